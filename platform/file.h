@@ -1,0 +1,88 @@
+// Files for the layers above: one small RAII class over the OS handle, and
+// the few whole-file operations the updater needs. Paths are bytes in the
+// system's ANSI code page on Windows and plain bytes on POSIX.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Open flags, combined with |.
+enum OpenFlags : unsigned {
+    kRead = 1u << 0,
+    kWrite = 1u << 1,
+    kCreate = 1u << 2,          // create when missing
+    kTruncate = 1u << 3,        // cut to 0 bytes when it exists
+    kAppend = 1u << 4,          // every write goes to the end
+    kShareDenyWrite = 1u << 5,  // others may read but not write while it is open (Windows)
+    kExclusive = 1u << 6,       // fail when it exists (with kCreate)
+};
+
+enum class SeekOrigin { kBegin, kCurrent, kEnd };
+
+// The OS error of the last failed call on this thread, and its text.
+int LastError();
+std::string ErrorText(int error);
+// Error numbers the callers test for, mapped to this OS's values.
+bool IsNoSpaceError(int error);
+bool IsNotFoundError(int error);
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+
+    // False on failure; LastError() tells why and the object stays closed.
+    bool Open(const std::string& path, unsigned flags);
+    bool IsOpen() const;
+    void Close();
+
+    // New position from the start of the file, or -1 on failure.
+    int64_t Seek(int64_t offset, SeekOrigin origin);
+    int64_t Tell();
+    int64_t Length();
+    // Bytes read (0 at the end of the file), or -1 on failure. Retries short reads
+    // from the OS until count bytes are in or the file ends.
+    int64_t Read(void* buffer, size_t count);
+    // All count bytes or false.
+    bool Write(const void* buffer, size_t count);
+    // Makes what was written durable (fsync / FlushFileBuffers).
+    bool Flush();
+    bool Truncate(uint64_t length);
+
+    const std::string& Path() const { return m_path; }
+    int LastErrorCode() const { return m_lastError; }
+
+private:
+    bool Fail();
+
+#ifdef _WIN32
+    void* m_handle = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+#else
+    int m_fd = -1;
+#endif
+    std::string m_path;
+    int m_lastError = 0;
+};
+
+bool FileExists(const std::string& path);       // a file or a folder
+bool IsDirectory(const std::string& path);
+bool RemoveFile(const std::string& path);       // true also when it was not there
+// Renames from over to, replacing an existing file, durably where the OS allows.
+bool RenameOver(const std::string& from, const std::string& to);
+bool MakeDirectory(const std::string& path);  // one level; true when it exists already
+// Makes a rename or a creation in this folder durable (POSIX fsync of the folder;
+// a no-op on Windows, where MoveFileEx with write-through does it).
+bool SyncDirectory(const std::string& folder);
+// The folder part of a path ("" when it has none), split at / and \.
+std::string ParentFolder(const std::string& path);
+// A temporary name beside path that no other run uses at the same time.
+std::string TemporaryPathBeside(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,180 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/fault.h"
+#include "platform/file.h"
+
+namespace platform {
+
+int LastError() { return errno; }
+std::string ErrorText(int error) { return std::strerror(error); }
+bool IsNoSpaceError(int error) { return error == ENOSPC; }
+bool IsNotFoundError(int error) { return error == ENOENT; }
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept
+    : m_fd(other.m_fd), m_path(std::move(other.m_path)), m_lastError(other.m_lastError) {
+    other.m_fd = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        m_lastError = other.m_lastError;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+bool File::Fail() {
+    m_lastError = errno;
+    return false;
+}
+
+bool File::Open(const std::string& path, unsigned flags) {
+    Close();
+    int oflags = O_CLOEXEC;
+    if ((flags & kRead) && (flags & kWrite)) {
+        oflags |= O_RDWR;
+    } else if (flags & kWrite) {
+        oflags |= O_WRONLY;
+    } else {
+        oflags |= O_RDONLY;
+    }
+    if (flags & kCreate) oflags |= O_CREAT;
+    if (flags & kTruncate) oflags |= O_TRUNC;
+    if (flags & kAppend) oflags |= O_APPEND;
+    if (flags & kExclusive) oflags |= O_EXCL;
+    if ((flags & kWrite) && FaultInjected(FaultPoint::kOpenWrite, path)) {
+        m_lastError = errno;
+        return false;
+    }
+    int fd = ::open(path.c_str(), oflags, 0666);
+    if (fd < 0) return Fail();
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return Fail();
+    }
+    m_fd = fd;
+    m_path = path;
+    m_lastError = 0;
+    return true;
+}
+
+bool File::IsOpen() const { return m_fd >= 0; }
+
+void File::Close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+int64_t File::Seek(int64_t offset, SeekOrigin origin) {
+    int whence = origin == SeekOrigin::kBegin ? SEEK_SET : origin == SeekOrigin::kCurrent ? SEEK_CUR : SEEK_END;
+    off_t pos = ::lseek(m_fd, static_cast<off_t>(offset), whence);
+    if (pos < 0) {
+        m_lastError = errno;
+        return -1;
+    }
+    return pos;
+}
+
+int64_t File::Tell() { return Seek(0, SeekOrigin::kCurrent); }
+
+int64_t File::Length() {
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0) {
+        m_lastError = errno;
+        return -1;
+    }
+    return st.st_size;
+}
+
+int64_t File::Read(void* buffer, size_t count) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(m_fd, out + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            m_lastError = errno;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+bool File::Write(const void* buffer, size_t count) {
+    if (FaultInjected(FaultPoint::kWrite, m_path)) return Fail();
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(m_fd, in + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail();
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool File::Flush() {
+    if (::fsync(m_fd) != 0) return Fail();
+    return true;
+}
+
+bool File::Truncate(uint64_t length) {
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) return Fail();
+    return true;
+}
+
+bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+bool RenameOver(const std::string& from, const std::string& to) {
+    if (FaultInjected(FaultPoint::kRename, to)) return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool MakeDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    return errno == EEXIST && IsDirectory(path);
+}
+
+bool SyncDirectory(const std::string& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string TemporaryPathBeside(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(::getpid()), counter++);
+    return path + suffix;
+}
+
+}  // namespace platform

@@ -1,0 +1,212 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "platform/fault.h"
+#include "platform/file.h"
+
+namespace platform {
+namespace {
+
+HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
+
+}  // namespace
+
+int LastError() { return static_cast<int>(::GetLastError()); }
+
+std::string ErrorText(int error) {
+    char* text = nullptr;
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                   FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0,
+                               nullptr);
+    std::string result = n ? std::string(text, n) : "error " + std::to_string(error);
+    if (text) ::LocalFree(text);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) {
+        result.pop_back();
+    }
+    return result;
+}
+
+bool IsNoSpaceError(int error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
+bool IsNotFoundError(int error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept
+    : m_handle(other.m_handle), m_path(std::move(other.m_path)), m_lastError(other.m_lastError) {
+    other.m_handle = INVALID_HANDLE_VALUE;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_handle = other.m_handle;
+        m_path = std::move(other.m_path);
+        m_lastError = other.m_lastError;
+        other.m_handle = INVALID_HANDLE_VALUE;
+    }
+    return *this;
+}
+
+bool File::Fail() {
+    m_lastError = static_cast<int>(::GetLastError());
+    return false;
+}
+
+bool File::Open(const std::string& path, unsigned flags) {
+    Close();
+    DWORD access = 0;
+    if (flags & kRead) access |= GENERIC_READ;
+    if (flags & kWrite) access |= (flags & kAppend) ? FILE_APPEND_DATA : GENERIC_WRITE;
+    if (access == 0) access = GENERIC_READ;
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    if (!(flags & kShareDenyWrite)) share |= FILE_SHARE_WRITE;
+    DWORD disposition = OPEN_EXISTING;
+    if ((flags & kCreate) && (flags & kExclusive)) {
+        disposition = CREATE_NEW;
+    } else if ((flags & kCreate) && (flags & kTruncate)) {
+        disposition = CREATE_ALWAYS;
+    } else if (flags & kCreate) {
+        disposition = OPEN_ALWAYS;
+    } else if (flags & kTruncate) {
+        disposition = TRUNCATE_EXISTING;
+    }
+    if ((flags & kWrite) && FaultInjected(FaultPoint::kOpenWrite, path)) {
+        ::SetLastError(ERROR_DISK_FULL);
+        return Fail();
+    }
+    HANDLE h = ::CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail();
+    m_handle = h;
+    m_path = path;
+    m_lastError = 0;
+    return true;
+}
+
+bool File::IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+void File::Close() {
+    if (m_handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(AsHandle(m_handle));
+        m_handle = INVALID_HANDLE_VALUE;
+    }
+}
+
+int64_t File::Seek(int64_t offset, SeekOrigin origin) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    LARGE_INTEGER pos;
+    DWORD method = origin == SeekOrigin::kBegin ? FILE_BEGIN : origin == SeekOrigin::kCurrent ? FILE_CURRENT : FILE_END;
+    if (!::SetFilePointerEx(AsHandle(m_handle), distance, &pos, method)) {
+        Fail();
+        return -1;
+    }
+    return pos.QuadPart;
+}
+
+int64_t File::Tell() { return Seek(0, SeekOrigin::kCurrent); }
+
+int64_t File::Length() {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(AsHandle(m_handle), &size)) {
+        Fail();
+        return -1;
+    }
+    return size.QuadPart;
+}
+
+int64_t File::Read(void* buffer, size_t count) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(AsHandle(m_handle), out + done, chunk, &got, nullptr)) {
+            Fail();
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return static_cast<int64_t>(done);
+}
+
+bool File::Write(const void* buffer, size_t count) {
+    if (FaultInjected(FaultPoint::kWrite, m_path)) {
+        ::SetLastError(ERROR_DISK_FULL);
+        return Fail();
+    }
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
+        DWORD put = 0;
+        if (!::WriteFile(AsHandle(m_handle), in + done, chunk, &put, nullptr)) return Fail();
+        if (put == 0) {
+            ::SetLastError(ERROR_DISK_FULL);
+            return Fail();
+        }
+        done += put;
+    }
+    return true;
+}
+
+bool File::Flush() {
+    if (!::FlushFileBuffers(AsHandle(m_handle))) return Fail();
+    return true;
+}
+
+bool File::Truncate(uint64_t length) {
+    if (Seek(static_cast<int64_t>(length), SeekOrigin::kBegin) < 0) return false;
+    if (!::SetEndOfFile(AsHandle(m_handle))) return Fail();
+    return true;
+}
+
+bool FileExists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsDirectory(const std::string& path) {
+    DWORD a = ::GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool RemoveFile(const std::string& path) {
+    if (::DeleteFileA(path.c_str())) return true;
+    DWORD e = ::GetLastError();
+    if (e == ERROR_ACCESS_DENIED) {
+        // A read-only file: clear the attribute and try once more.
+        DWORD a = ::GetFileAttributesA(path.c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) &&
+            ::SetFileAttributesA(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY)) {
+            return ::DeleteFileA(path.c_str()) != 0;
+        }
+    }
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+    if (FaultInjected(FaultPoint::kRename, to)) {
+        ::SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    }
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool MakeDirectory(const std::string& path) {
+    if (::CreateDirectoryA(path.c_str(), nullptr)) return true;
+    return ::GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(path);
+}
+
+bool SyncDirectory(const std::string&) { return true; }
+
+std::string TemporaryPathBeside(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%lu.%u.tmp", static_cast<unsigned long>(::GetCurrentProcessId()),
+                  counter++);
+    return path + suffix;
+}
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// The user-visible texts, loaded by number, and the status text that the run
+// and the data archive report: a numbered string with a short code appended
+// directly (string 105 with "c7" reads 解压缩失败.c7).
+#pragma once
+
+#include <string>
+
+namespace kelvra {
+
+enum StringId : unsigned {
+#define KELVRA_STRING(id, name, text) name = id,
+#include "res/strings.inc"
+#undef KELVRA_STRING
+};
+
+// UTF-8 text of a string id; empty for an id outside the table.
+const char* StringText(unsigned id);
+
+// A failure or status as the user sees it: string id plus code.
+struct StatusText {
+    unsigned stringId = 0;
+    std::string code;
+
+    bool Empty() const { return stringId == 0 && code.empty(); }
+    std::string Text() const { return StringText(stringId) + code; }
+};
+
+// The caption of the updater's own message boxes.
+inline constexpr const char* kCaption = "Kelvra Updater";
+
+}  // namespace kelvra

@@ -1,0 +1,109 @@
+// The file layer, run natively and under Wine so both OS sides are exercised.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/file.h"
+
+namespace {
+
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = (std::filesystem::temp_directory_path() /
+                 ("kelvra-file-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+                    .string();
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    std::string Path(const char* name) const { return m_dir + "/" + name; }
+
+    std::string m_dir;
+};
+
+TEST_F(FileTest, WriteSeekReadAndLengthPast4GiBOffsets) {
+    platform::File f;
+    ASSERT_TRUE(f.Open(Path("a.bin"), platform::kRead | platform::kWrite | platform::kCreate | platform::kTruncate));
+    ASSERT_TRUE(f.Write("hello world", 11));
+    EXPECT_EQ(f.Length(), 11);
+    EXPECT_EQ(f.Seek(6, platform::SeekOrigin::kBegin), 6);
+    char buf[16] = {};
+    EXPECT_EQ(f.Read(buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "world");
+    EXPECT_EQ(f.Read(buf, sizeof buf), 0);
+    EXPECT_EQ(f.Seek(-5, platform::SeekOrigin::kEnd), 6);
+    EXPECT_EQ(f.Seek(2, platform::SeekOrigin::kCurrent), 8);
+    // A 64-bit position: a sparse write beyond 4 GiB needs no real disk space.
+    const int64_t far = (int64_t{1} << 32) + 7;
+    ASSERT_EQ(f.Seek(far, platform::SeekOrigin::kBegin), far);
+    ASSERT_TRUE(f.Write("!", 1));
+    EXPECT_EQ(f.Length(), far + 1);
+    ASSERT_TRUE(f.Truncate(11));
+    EXPECT_EQ(f.Length(), 11);
+    EXPECT_TRUE(f.Flush());
+}
+
+TEST_F(FileTest, AppendWritesGoToTheEnd) {
+    {
+        platform::File f;
+        ASSERT_TRUE(f.Open(Path("log"), platform::kWrite | platform::kCreate | platform::kTruncate));
+        ASSERT_TRUE(f.Write("abc", 3));
+    }
+    platform::File f;
+    ASSERT_TRUE(f.Open(Path("log"), platform::kWrite | platform::kAppend));
+    f.Seek(0, platform::SeekOrigin::kBegin);
+    ASSERT_TRUE(f.Write("de", 2));
+    f.Close();
+    ASSERT_TRUE(f.Open(Path("log"), platform::kRead));
+    char buf[8] = {};
+    EXPECT_EQ(f.Read(buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "abcde");
+}
+
+TEST_F(FileTest, OpenFailuresAndWholeFileOperations) {
+    platform::File f;
+    EXPECT_FALSE(f.Open(Path("missing"), platform::kRead));
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_TRUE(platform::IsNotFoundError(f.LastErrorCode()));
+
+    ASSERT_TRUE(f.Open(Path("new"), platform::kWrite | platform::kCreate | platform::kExclusive));
+    f.Close();
+    EXPECT_FALSE(f.Open(Path("new"), platform::kWrite | platform::kCreate | platform::kExclusive));
+
+    EXPECT_TRUE(platform::FileExists(Path("new")));
+    EXPECT_FALSE(platform::IsDirectory(Path("new")));
+    EXPECT_TRUE(platform::MakeDirectory(Path("sub")));
+    EXPECT_TRUE(platform::MakeDirectory(Path("sub")));  // exists already
+    EXPECT_TRUE(platform::IsDirectory(Path("sub")));
+    EXPECT_FALSE(platform::MakeDirectory(Path("new")));  // a file of that name
+
+    // Rename over an existing file replaces it.
+    ASSERT_TRUE(f.Open(Path("other"), platform::kWrite | platform::kCreate | platform::kTruncate));
+    ASSERT_TRUE(f.Write("xyz", 3));
+    f.Close();
+    EXPECT_TRUE(platform::RenameOver(Path("other"), Path("new")));
+    EXPECT_FALSE(platform::FileExists(Path("other")));
+    ASSERT_TRUE(f.Open(Path("new"), platform::kRead));
+    EXPECT_EQ(f.Length(), 3);
+    f.Close();
+
+    EXPECT_TRUE(platform::RemoveFile(Path("new")));
+    EXPECT_TRUE(platform::RemoveFile(Path("new")));  // already gone
+    EXPECT_FALSE(platform::FileExists(Path("new")));
+}
+
+TEST(PathTest, ParentFolderAndTemporaryNames) {
+    EXPECT_EQ(platform::ParentFolder("C:\\game\\data.kvh"), "C:\\game");
+    EXPECT_EQ(platform::ParentFolder("/g/x/data.kvh"), "/g/x");
+    EXPECT_EQ(platform::ParentFolder("data.kvh"), "");
+    EXPECT_EQ(platform::ParentFolder("/data.kvh"), "/");
+    std::string a = platform::TemporaryPathBeside("/g/data.kvh");
+    std::string b = platform::TemporaryPathBeside("/g/data.kvh");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(platform::ParentFolder(a), "/g");
+}
+
+}  // namespace

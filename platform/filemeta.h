@@ -1,0 +1,25 @@
+// What extraction gives a written file besides its bytes: the entry's time and
+// attributes; and the folder probe of the extraction path functions.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace platform {
+
+// Gives path the last-write time `modified` (creation and access time: now).
+bool SetFileTimes(const std::string& path, std::time_t modified);
+
+// Applies a ZIP entry's 32-bit external attributes to an extracted file.
+// Windows: SetFileAttributesA with the value as stored. POSIX: the Unix mode
+// in the high 16 bits (when present) becomes the file's permission bits, and
+// the read-only attribute 0x01 removes the write bits.
+bool ApplyEntryAttributes(const std::string& path, uint32_t externalAttributes);
+
+// True when the process can make path its current directory (and it is
+// restored afterwards): the test for a drive root or a folder that a name
+// search does not find.
+bool CanEnterFolder(const std::string& path);
+
+}  // namespace platform

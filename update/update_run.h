@@ -1,0 +1,99 @@
+// The update run: the worker's whole sequence from finding the installation
+// folder to the completion message. The Win32 dialog and the terminal front
+// end both drive it: they construct it with themselves as the front end, the
+// cancel signal they set on Cancel / Ctrl-C, and the updater's own path, then
+// call RunUpdate on a worker thread. The run touches the front end only
+// through IUpdateFrontEnd, and every object it makes lives on that thread; a
+// front end destroys the run (and with it the last data-archive object) only
+// after the worker has ended.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/cancel.h"
+#include "res/strings.h"
+#include "update/frontend.h"
+#include "update/package_set.h"
+#include "update/registry_key.h"
+
+namespace kelvra {
+
+class CDataArchive;
+
+// How the last RunUpdate ended, for a front end that reports it (the
+// terminal's exit status). RunUpdate's bool alone does not tell a cancel
+// inside an extraction (true) from a completion.
+enum class RunOutcome { kNotRun, kCompleted, kNoUpdateNeeded, kFailed, kCancelled };
+
+// ExtractPackage's results.
+enum ExtractResult : int { kExtractFailed = 0, kExtractDone = 1, kExtractCancelled = 2 };
+
+class CUpdateRun {
+  public:
+    CUpdateRun(IUpdateFrontEnd& frontEnd, const platform::CancelSignal& cancel,
+               std::string modulePath);
+    ~CUpdateRun();
+    CUpdateRun(const CUpdateRun&) = delete;
+    CUpdateRun& operator=(const CUpdateRun&) = delete;
+
+    // A folder chosen by the caller (the terminal's --dir): the run then skips
+    // the registry and the folder browser. Call before RunUpdate.
+    void SetInstallDir(const std::string& folder);
+    // A package set other than the one written into this program's image
+    // (tests, and tools that drive the run over another updater file).
+    void SetPackageSet(const PackageSet& packages) { m_packages = packages; }
+
+    // The worker's body. True after completion, when no update is needed and
+    // when the user cancelled inside an extraction; false after a failure and
+    // after a cancel seen between steps.
+    bool RunUpdate();
+    // After the last step: the deletion list, and the index written back when
+    // the run merged or a list was found.
+    bool FinishUpdate();
+    // The folder browser, when the registry does not name the folder.
+    void BrowseForInstallDir();
+    // True when the user may write more than need bytes on the folder's drive.
+    static bool HasFreeSpace(const std::string& folder, uint64_t need);
+    uint64_t GetPackageOffset(int index) const { return m_packages.GetPackageOffset(index); }
+    // One package, read in place from the updater's own file, into folder.
+    // kExtractDone, kExtractFailed (also for every reader exception), or
+    // kExtractCancelled.
+    int ExtractPackage(uint64_t offset, uint64_t length, const std::string& folder);
+
+    RunOutcome Outcome() const { return m_outcome; }
+    // The last status text the run or the data archive reported (empty if none).
+    const StatusText& LastStatus() const { return m_lastStatus; }
+    const std::string& InstallDir() const { return m_installDir; }
+    uint32_t StartVersion() const { return m_nStartVersion; }
+    uint32_t Version() const { return m_nVersion; }
+    bool Merged() const { return m_bMerged; }
+    const PackageSet& Packages() const { return m_packages; }
+
+  private:
+    void FindInstallDir();
+    bool Fail(unsigned stringId, const char* code);
+    void SetStatus(const StatusText& status);
+    bool RecordVersion();
+    bool HandOffUpdatePair();
+    bool UpdaterFileIsWhole();
+
+    IUpdateFrontEnd& m_frontEnd;
+    const platform::CancelSignal& m_cancel;
+    std::string m_modulePath;
+    std::string m_installDir;
+    bool m_installDirGiven = false;
+    PackageSet m_packages;
+
+    uint32_t m_nStartVersion = 0;
+    uint32_t m_nVersion = 0;
+    bool m_bMerged = false;
+    std::unique_ptr<CDataArchive> m_pDataArchive;
+    CRegistryKey m_regKey;
+
+    RunOutcome m_outcome = RunOutcome::kNotRun;
+    StatusText m_lastStatus;
+};
+
+}  // namespace kelvra

@@ -1,0 +1,55 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/codepage.h"
+
+namespace platform {
+
+unsigned ActiveCodePage() { return ::GetACP(); }
+
+bool Utf8ToCodePage(const std::string& utf8, unsigned codePage, std::string* out) {
+    if (utf8.empty()) {
+        out->clear();
+        return true;
+    }
+    int wide = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                     nullptr, 0);
+    if (wide <= 0) return false;
+    std::wstring w(static_cast<size_t>(wide), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), wide);
+    BOOL lossy = FALSE;
+    BOOL* lossyFlag = codePage == CP_UTF8 ? nullptr : &lossy;
+    int n = ::WideCharToMultiByte(codePage, 0, w.data(), wide, nullptr, 0, nullptr, lossyFlag);
+    if (n <= 0 || lossy) return false;
+    std::string result(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(codePage, 0, w.data(), wide, result.data(), n, nullptr, lossyFlag);
+    if (lossy) return false;
+    *out = std::move(result);
+    return true;
+}
+
+bool CodePageToUtf8(const std::string& bytes, unsigned codePage, std::string* out) {
+    if (bytes.empty()) {
+        out->clear();
+        return true;
+    }
+    int wide = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                                     nullptr, 0);
+    if (wide <= 0) return false;
+    std::wstring w(static_cast<size_t>(wide), L'\0');
+    ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), wide);
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, result.data(), n, nullptr, nullptr);
+    *out = std::move(result);
+    return true;
+}
+
+std::string OemToAnsi(const std::string& bytes) {
+    std::string result = bytes;
+    if (!result.empty()) ::OemToCharBuffA(result.data(), result.data(), static_cast<DWORD>(result.size()));
+    return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+// The in-memory model of a game data archive's index: folders that own their
+// file entries and subfolders, in the order the index file stores them, and
+// the free-space records (same shape as a file entry) of the data file.
+//
+// Names are bytes in the ANSI multibyte code page (GBK on the game's systems),
+// without the terminating zero the file stores, at most kMaxNameLength bytes.
+// Names compare ignoring the case of ASCII A-Z only; every other byte, the
+// bytes of double-byte characters included, compares unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvra {
+
+// The index stores names in a 256-byte field: 255 bytes and the zero byte.
+inline constexpr size_t kMaxNameLength = 255;
+
+// One file record of the index; the same record describes a free range of the
+// data file. A body of length L occupies L + 1 bytes (it is followed by one
+// zero byte), and so does a free range of length L.
+struct ArchiveEntry {
+    std::string name;
+    uint64_t offset = 0;    // of the body in the data file
+    uint32_t length = 0;    // body bytes, without the zero byte after them
+    uint32_t fileTime = 0;  // carried unchanged, never interpreted
+};
+
+struct ArchiveFolder {
+    std::string name;
+    std::vector<std::unique_ptr<ArchiveEntry>> files;        // in file order
+    std::vector<std::unique_ptr<ArchiveFolder>> subfolders;  // in file order
+};
+
+// Free ranges of the data file in list order (the order matters: allocation
+// takes the first record that is large enough).
+using FreeList = std::vector<std::unique_ptr<ArchiveEntry>>;
+
+// ASCII-case-insensitive name comparison, the one every lookup uses.
+bool NamesEqual(std::string_view a, std::string_view b);
+
+// First subfolder / file of folder whose name equals name, or null.
+ArchiveFolder* FindSubfolder(const ArchiveFolder& folder, std::string_view name);
+ArchiveEntry* FindFile(const ArchiveFolder& folder, std::string_view name);
+
+// Takes the file entry that an archive path names out of the tree under root.
+// Components are separated by '/' or '\'; the root's own name is not part of
+// the path. Folders are followed by their first match; the first matching
+// file is taken. Null when the path names no file entry: an empty component
+// (from a leading, trailing or doubled separator) matches only an empty name,
+// which the game's folders and files do not have. Like InsertEntryAt, a
+// backslash that is the trail byte of a double-byte character in codePage does
+// not separate, so a name that contains such a character is found.
+std::unique_ptr<ArchiveEntry> UnlinkEntry(ArchiveFolder& root, std::string_view path,
+                                          unsigned codePage);
+
+// Appends entry to the folder that the folder part of path names, creating the
+// folders that are missing (each appended to its parent's subfolders). path is
+// split only at backslashes that are characters of their own in codePage: the
+// trail byte 0x5C of a double-byte character does not split. The last piece of
+// the path is not used; the entry keeps its own name. Returns that folder.
+ArchiveFolder& InsertEntryAt(ArchiveFolder& root, std::string_view path,
+                             std::unique_ptr<ArchiveEntry> entry, unsigned codePage);
+
+// Number of file entries in the tree (for checks and reports; the index's own
+// file count is kept by arithmetic and never replaced by this).
+size_t CountFiles(const ArchiveFolder& folder);
+
+}  // namespace kelvra

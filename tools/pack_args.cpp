@@ -1,0 +1,85 @@
+#include "tools/pack_args.h"
+
+#include "platform/codepage.h"
+
+namespace pack {
+
+bool ParsedArgs::Parse(const std::vector<std::string>& args,
+                       const std::set<std::string>& valueOptions,
+                       const std::set<std::string>& switches) {
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            m_positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = a;
+        std::string value;
+        bool inlineValue = false;
+        size_t eq = a.find('=');
+        if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            inlineValue = true;
+        }
+        if (valueOptions.count(name)) {
+            if (!inlineValue) {
+                if (i + 1 >= args.size()) {
+                    m_error = "option " + name + " needs a value";
+                    return false;
+                }
+                value = args[++i];
+            }
+            if (m_values.count(name)) {
+                m_error = "option " + name + " given twice";
+                return false;
+            }
+            m_values[name] = value;
+        } else if (switches.count(name) && !inlineValue) {
+            m_switches.insert(name);
+        } else {
+            m_error = "unknown option '" + a + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ParsedArgs::Value(const std::string& option, const std::string& fallback) const {
+    auto it = m_values.find(option);
+    return it == m_values.end() ? fallback : it->second;
+}
+
+bool ParseU32(const std::string& text, uint32_t* out) {
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 0xFFFFFFFFu) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool ParseCodePage(const ParsedArgs& args, unsigned* codePage, std::string* error) {
+    uint32_t cp = 936;
+    if (args.Has("--codepage")) {
+        std::string text = args.Value("--codepage");
+        std::string probe;
+        if (!ParseU32(text, &cp) || cp == 0 || !platform::Utf8ToCodePage("a", cp, &probe)) {
+            *error = "--codepage '" + text +
+                     "' is not a code page this system can convert to (936 is GBK)";
+            return false;
+        }
+    }
+    *codePage = cp;
+    return true;
+}
+
+}  // namespace pack

@@ -1,0 +1,41 @@
+// Command-line parsing shared by kelvra-pack's commands: options with a value
+// (-o OUT, --version N), switches (--as-game), and positional arguments; "--"
+// ends the options so a file named "-x" can still be given.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+class ParsedArgs {
+  public:
+    // valueOptions take the next argument (or "--opt=value"); switches take none.
+    // Anything else starting with '-' is an unknown option.
+    bool Parse(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
+               const std::set<std::string>& switches);
+    const std::string& error() const { return m_error; }
+
+    const std::vector<std::string>& positional() const { return m_positional; }
+    bool Has(const std::string& option) const {
+        return m_values.count(option) || m_switches.count(option);
+    }
+    std::string Value(const std::string& option, const std::string& fallback = std::string()) const;
+
+  private:
+    std::vector<std::string> m_positional;
+    std::map<std::string, std::string> m_values;
+    std::set<std::string> m_switches;
+    std::string m_error;
+};
+
+// Whole-string decimal numbers; false on anything else (sign, spaces, overflow).
+bool ParseU32(const std::string& text, uint32_t* out);
+
+// The --codepage option (default 936): a code page the converter knows.
+bool ParseCodePage(const ParsedArgs& args, unsigned* codePage, std::string* error);
+
+}  // namespace pack

@@ -1,0 +1,49 @@
+// What kelvra-pack learns about input files and game folders on disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+struct FileFacts {
+    uint64_t size = 0;
+    int64_t mtime = 0;        // seconds since 1970-01-01 00:00 UTC
+    bool executable = false;  // any execute bit
+};
+
+// Facts of a regular file (symbolic links followed); false with a message
+// naming the path otherwise.
+bool StatRegularFile(const std::string& path, FileFacts* facts, std::string* error);
+
+// One file of a game folder, as it goes into a data archive.
+struct TreeFile {
+    std::string diskPath;                 // where it is read from
+    std::string relative;                 // relative path with '/', as on disk (for messages)
+    std::vector<std::string> components;  // archive names (code-page bytes), folders then file
+    std::string archivePath;              // components joined by '\'
+    uint64_t size = 0;
+    int64_t mtime = 0;
+};
+
+struct GameTree {
+    std::vector<TreeFile> files;  // sorted by components, byte-wise
+    // Every folder below the root (empty ones included), as component lists,
+    // sorted the same way; the index mirrors them.
+    std::vector<std::vector<std::string>> folders;
+};
+
+// Reads a folder of game data. Every name must convert to codePage, hold no
+// '\', fit in 255 bytes, and differ from its siblings in more than ASCII case
+// (the archive does not tell such names apart); a file must be below 4 GiB and
+// an archive path at most 2047 bytes. Any violation fails with the path named.
+bool ScanGameTree(const std::string& root, unsigned codePage, GameTree* tree, std::string* error);
+
+// Archive path bytes with ASCII letters folded, the key the archive compares by.
+std::string FoldArchivePath(const std::string& path);
+
+// True when the two files hold the same bytes (read in chunks).
+bool SameContent(const std::string& a, const std::string& b, bool* same, std::string* error);
+
+}  // namespace pack

@@ -1,0 +1,213 @@
+#include "tools/pack_zipwriter.h"
+
+#include <zlib.h>
+
+#include "platform/bytes.h"
+#include "platform/file.h"
+
+namespace pack {
+namespace {
+
+constexpr size_t kChunk = 1 << 18;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint16_t kVersion20 = 20;  // made by: host 0 (MS-DOS/FAT) in the high byte
+constexpr uint16_t kMethodDeflate = 8;
+constexpr size_t kMaxEntries = 0xFFFF;
+constexpr uint64_t kMax32 = 0xFFFFFFFFu;
+
+// The end of deflate's state whatever way the entry ends.
+struct Deflater {
+    z_stream stream{};
+    bool ready = false;
+    bool Init() {
+        ready = deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        return ready;
+    }
+    ~Deflater() {
+        if (ready) deflateEnd(&stream);
+    }
+};
+
+void LocalHeader(platform::ByteWriter& w, const ZipEntryInfo& e) {
+    w.U32(kLocalSignature);
+    w.U16(kVersion20);
+    w.U16(0);  // flags
+    w.U16(kMethodDeflate);
+    w.U16(e.dosTime);
+    w.U16(e.dosDate);
+    w.U32(e.crc32);
+    w.U32(e.compressedSize);
+    w.U32(e.size);
+    w.U16(static_cast<uint16_t>(e.name.size()));
+    w.U16(0);  // extra field length
+    w.Str(e.name);
+}
+
+void CentralHeader(platform::ByteWriter& w, const ZipEntryInfo& e) {
+    w.U32(kCentralSignature);
+    w.U16(kVersion20);
+    w.U16(kVersion20);
+    w.U16(0);
+    w.U16(kMethodDeflate);
+    w.U16(e.dosTime);
+    w.U16(e.dosDate);
+    w.U32(e.crc32);
+    w.U32(e.compressedSize);
+    w.U32(e.size);
+    w.U16(static_cast<uint16_t>(e.name.size()));
+    w.U16(0);  // extra field
+    w.U16(0);  // comment
+    w.U16(0);  // disk number start
+    w.U16(0);  // internal attributes
+    w.U32(e.externalAttributes);
+    w.U32(e.localHeaderOffset);
+    w.Str(e.name);
+}
+
+}  // namespace
+
+void ToDosDateTime(std::time_t t, uint16_t* dosTime, uint16_t* dosDate) {
+    std::tm tm{};
+    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+        *dosTime = 0;
+        *dosDate = (1 << 5) | 1;  // 1980-01-01
+        return;
+    }
+    if (tm.tm_year > 80 + 127) tm = std::tm{59, 59, 23, 31, 11, 80 + 127, 0, 0, 0, 0, nullptr};
+    *dosTime = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    *dosDate =
+        static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+ZipWriter::ZipWriter() : m_in(kChunk), m_deflated(kChunk) {}
+ZipWriter::~ZipWriter() = default;
+
+bool ZipWriter::Open(const std::string& path, std::string* error) {
+    return m_out.Open(path, error);
+}
+
+bool ZipWriter::Put(const void* data, size_t size, std::string* error) {
+    if (!m_out.Write(data, size, error)) return false;
+    m_position += size;
+    return true;
+}
+
+bool ZipWriter::Add(const std::string& sourcePath, ZipEntryInfo info, std::string* error) {
+    if (m_entries.size() >= kMaxEntries) {
+        *error = sourcePath + ": a package holds at most 65535 entries";
+        return false;
+    }
+    if (info.name.empty() || info.name.size() > 0xFFFF) {
+        *error = sourcePath + ": the entry name must be 1 to 65535 bytes";
+        return false;
+    }
+    if (m_position > kMax32) {
+        *error =
+            sourcePath + ": the package would pass 4 GiB, which a ZIP without ZIP64 cannot address";
+        return false;
+    }
+    platform::File in;
+    if (!in.Open(sourcePath, platform::kRead)) {
+        *error = OsError(sourcePath, "cannot open", in.LastErrorCode());
+        return false;
+    }
+    info.localHeaderOffset = static_cast<uint32_t>(m_position);
+    info.crc32 = 0;
+    info.compressedSize = 0;
+    info.size = 0;
+    platform::ByteWriter header;
+    LocalHeader(header, info);
+    if (!Put(header.data().data(), header.size(), error)) return false;
+
+    Deflater z;
+    if (!z.Init()) {
+        *error = sourcePath + ": zlib cannot start a deflate stream";
+        return false;
+    }
+    uLong crc = crc32(0, nullptr, 0);
+    uint64_t size = 0;
+    uint64_t compressed = 0;
+    int flush = Z_NO_FLUSH;
+    do {
+        int64_t got = in.Read(m_in.data(), m_in.size());
+        if (got < 0) {
+            *error = OsError(sourcePath, "cannot read", in.LastErrorCode());
+            return false;
+        }
+        size += static_cast<uint64_t>(got);
+        if (size > kMax32) {
+            *error =
+                sourcePath + ": larger than 4 GiB - 1 bytes, which a ZIP without ZIP64 cannot hold";
+            return false;
+        }
+        crc = crc32(crc, m_in.data(), static_cast<uInt>(got));
+        flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.stream.next_in = m_in.data();
+        z.stream.avail_in = static_cast<uInt>(got);
+        do {
+            z.stream.next_out = m_deflated.data();
+            z.stream.avail_out = static_cast<uInt>(m_deflated.size());
+            int rc = deflate(&z.stream, flush);
+            if (rc == Z_STREAM_ERROR) {
+                *error = sourcePath + ": zlib failed while deflating";
+                return false;
+            }
+            size_t out = m_deflated.size() - z.stream.avail_out;
+            compressed += out;
+            if (!Put(m_deflated.data(), out, error)) return false;
+        } while (z.stream.avail_out == 0);
+    } while (flush != Z_FINISH);
+    if (compressed > kMax32) {
+        *error = sourcePath + ": compressed data larger than 4 GiB - 1 bytes";
+        return false;
+    }
+
+    info.crc32 = static_cast<uint32_t>(crc);
+    info.compressedSize = static_cast<uint32_t>(compressed);
+    info.size = static_cast<uint32_t>(size);
+    // Patch CRC-32 and the two sizes (offset 14 of the local header) in place.
+    platform::ByteWriter patch;
+    patch.U32(info.crc32);
+    patch.U32(info.compressedSize);
+    patch.U32(info.size);
+    platform::File& f = m_out.file();
+    if (f.Seek(static_cast<int64_t>(info.localHeaderOffset) + 14, platform::SeekOrigin::kBegin) <
+            0 ||
+        !f.Write(patch.data().data(), patch.size()) ||
+        f.Seek(static_cast<int64_t>(m_position), platform::SeekOrigin::kBegin) < 0) {
+        *error = OsError(m_out.path(), "cannot patch the local header", f.LastErrorCode());
+        return false;
+    }
+    m_entries.push_back(std::move(info));
+    return true;
+}
+
+bool ZipWriter::Finish(std::string* error) {
+    if (m_position > kMax32) {
+        *error = m_out.path() +
+                 ": the package would pass 4 GiB, which a ZIP without ZIP64 cannot address";
+        return false;
+    }
+    uint32_t directoryOffset = static_cast<uint32_t>(m_position);
+    platform::ByteWriter w;
+    for (const auto& e : m_entries) CentralHeader(w, e);
+    if (m_position + w.size() > kMax32) {
+        *error = m_out.path() + ": the central directory would pass 4 GiB";
+        return false;
+    }
+    uint32_t directorySize = static_cast<uint32_t>(w.size());
+    w.U32(kEndSignature);
+    w.U16(0);  // this disk
+    w.U16(0);  // disk with the central directory
+    w.U16(static_cast<uint16_t>(m_entries.size()));
+    w.U16(static_cast<uint16_t>(m_entries.size()));
+    w.U32(directorySize);
+    w.U32(directoryOffset);
+    w.U16(0);  // no archive comment
+    if (!Put(w.data().data(), w.size(), error)) return false;
+    return m_out.Commit(error);
+}
+
+}  // namespace pack

@@ -22,4 +22,8 @@ bool ApplyEntryAttributes(const std::string& path, uint32_t externalAttributes);
 // search does not find.
 bool CanEnterFolder(const std::string& path);
 
+// True when path lies on a drive with removable disks (Windows: the drive
+// type of its drive letter). POSIX has no such drives: always false.
+bool IsRemovableDrive(const std::string& path);
+
 }  // namespace platform

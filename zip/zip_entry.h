@@ -1,0 +1,79 @@
+// One entry of the central directory, as read from its central file header,
+// and the reading of its local header.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "zip/zip_block.h"
+
+namespace kelvra {
+
+class CZipVolumeFile;
+
+// CRC-32, compressed size and uncompressed size: compared and copied as one.
+struct ZipCrcAndSizes {
+    uint32_t crc32 = 0;
+    uint32_t compressedSize = 0;
+    uint32_t uncompressedSize = 0;
+    bool operator==(const ZipCrcAndSizes&) const = default;
+};
+
+class CZipEntry {
+  public:
+    static constexpr uint32_t kCentralHeaderSize = 46;
+    static constexpr uint32_t kLocalHeaderSize = 30;
+
+    virtual ~CZipEntry() = default;
+
+    // Reads the 46 fixed bytes and the name, extra field and comment through the
+    // storage (each exactly or kErrBadArchive). False when the signature is wrong.
+    bool ReadCentralRecord(CZipVolumeFile& storage);
+    // Reads the local header and compares it with this central record; leaves the
+    // file after the name. False on any mismatch.
+    bool ReadLocalRecord(CZipVolumeFile& storage, uint16_t* localExtraLength);
+
+    bool MatchesCrcAndSizes(const ZipCrcAndSizes& values) const { return values == CrcAndSizes(); }
+    void CopyCrcAndSizes(ZipCrcAndSizes* out) const { *out = CrcAndSizes(); }
+    ZipCrcAndSizes CrcAndSizes() const { return {m_uCrc32, m_uComprSize, m_uUncomprSize}; }
+    uint32_t CentralRecordSize() const {
+        return kCentralHeaderSize + m_name.GetSize() + m_extraField.GetSize() + m_comment.GetSize();
+    }
+
+    bool HasEncryption() const { return (m_uFlag & 0x0001) != 0; }
+    bool HasDataDescriptor() const { return (m_uFlag & 0x0008) != 0; }
+    bool IsFolder() const { return (m_uExternalAttr & 0x10) != 0; }
+
+    // '/' -> '\' (toBackslash) or '\' -> '/' (not splitting double-byte characters).
+    void ConvertSlashes(bool toBackslash);
+    // OEM -> ANSI code page in place (toOem false); ANSI -> OEM is never needed.
+    void ConvertCharset(bool toOem);
+
+    // Exactly the name's bytes.
+    std::string GetName() const;
+    // The DOS date and time as local time (DST decided by the C library), or -1
+    // when the C library cannot convert it.
+    std::time_t GetModTime() const;
+
+    std::array<uint8_t, 4> m_signature{};
+    uint16_t m_uVersionMadeBy = 0;
+    uint16_t m_uVersionNeeded = 0;
+    uint16_t m_uFlag = 0;
+    uint16_t m_uMethod = 8;
+    uint16_t m_uModTime = 0;
+    uint16_t m_uModDate = 0;
+    uint32_t m_uCrc32 = 0;
+    uint32_t m_uComprSize = 0;
+    uint32_t m_uUncomprSize = 0;
+    uint16_t m_uDiskStart = 0;
+    uint16_t m_uInternalAttr = 0;
+    uint32_t m_uExternalAttr = 0x20;
+    uint32_t m_uOffset = 0;
+    CZipBlock m_extraField;
+    CZipBlock m_name;
+    CZipBlock m_comment;
+};
+
+}  // namespace kelvra

@@ -1,0 +1,142 @@
+// CZipPackage: the front object of the ZIP package reader. It reads a ZIP
+// archive that occupies a byte window of a larger file (a package inside the
+// updater's own file) and extracts its entries to files.
+//
+// The update run drives it like this, per package:
+//
+//     kelvra::CZipPackage zip;
+//     zip.SetBufferSizes(1500000, 16384, 32768);
+//     zip.Open(path, offset, length, kelvra::kOpenExisting, 0);
+//     for (int i = 0; i < zip.GetEntryCount(); ++i)
+//         if (!zip.ExtractEntry(i, destFolder, true, nullptr, nullptr, nullptr, 65535, cancel)) ...
+//     zip.Close(false);
+//
+// The cancel signal is ExtractEntry's last parameter (may be null).
+//
+// Failures the reader finds itself are thrown as CZipException (zip/zip_exception.h),
+// file failures as CFileException (zip/zip_file.h), out of memory as std::bad_alloc;
+// all by value. The caller catches them at the package boundary; the object is then
+// released by its destructor (or Close(true)) without any further check.
+//
+// Extraction writes each entry to a temporary file beside its target and renames it
+// over the target only when the entry was read to its end with a matching CRC-32;
+// a failure or a cancel leaves the old file as it was.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/cancel.h"
+#include "zip/volume_file.h"
+#include "zip/zip_block.h"
+#include "zip/zip_entry.h"
+#include "zip/zip_exception.h"
+#include "zip/zip_file.h"
+#include "zip/zip_index.h"
+
+namespace kelvra {
+
+// Progress of one entry: (total, bytes written so far, user data); false stops.
+using ZipProgressFn = bool (*)(uint32_t total, uint32_t written, void* userData);
+
+// Read state of the entry being read.
+class CZipReadState {
+  public:
+    virtual ~CZipReadState() = default;
+    void AllocateBuffer() { m_buffer.Allocate(static_cast<uint32_t>(m_nBufferSize), false); }
+
+    int m_nBufferSize = 16384;
+    z_stream m_stream{};
+    uint32_t m_nUncompressedLeft = 0;
+    uint32_t m_nCompressedLeft = 0;
+    uint32_t m_nCrc32 = 0;
+    CZipBlock m_buffer;
+};
+
+enum ZipEntryState : int8_t { kEntryNone = 0, kEntryReading = -1, kEntryWriting = 1 };
+
+class CZipPackage {
+  public:
+    static constexpr int kMinBufferSize = 1024;
+
+    CZipPackage();
+    virtual ~CZipPackage();
+    CZipPackage(const CZipPackage&) = delete;
+    CZipPackage& operator=(const CZipPackage&) = delete;
+
+    // Only while closed; each value is raised to at least 1024.
+    void SetBufferSizes(int writeBufferSize, int readBufferSize, int searchBufferSize);
+    // Opens path over the window [offset, offset + length) and loads the central
+    // directory. Does nothing when already open. Raises on failure.
+    void Open(const std::string& path, uint64_t offset, uint64_t length, ZipOpenMode mode,
+              int volumeSize);
+    int GetEntryCount() const { return m_index.GetEntryCount(); }
+    bool GetEntryInfo(CZipEntry& entry, uint16_t index) const;
+    bool IsDirectoryEntry(uint16_t index) const;
+    // afterError false: closes an open entry (CRC check) and the file. afterError
+    // true: releases everything without checks, also after a failed Open.
+    void Close(bool afterError);
+    bool IsOpen() const { return m_storage.GetVolumeNumber() != -1; }
+
+    // The password of the traditional ZIP encryption (bytes, no terminator).
+    // Open clears it, so set it after Open.
+    void SetPassword(const std::string& password);
+
+    // Extracts entry index under targetFolder (null: relative to the current
+    // folder). keepPath keeps the entry's folders; newName replaces its name.
+    // True when written, a folder, or cancelled (cancel->IsSet() after a buffer);
+    // false when the entry could not be extracted. A name that would leave the
+    // target folder (a ".." component, an absolute path or a drive) gives false
+    // and creates nothing. bufferSize 0 gives false.
+    bool ExtractEntry(uint16_t index, const char* targetFolder, bool keepPath, const char* newName,
+                      ZipProgressFn callback, void* userData, uint32_t bufferSize,
+                      const platform::CancelSignal* cancel = nullptr);
+    bool ExtractEntry(uint16_t index, const std::string& targetFolder, bool keepPath,
+                      const char* newName, ZipProgressFn callback, void* userData,
+                      uint32_t bufferSize, const platform::CancelSignal* cancel = nullptr) {
+        return ExtractEntry(index, targetFolder.c_str(), keepPath, newName, callback, userData,
+                            bufferSize, cancel);
+    }
+
+    // Driving an entry by hand: OpenEntry, ReadEntry until it returns less than
+    // asked, CloseEntry. CloseEntry's result: 1 read to its end with a matching
+    // CRC-32 (or closed after an error) and the file's status set; -1 closed before
+    // its end; -2 attributes not set; 0 no entry open or the file's times not set.
+    bool OpenEntry(uint16_t index);
+    uint32_t ReadEntry(void* buffer, uint32_t capacity);
+    int CloseEntry(const char* targetPath, bool afterError);
+    int CloseEntryFile(CFile& file);
+
+    [[noreturn]] void RaiseError(int code) const;
+    void CheckInflateResult(int code) const;
+    void FreeInflateBlocks();
+    static void* InflateAlloc(void* opaque, unsigned items, unsigned size);
+    static void InflateFree(void* opaque, void* block);
+
+    // Blocks the inflate stream holds right now (for tests of the tracking).
+    size_t InflateBlockCount() const { return m_inflateBlocks.size(); }
+    const CZipIndex& Index() const { return m_index; }
+    const CZipVolumeFile& Storage() const { return m_storage; }
+    int ReadBufferSize() const { return m_read.m_nBufferSize; }
+
+  private:
+    void InitCipherKeys();
+    bool VerifyCipherHeader();
+    void DecryptBuffer(uint32_t count);
+    void UpdateCipherKeys(uint8_t c);
+    bool Inflating() const;
+
+    const bool m_bTrackInflateBlocks = true;
+    CZipBlock m_password;
+    uint32_t m_cipherKeys[3] = {0, 0, 0};
+    CZipReadState m_read;
+    CZipVolumeFile m_storage;
+    std::vector<void*> m_inflateBlocks;
+    ZipEntryState m_entryState = kEntryNone;
+    CZipIndex m_index;
+};
+
+}  // namespace kelvra

@@ -1,0 +1,33 @@
+// The path functions of entry extraction. Texts are bytes of the active ANSI
+// code page; every step walks whole characters, so the second byte of a
+// double-byte character is never taken for a '\'. Both '\' and '/' separate.
+#pragma once
+
+#include <string>
+
+namespace kelvra {
+
+// Drive and folder part, ending with its separator ("C:\Game\" of "C:\Game\a.txt").
+std::string DirectoryOf(const std::string& path);
+// Folder part without drive and leading separators, then name and extension.
+std::string RelativeEntryPath(const std::string& path);
+// Name and extension.
+std::string EntryFileName(const std::string& path);
+// Removes every trailing separator.
+std::string TrimTrailingSeparators(const std::string& path);
+// True when a component is a parent-folder reference (".." and the forms Windows
+// reads as one), or the path starts with a separator or a drive: a name that could
+// lead out of the target folder.
+bool LeavesTargetFolder(const std::string& name);
+
+// Creates every missing folder of path; true when it exists as a folder.
+bool CreateFolderPath(const std::string& path);
+// -1 a folder, 1 a file, 0 nothing.
+int ProbePath(const std::string& path);
+bool CanEnterFolder(const std::string& path);
+
+// The path as the OS takes it: POSIX turns every '\' separator into '/';
+// Windows takes it unchanged.
+std::string DiskPath(const std::string& path);
+
+}  // namespace kelvra

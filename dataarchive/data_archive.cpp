@@ -1,0 +1,104 @@
+// CDataArchive's model: construction, the game tree and its free-space list,
+// and the reading and writing of the whole game index.
+#include "dataarchive/data_archive.h"
+
+#include "dataarchive/free_space.h"
+#include "dataarchive/index_file.h"
+#include "platform/codepage.h"
+
+namespace kelvra {
+
+CDataArchive::CDataArchive(std::string installDir, StatusSink sink)
+    : m_installDir(std::move(installDir)),
+      m_sink(std::move(sink)),
+      m_codePage(platform::ActiveCodePage()),
+      m_dataPath(m_installDir + "/data.kvf"),
+      m_indexPath(m_installDir + "/data.kvh"),
+      m_updateDataPath(m_installDir + "/update.kvf"),
+      m_updateIndexPath(m_installDir + "/update.kvh"),
+      m_updateLogPath(m_installDir + "/update.log"),
+      m_deleteListPath(m_installDir + "/delete.lst"),
+      m_root(std::make_unique<ArchiveFolder>()),
+      m_updateRoot(std::make_unique<ArchiveFolder>()),
+      m_copyBuffer(kCopyBufferSize) {}
+
+CDataArchive::~CDataArchive() {
+    m_dataFile.Close();
+    m_updateDataFile.Close();
+    FreeFolder(m_root);
+    FreeFolder(m_updateRoot);
+    m_pending.clear();
+    ClearFreeList();
+}
+
+void CDataArchive::ReadFreeList(FreeList records) {
+    for (auto& record : records) InsertByLength(m_freeList, std::move(record));
+}
+
+void CDataArchive::FreeFolder(std::unique_ptr<ArchiveFolder>& folder) {
+    if (!folder) return;
+    for (auto& sub : folder->subfolders) FreeFolder(sub);
+    folder->subfolders.clear();
+    folder->files.clear();
+    folder.reset();
+}
+
+bool CDataArchive::RemoveEntry(const std::string& path) {
+    std::unique_ptr<ArchiveEntry> entry = UnlinkEntry(*m_root, path, m_codePage);
+    if (!entry) return false;
+    // The one byte of an empty body is not listed as free; it becomes lost space.
+    if (entry->length != 0) m_freeList.push_back(std::move(entry));
+    m_fileCount = static_cast<int32_t>(static_cast<uint32_t>(m_fileCount) - 1u);
+    return true;
+}
+
+void CDataArchive::InsertEntry(const std::string& path, std::unique_ptr<ArchiveEntry> entry) {
+    InsertEntryAt(*m_root, path, std::move(entry), m_codePage);
+}
+
+bool CDataArchive::AllocateFreeSpace(uint32_t length, uint64_t* offset) {
+    return AllocateFrom(m_freeList, length, offset);
+}
+
+bool CDataArchive::TakeGameIndex(IndexImage& image) {
+    FreeFolder(m_root);
+    ClearFreeList();
+    m_version = image.header.version;
+    m_fileCount = image.header.fileCount;
+    m_root = std::make_unique<ArchiveFolder>(std::move(image.root));
+    ReadFreeList(std::move(image.freeList));
+    m_lostSpace = image.lostSpace;
+    m_indexLoaded = true;
+    return true;
+}
+
+bool CDataArchive::WriteIndex(uint32_t version, int32_t fileCount, bool flushData) {
+    IndexHeader header;
+    header.version = version;
+    header.fileCount = fileCount;
+    header.reserved = m_reserved;
+    std::vector<uint8_t> bytes;
+    if (!EncodeIndex(header, *m_root, m_freeList, m_lostSpace, &bytes, &m_lastError)) return false;
+    // The new index may point at bodies just copied into data.kvf: they must be
+    // on disk before the index that refers to them is.
+    auto flushBodies = [&](std::string* error) {
+        if (!flushData || !m_dataFile.IsOpen() || m_dataFile.Flush()) return true;
+        *error =
+            "cannot flush " + m_dataPath + ": " + platform::ErrorText(m_dataFile.LastErrorCode());
+        return false;
+    };
+    return ReplaceFileDurably(m_indexPath, bytes, flushBodies, &m_lastError);
+}
+
+bool CDataArchive::Fail(unsigned stringId, const char* code) {
+    m_lastStatus = StatusText{stringId, code};
+    if (m_sink) m_sink(m_lastStatus);
+    return false;
+}
+
+bool CDataArchive::Detail(const std::string& text) {
+    m_lastError = text;
+    return false;
+}
+
+}  // namespace kelvra

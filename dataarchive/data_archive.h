@@ -1,0 +1,171 @@
+// CDataArchive: the patcher of the game's data archive (data.kvh, the index;
+// data.kvf, the bodies) in the installation folder. One object serves one
+// operation and is then discarded:
+//   - MergeUpdate brings update.kvh/update.kvf into the game's archive: each
+//     update file replaces the entry of the same archive path or is added; its
+//     body goes into a free range of data.kvf or at its end; the replaced
+//     ranges become free space. Then the index is replaced and the update
+//     files are deleted.
+//   - ApplyDeleteList and then SaveIndex remove the entries that delete.lst
+//     names, cut a long free-space list back, and write the index when
+//     something changed.
+//
+// Effects reach the disk in this order, so a crash at any moment leaves an
+// index that describes bodies that are all in data.kvf, and a rerun of the
+// same operation converges to the same entries: bodies (flushed), then the
+// index (a temporary file renamed over data.kvh), then the deletion of the
+// update files or of delete.lst. The old data.kvh stays whole until the
+// rename.
+//
+// Failures of the merge are reported as a status text (string + code) to the
+// sink given at construction and kept in LastStatus(); LastError() adds the
+// technical detail for tools and logs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dataarchive/archive_tree.h"
+#include "dataarchive/index_format.h"
+#include "platform/file.h"
+#include "res/strings.h"
+
+namespace kelvra {
+
+// One update file waiting for its body to be copied: its archive path, and
+// the entry, whose offset refers to update.kvf until the body is copied and to
+// data.kvf afterwards. The game tree takes the entry over when it is inserted.
+struct PendingEntry {
+    std::string path;
+    std::unique_ptr<ArchiveEntry> entry;
+};
+
+// What the last operation did, for the publisher's tool.
+struct ArchiveReport {
+    size_t merged = 0;    // update files brought in
+    size_t replaced = 0;  // game entries they replaced
+    size_t intoFreeRanges = 0;
+    uint64_t bytesIntoFreeRanges = 0;  // body bytes, without the zero bytes
+    size_t appended = 0;
+    uint64_t bytesAppended = 0;
+    size_t removed = 0;  // entries removed by the deletion list
+    size_t freeRangesTrimmed = 0;
+    bool deleteListApplied = false;
+    bool indexWritten = false;
+};
+
+using StatusSink = std::function<void(const StatusText&)>;
+
+class CDataArchive {
+  public:
+    // The copy buffer of every body copy of this patcher.
+    static constexpr size_t kCopyBufferSize = 500000;
+    // Archive paths the merge builds are at most this long.
+    static constexpr size_t kMaxArchivePath = 2047;
+
+    explicit CDataArchive(std::string installDir, StatusSink sink = {});
+    ~CDataArchive();
+    CDataArchive(const CDataArchive&) = delete;
+    CDataArchive& operator=(const CDataArchive&) = delete;
+
+    // --- The operations the update run calls ---
+
+    // Merges update.kvh/update.kvf into data.kvh/data.kvf. False after a
+    // failure, which was reported to the sink: 102+"c103"/"c104" (an index
+    // cannot be read), 102+"c105"/"c106" (data.kvh/update.kvh has no "KVH" or
+    // is malformed), 108+"c107" (a body copy failed), 107+"c108" (the index
+    // could not be replaced). The update files stay after every failure.
+    bool MergeUpdate();
+    // Reads data.kvh and removes the entries that delete.lst names, in memory.
+    // False when data.kvh cannot be read or is malformed (nothing is written).
+    // delete.lst itself is deleted by SaveIndex once the index that no longer
+    // holds its entries is on disk.
+    bool ApplyDeleteList();
+    // Trims the free-space list and writes data.kvh when a deletion list was
+    // applied or the trimming dropped records. False when the index could not
+    // be written (data.kvh and delete.lst then stay as they were).
+    bool SaveIndex();
+
+    const StatusText& LastStatus() const { return m_lastStatus; }
+    const std::string& LastError() const { return m_lastError; }
+    const ArchiveReport& Report() const { return m_report; }
+
+    // --- Building blocks of the operations, on the in-memory model ---
+
+    // Sorts records (in the order of an index file) into m_freeList.
+    void ReadFreeList(FreeList records);
+    void ClearFreeList() { m_freeList.clear(); }
+    // Removes a whole tree (subfolders first, then entries); the root is reset.
+    static void FreeFolder(std::unique_ptr<ArchiveFolder>& folder);
+    // The file entry at path leaves the game tree; its range joins the
+    // free-space list unless its length is 0; the file count drops by 1.
+    // Returns whether an entry was removed (the path may name nothing).
+    bool RemoveEntry(const std::string& path);
+    // Appends entry to the game-tree folder that path's folder part names.
+    void InsertEntry(const std::string& path, std::unique_ptr<ArchiveEntry> entry);
+    bool AllocateFreeSpace(uint32_t length, uint64_t* offset);
+
+    ArchiveFolder& Root() { return *m_root; }
+    FreeList& FreeRanges() { return m_freeList; }
+    int32_t FileCount() const { return m_fileCount; }
+    void SetFileCount(int32_t count) { m_fileCount = count; }
+    uint32_t Version() const { return m_version; }
+    uint32_t LostSpace() const { return m_lostSpace; }
+    const std::string& IndexPath() const { return m_indexPath; }
+    const std::string& DataPath() const { return m_dataPath; }
+
+  private:
+    // Merge steps (merge.cpp).
+    bool ApplyUpdate(const std::vector<uint8_t>& indexBytes,
+                     const std::vector<uint8_t>& updateIndexBytes);
+    bool CollectUpdateEntries(ArchiveFolder& folder, const std::string& prefix);
+    bool CheckUpdateBodies();
+    bool CopyUpdateBodies();
+    bool WriteBodyAt(ArchiveEntry& entry, uint64_t offset);
+    bool AppendBody(ArchiveEntry& entry);
+    bool CopyBody(const ArchiveEntry& entry);
+    void DeleteUpdateFiles();
+
+    // Index reads and writes.
+    bool TakeGameIndex(IndexImage& image);
+    bool WriteIndex(uint32_t version, int32_t fileCount, bool flushData);
+
+    bool Fail(unsigned stringId, const char* code);
+    bool Detail(const std::string& text);
+
+    std::string m_installDir;
+    StatusSink m_sink;
+    unsigned m_codePage;
+
+    platform::File m_dataFile;
+    platform::File m_updateDataFile;
+    std::array<uint8_t, kReservedSize> m_reserved{};
+    std::string m_dataPath;
+    std::string m_indexPath;
+    std::string m_updateDataPath;
+    std::string m_updateIndexPath;
+    std::string m_updateLogPath;
+    std::string m_deleteListPath;
+    std::unique_ptr<ArchiveFolder> m_root;
+    std::unique_ptr<ArchiveFolder> m_updateRoot;
+    std::vector<PendingEntry> m_pending;
+    FreeList m_freeList;
+    int32_t m_fileCount = 0;
+    int32_t m_updateFileCount = 0;
+    uint32_t m_version = 0;
+    uint32_t m_updateVersion = 0;
+    uint32_t m_lostSpace = 0;
+    bool m_deleteListApplied = false;
+    bool m_indexLoaded = false;
+    std::vector<uint8_t> m_copyBuffer;
+
+    StatusText m_lastStatus;
+    std::string m_lastError;
+    ArchiveReport m_report;
+};
+
+}  // namespace kelvra

@@ -1,0 +1,58 @@
+// The final step of an update run: the deletion list and the index written back.
+#include "dataarchive/data_archive.h"
+#include "dataarchive/delete_list.h"
+#include "dataarchive/free_space.h"
+#include "dataarchive/index_file.h"
+
+namespace kelvra {
+
+bool CDataArchive::ApplyDeleteList() {
+    m_report = {};
+    m_lastError.clear();
+    FreeFolder(m_root);
+    m_root = std::make_unique<ArchiveFolder>();
+    ClearFreeList();
+    m_indexLoaded = false;
+    m_deleteListApplied = false;
+
+    std::vector<uint8_t> bytes;
+    if (LoadWholeFile(m_indexPath, kMaxIndexFileSize, &bytes, &m_lastError) != LoadResult::kOk) {
+        return false;
+    }
+    // The magic is not judged here (the game's own index may carry another),
+    // but an index that does not decode is never written back.
+    IndexImage image;
+    if (!DecodeIndex(bytes, &image, &m_lastError)) return false;
+    m_reserved = image.header.reserved;
+    TakeGameIndex(image);
+
+    std::vector<uint8_t> list;
+    std::string listError;
+    LoadResult listRead = LoadWholeFile(m_deleteListPath, kMaxIndexFileSize, &list, &listError);
+    if (listRead != LoadResult::kOk) {
+        // No list (or none that can be read): nothing to remove, not a failure.
+        if (listRead != LoadResult::kOpenFailed) Detail(listError);
+        return true;
+    }
+    for (const std::string& path : ParseDeleteList(list)) {
+        if (RemoveEntry(path)) ++m_report.removed;
+    }
+    m_deleteListApplied = true;
+    m_report.deleteListApplied = true;
+    return true;
+}
+
+bool CDataArchive::SaveIndex() {
+    size_t trimmed = TrimFreeList(m_freeList, &m_lostSpace);
+    m_report.freeRangesTrimmed = trimmed;
+    if (!m_deleteListApplied && trimmed == 0) return true;
+    if (!m_indexLoaded) return Detail("no index has been read");
+    if (!WriteIndex(m_version, m_fileCount, false)) return false;
+    m_report.indexWritten = true;
+    // Only now that the removals are on disk may the list that names them go;
+    // a crash before this point applies the list again, to the same end.
+    if (m_deleteListApplied) platform::RemoveFile(m_deleteListPath);
+    return true;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,202 @@
+// The merge of update.kvh/update.kvf into the game's data archive.
+#include <algorithm>
+
+#include "dataarchive/data_archive.h"
+#include "dataarchive/index_file.h"
+
+namespace kelvra {
+
+bool CDataArchive::MergeUpdate() {
+    m_report = {};
+    m_lastError.clear();
+    std::vector<uint8_t> indexBytes;
+    LoadResult index = LoadWholeFile(m_indexPath, kMaxIndexFileSize, &indexBytes, &m_lastError);
+    if (index == LoadResult::kOpenFailed || index == LoadResult::kReadFailed) {
+        return Fail(IDS_BAD_INSTALL, "c103");
+    }
+    std::string updateError;
+    std::vector<uint8_t> updateBytes;
+    LoadResult update =
+        LoadWholeFile(m_updateIndexPath, kMaxIndexFileSize, &updateBytes, &updateError);
+    if (update == LoadResult::kOpenFailed || update == LoadResult::kReadFailed) {
+        Detail(updateError);
+        return Fail(IDS_BAD_INSTALL, "c104");
+    }
+    if (index == LoadResult::kTooLarge) return Fail(IDS_BAD_INSTALL, "c105");
+    if (update == LoadResult::kTooLarge) {
+        Detail(updateError);
+        return Fail(IDS_BAD_INSTALL, "c106");
+    }
+    return ApplyUpdate(indexBytes, updateBytes);
+}
+
+bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
+                               const std::vector<uint8_t>& updateIndexBytes) {
+    IndexImage game;
+    if (!DecodeIndex(indexBytes, &game, &m_lastError)) return Fail(IDS_BAD_INSTALL, "c105");
+    if (!game.header.HasMagic()) {
+        Detail(m_indexPath + " does not begin with KVH");
+        return Fail(IDS_BAD_INSTALL, "c105");
+    }
+    TakeGameIndex(game);  // its reserved bytes are replaced by the update's
+
+    IndexImage update;
+    if (!DecodeUpdateIndex(updateIndexBytes, &update, &m_lastError)) {
+        return Fail(IDS_BAD_INSTALL, "c106");
+    }
+    if (!update.header.HasMagic()) {
+        Detail(m_updateIndexPath + " does not begin with KVH");
+        return Fail(IDS_BAD_INSTALL, "c106");
+    }
+    m_updateVersion = update.header.version;
+    m_updateFileCount = update.header.fileCount;
+    m_reserved = update.header.reserved;
+    FreeFolder(m_updateRoot);
+    m_updateRoot = std::make_unique<ArchiveFolder>(std::move(update.root));
+
+    if (!CollectUpdateEntries(*m_updateRoot, std::string())) return Fail(IDS_BAD_INSTALL, "c106");
+    if (!CheckUpdateBodies() || !CopyUpdateBodies()) return Fail(IDS_UPDATE_FILES_FAILED, "c107");
+
+    // The count is the game's, less the replaced entries, plus the update
+    // header's count as stored (not a count of the update tree).
+    int32_t count = static_cast<int32_t>(static_cast<uint32_t>(m_fileCount) +
+                                         static_cast<uint32_t>(m_updateFileCount));
+    if (!WriteIndex(m_updateVersion, count, true)) return Fail(IDS_STORE_INFO_FAILED, "c108");
+    m_fileCount = count;
+    m_version = m_updateVersion;
+    m_report.indexWritten = true;
+
+    m_dataFile.Close();
+    m_updateDataFile.Close();
+    DeleteUpdateFiles();
+    return true;
+}
+
+bool CDataArchive::CollectUpdateEntries(ArchiveFolder& folder, const std::string& prefix) {
+    for (auto& file : folder.files) {
+        std::string path = prefix.empty() ? file->name : prefix + "\\" + file->name;
+        if (path.size() > kMaxArchivePath) {
+            return Detail("update archive path longer than 2047 bytes: " + path.substr(0, 80));
+        }
+        // Every replaced range is freed before the first body is copied, so
+        // the bodies of this very merge may take them.
+        if (RemoveEntry(path)) ++m_report.replaced;
+        m_pending.push_back(PendingEntry{std::move(path), std::move(file)});
+    }
+    folder.files.clear();
+    for (auto& sub : folder.subfolders) {
+        std::string path = prefix.empty() ? sub->name : prefix + "\\" + sub->name;
+        if (path.size() > kMaxArchivePath) {
+            return Detail("update archive path longer than 2047 bytes: " + path.substr(0, 80));
+        }
+        if (!CollectUpdateEntries(*sub, path)) return false;
+    }
+    return true;
+}
+
+// Opens both data files for the copies and refuses an update whose bodies do
+// not all lie inside update.kvf, before a single byte is written.
+bool CDataArchive::CheckUpdateBodies() {
+    if (m_pending.empty()) return true;
+    if (!m_updateDataFile.Open(m_updateDataPath, platform::kRead)) {
+        return Detail("cannot open " + m_updateDataPath + ": " +
+                      platform::ErrorText(m_updateDataFile.LastErrorCode()));
+    }
+    int64_t size = m_updateDataFile.Length();
+    if (size < 0) return Detail("cannot read the length of " + m_updateDataPath);
+    for (const PendingEntry& pending : m_pending) {
+        const ArchiveEntry& e = *pending.entry;
+        if (e.offset > static_cast<uint64_t>(size) ||
+            e.length > static_cast<uint64_t>(size) - e.offset) {
+            return Detail("the body of " + pending.path + " runs past the end of " +
+                          m_updateDataPath);
+        }
+    }
+    if (!m_dataFile.Open(m_dataPath, platform::kRead | platform::kWrite)) {
+        return Detail("cannot open " + m_dataPath + ": " +
+                      platform::ErrorText(m_dataFile.LastErrorCode()));
+    }
+    return true;
+}
+
+bool CDataArchive::CopyUpdateBodies() {
+    m_report.merged = m_pending.size();
+    for (PendingEntry& pending : m_pending) {
+        ArchiveEntry& entry = *pending.entry;
+        uint64_t offset = 0;
+        if (AllocateFreeSpace(entry.length, &offset)) {
+            if (!WriteBodyAt(entry, offset)) return false;
+            ++m_report.intoFreeRanges;
+            m_report.bytesIntoFreeRanges += entry.length;
+        } else {
+            if (!AppendBody(entry)) return false;
+            ++m_report.appended;
+            m_report.bytesAppended += entry.length;
+        }
+        // A replaced file so moves to the end of its folder's list.
+        InsertEntry(pending.path, std::move(pending.entry));
+    }
+    return true;
+}
+
+bool CDataArchive::WriteBodyAt(ArchiveEntry& entry, uint64_t offset) {
+    if (m_dataFile.Seek(static_cast<int64_t>(offset), platform::SeekOrigin::kBegin) !=
+        static_cast<int64_t>(offset)) {
+        return Detail("cannot seek in " + m_dataPath);
+    }
+    if (!CopyBody(entry)) return false;
+    entry.offset = offset;
+    return true;
+}
+
+bool CDataArchive::AppendBody(ArchiveEntry& entry) {
+    int64_t end = m_dataFile.Seek(0, platform::SeekOrigin::kEnd);
+    if (end < 0) return Detail("cannot seek in " + m_dataPath);
+    if (!CopyBody(entry)) return false;
+    entry.offset = static_cast<uint64_t>(end);
+    return true;
+}
+
+// Copies the entry's body from update.kvf (at entry.offset) to the current
+// position of data.kvf, followed by its zero byte, through the one buffer.
+bool CDataArchive::CopyBody(const ArchiveEntry& entry) {
+    if (m_updateDataFile.Seek(static_cast<int64_t>(entry.offset), platform::SeekOrigin::kBegin) !=
+        static_cast<int64_t>(entry.offset)) {
+        return Detail("cannot seek in " + m_updateDataPath);
+    }
+    uint64_t left = entry.length;
+    bool zeroWritten = false;
+    while (left > 0 || !zeroWritten) {
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, m_copyBuffer.size()));
+        if (chunk > 0) {
+            int64_t got = m_updateDataFile.Read(m_copyBuffer.data(), chunk);
+            if (got != static_cast<int64_t>(chunk)) {
+                return Detail(got < 0 ? "cannot read " + m_updateDataPath + ": " +
+                                            platform::ErrorText(m_updateDataFile.LastErrorCode())
+                                      : "short read of " + m_updateDataPath);
+            }
+        }
+        size_t put = chunk;
+        left -= chunk;
+        // The zero byte after the body rides along with the last chunk when it fits.
+        if (left == 0 && put < m_copyBuffer.size()) {
+            m_copyBuffer[put++] = 0;
+            zeroWritten = true;
+        }
+        if (put > 0 && !m_dataFile.Write(m_copyBuffer.data(), put)) {
+            return Detail("cannot write " + m_dataPath + ": " +
+                          platform::ErrorText(m_dataFile.LastErrorCode()));
+        }
+    }
+    return true;
+}
+
+void CDataArchive::DeleteUpdateFiles() {
+    // The merge is complete and recorded in data.kvh: a file that is missing
+    // or cannot be deleted is passed over.
+    platform::RemoveFile(m_updateDataPath);
+    platform::RemoveFile(m_updateIndexPath);
+    platform::RemoveFile(m_updateLogPath);
+}
+
+}  // namespace kelvra

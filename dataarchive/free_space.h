@@ -1,0 +1,38 @@
+// The free-space list of a data file: which ranges a new body may take, how a
+// range is split when it is larger than the body, and how a long list is cut
+// back. Every record of length L stands for the L + 1 bytes at its offset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "dataarchive/archive_tree.h"
+
+namespace kelvra {
+
+// Free lists longer than this are cut back to kFreeListKeep records.
+inline constexpr size_t kFreeListLimit = 700;
+inline constexpr size_t kFreeListKeep = 500;
+
+// The name of the record split off a range that a body did not fill.
+inline constexpr const char* kRestSpaceName = "rest space";
+
+// The insertion that reading the list from an index does: before the first
+// record whose length is at least the new one's, else at the end. A list read
+// this way is in ascending order of length, equal lengths in the reverse of
+// their order in the file.
+void InsertByLength(FreeList& list, std::unique_ptr<ArchiveEntry> record);
+
+// Takes the first record of length B >= n (list order) for a body of n bytes
+// and gives its offset. B - n >= 2 leaves a "rest space" record of length
+// B - n - 1 at offset + n + 1 at the end of the list; with B - n == 1 the spare
+// byte is lost. False when no record is large enough.
+bool AllocateFrom(FreeList& list, uint32_t n, uint64_t* offset);
+
+// Cuts a list of more than kFreeListLimit records back to kFreeListKeep by
+// dropping records from its front, adding their lengths to *lostSpace (modulo
+// 2^32). Returns the number dropped.
+size_t TrimFreeList(FreeList& list, uint32_t* lostSpace);
+
+}  // namespace kelvra

@@ -1,0 +1,77 @@
+#include "dataarchive/index_file.h"
+
+#include "platform/file.h"
+
+namespace kelvra {
+namespace {
+
+bool Fail(std::string* error, const std::string& what, const std::string& path, int code) {
+    if (error) *error = what + " " + path + ": " + platform::ErrorText(code);
+    return false;
+}
+
+}  // namespace
+
+LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<uint8_t>* bytes,
+                         std::string* error) {
+    bytes->clear();
+    platform::File file;
+    if (!file.Open(path, platform::kRead)) {
+        Fail(error, "cannot open", path, file.LastErrorCode());
+        return LoadResult::kOpenFailed;
+    }
+    int64_t length = file.Length();
+    if (length < 0) {
+        Fail(error, "cannot read", path, file.LastErrorCode());
+        return LoadResult::kReadFailed;
+    }
+    if (static_cast<uint64_t>(length) > maxSize) {
+        if (error) *error = path + " is too large (" + std::to_string(length) + " bytes)";
+        return LoadResult::kTooLarge;
+    }
+    bytes->resize(static_cast<size_t>(length));
+    int64_t got = bytes->empty() ? 0 : file.Read(bytes->data(), bytes->size());
+    if (got != length) {
+        if (got < 0) {
+            Fail(error, "cannot read", path, file.LastErrorCode());
+        } else if (error) {
+            *error = "short read of " + path;
+        }
+        bytes->clear();
+        return LoadResult::kReadFailed;
+    }
+    return LoadResult::kOk;
+}
+
+bool ReplaceFileDurably(const std::string& path, const std::vector<uint8_t>& bytes,
+                        const std::function<bool(std::string*)>& beforeRename, std::string* error) {
+    const std::string temp = platform::TemporaryPathBeside(path);
+    bool ok = false;
+    {
+        platform::File file;
+        if (!file.Open(temp, platform::kWrite | platform::kCreate | platform::kExclusive)) {
+            return Fail(error, "cannot create", temp, file.LastErrorCode());
+        }
+        if (!file.Write(bytes.data(), bytes.size())) {
+            Fail(error, "cannot write", temp, file.LastErrorCode());
+        } else if (!file.Flush()) {
+            Fail(error, "cannot flush", temp, file.LastErrorCode());
+        } else {
+            ok = true;
+        }
+    }
+    if (ok && beforeRename) ok = beforeRename(error);
+    if (ok && !platform::RenameOver(temp, path)) {
+        ok = Fail(error, "cannot rename the new index over", path, platform::LastError());
+    }
+    if (!ok) {
+        platform::RemoveFile(temp);
+        return false;
+    }
+    if (!platform::SyncDirectory(platform::ParentFolder(path))) {
+        return Fail(error, "cannot sync the folder of", path, platform::LastError());
+    }
+    return true;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,81 @@
+// The start-up guards on POSIX: the lock file and the game-process scan.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/instance.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SingleInstanceGuardTest, SecondHolderIsRefusedUntilTheFirstGoes) {
+    std::string dir = (fs::temp_directory_path() / "kelvra-guard-test").string();
+    fs::create_directories(dir);
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    {
+        platform::SingleInstanceGuard first;
+        ASSERT_TRUE(first.Acquire("Kelvra Updater"));
+        platform::SingleInstanceGuard second;
+        EXPECT_FALSE(second.Acquire("Kelvra Updater"));
+        platform::SingleInstanceGuard other;
+        EXPECT_TRUE(other.Acquire("Another Name"));
+        EXPECT_TRUE(fs::exists(dir + "/Kelvra_Updater.lock"));
+    }
+    platform::SingleInstanceGuard again;
+    EXPECT_TRUE(again.Acquire("Kelvra Updater"));
+    ::unsetenv("TMPDIR");
+    fs::remove_all(dir);
+}
+
+// Starts /bin/sleep with the given argv[0]; returns its pid.
+pid_t StartSleeper(const char* argv0) {
+    char seconds[] = "30";
+    char* argv[] = {const_cast<char*>(argv0), seconds, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ) != 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return pid;
+}
+
+void Stop(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST(GameRunningTest, AProcessNamedGameExeCounts) {
+    if (platform::IsGameRunning()) GTEST_SKIP() << "a game.exe runs on this machine already";
+    // As under Wine: the Windows path of the program in argv[0].
+    pid_t wine = StartSleeper("C:\\Games\\Kelvra\\GAME.EXE");
+    ASSERT_GT(wine, 0);
+    EXPECT_TRUE(platform::IsGameRunning());
+    Stop(wine);
+    EXPECT_FALSE(platform::IsGameRunning());
+
+    pid_t other = StartSleeper("/usr/bin/game.exe.bak");
+    ASSERT_GT(other, 0);
+    EXPECT_FALSE(platform::IsGameRunning());
+    Stop(other);
+}
+
+TEST(FolderServicesTest, FreeSpaceAndOwnPath) {
+    uint64_t bytes = 0;
+    EXPECT_TRUE(platform::FreeBytesAvailable(fs::temp_directory_path().string(), &bytes));
+    EXPECT_GT(bytes, 0u);
+    EXPECT_FALSE(platform::FreeBytesAvailable("/no/such/folder/here", &bytes));
+    std::string self = platform::ModulePath();
+    EXPECT_EQ(fs::path(self).filename(), "kelvra_platform_tests");
+    EXPECT_TRUE(fs::equivalent(self, "/proc/self/exe"));
+}
+
+}  // namespace

@@ -31,6 +31,13 @@ bool ConvertName(const std::string& name, const std::string& relative, unsigned 
                  ": the name holds a backslash, which the archive takes for a folder separator";
         return false;
     }
+    // A tab or a line break could not be named in a deletion list line.
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            *error = relative + ": the name holds a control character";
+            return false;
+        }
+    }
     if (!platform::Utf8ToCodePage(name, codePage, out)) {
         *error = relative + ": the name '" + name + "' cannot be written in code page " +
                  std::to_string(codePage);

@@ -1,0 +1,144 @@
+// kelvra-pack diff: the update between two builds of a game's data folder -
+// every new or changed file as an update archive, the files that are gone as
+// a deletion list.
+#include <cstdio>
+#include <map>
+
+#include "tools/commands.h"
+#include "tools/pack_archive.h"
+#include "tools/pack_args.h"
+#include "tools/pack_output.h"
+
+namespace pack {
+namespace {
+
+const char kUsage[] =
+    "usage: kelvra-pack diff OLD_DIR NEW_DIR -o OUT_DIR --version N [--codepage CP]\n"
+    "\n"
+    "Compares two builds of a game's data folder by content (not by time) and\n"
+    "writes into OUT_DIR (made when missing):\n"
+    "  update.kvh, update.kvf  every file of NEW_DIR that is new or whose bytes\n"
+    "                          differ from OLD_DIR's (the index header carries N)\n"
+    "  delete.lst              the archive paths of OLD_DIR's files that NEW_DIR\n"
+    "                          no longer has, one per line, '\\' between names,\n"
+    "                          CR LF line ends\n"
+    "Paths match ignoring ASCII letter case, as the game's archive does; a file\n"
+    "whose name changed only in case is taken as changed, so the new name arrives.\n"
+    "When nothing is gone no delete.lst is written (and an old one in OUT_DIR is\n"
+    "removed): the updater rewrites the game index whenever a list exists, even\n"
+    "an empty one.\n"
+    "\n"
+    "  -o OUT_DIR     output folder\n"
+    "  --version N    the game version this update brings\n"
+    "  --codepage CP  code page of the names (default 936)\n"
+    "\n"
+    "Exit status: 0 written, 1 failed, 2 bad arguments.\n";
+
+int Fail(const std::string& error) {
+    std::fprintf(stderr, "kelvra-pack diff: %s\n", error.c_str());
+    return 1;
+}
+
+bool WriteDeleteList(const std::string& path, const std::vector<const TreeFile*>& gone,
+                     std::string* error) {
+    std::string text;
+    for (const TreeFile* f : gone) text += f->archivePath + "\r\n";
+    OutputFile out;
+    return out.Open(path, error) && out.Write(text.data(), text.size(), error) && out.Commit(error);
+}
+
+int Run(const std::vector<std::string>& argv) {
+    ParsedArgs args;
+    if (!args.Parse(argv, {"-o", "--version", "--codepage"}, {})) {
+        return UsageError("diff", args.error());
+    }
+    if (args.positional().size() != 2) return UsageError("diff", "give OLD_DIR and NEW_DIR");
+    if (!args.Has("-o")) return UsageError("diff", "no output folder given (-o OUT_DIR)");
+    uint32_t version = 0;
+    if (!args.Has("--version")) return UsageError("diff", "no version given (--version N)");
+    if (!ParseU32(args.Value("--version"), &version)) {
+        return UsageError("diff", "--version '" + args.Value("--version") + "' is not a number");
+    }
+    unsigned codePage = 936;
+    std::string error;
+    if (!ParseCodePage(args, &codePage, &error)) return UsageError("diff", error);
+    const std::string outDir = args.Value("-o");
+
+    GameTree oldTree, newTree;
+    if (!ScanGameTree(args.positional()[0], codePage, &oldTree, &error) ||
+        !ScanGameTree(args.positional()[1], codePage, &newTree, &error)) {
+        return Fail(error);
+    }
+    std::map<std::string, const TreeFile*> oldByPath;
+    for (const auto& f : oldTree.files) oldByPath[FoldArchivePath(f.archivePath)] = &f;
+
+    // New and changed files in NEW_DIR's order, which is the archive's.
+    std::vector<const TreeFile*> update;
+    std::vector<bool> isNew;
+    size_t added = 0, changed = 0, unchanged = 0;
+    for (const auto& f : newTree.files) {
+        auto it = oldByPath.find(FoldArchivePath(f.archivePath));
+        if (it == oldByPath.end()) {
+            update.push_back(&f);
+            isNew.push_back(true);
+            ++added;
+            continue;
+        }
+        const TreeFile* old = it->second;
+        oldByPath.erase(it);
+        bool same = false;
+        if (old->archivePath == f.archivePath && old->size == f.size &&
+            !SameContent(old->diskPath, f.diskPath, &same, &error)) {
+            return Fail(error);
+        }
+        if (same) {
+            ++unchanged;
+        } else {
+            update.push_back(&f);
+            isNew.push_back(false);
+            ++changed;
+        }
+    }
+    // What is left of OLD_DIR is gone from NEW_DIR.
+    std::vector<const TreeFile*> gone;
+    for (const auto& f : oldTree.files) {
+        if (oldByPath.count(FoldArchivePath(f.archivePath))) gone.push_back(&f);
+    }
+
+    if (!EnsureFolder(outDir, &error)) return Fail(error);
+    ArchiveOutput out;
+    out.indexPath = outDir + "/update.kvh";
+    out.dataPath = outDir + "/update.kvf";
+    out.version = version;
+    ArchiveWritten written;
+    // Only folders that receive a file: the merge creates the folders its files need.
+    if (!WriteArchive(update, {}, out, &written, &error)) return Fail(error);
+    const std::string listPath = outDir + "/delete.lst";
+    if (!gone.empty()) {
+        if (!WriteDeleteList(listPath, gone, &error)) return Fail(error);
+    } else if (!platform::RemoveFile(listPath)) {
+        return Fail(
+            OsError(listPath, "cannot remove the old deletion list", platform::LastError()));
+    }
+
+    for (size_t i = 0; i < update.size(); ++i) {
+        std::printf("  %-8s %s (%llu bytes)\n", isNew[i] ? "new" : "changed",
+                    update[i]->relative.c_str(), static_cast<unsigned long long>(update[i]->size));
+    }
+    for (const TreeFile* f : gone) std::printf("  %-8s %s\n", "deleted", f->relative.c_str());
+    std::printf("%zu new, %zu changed, %zu deleted, %zu unchanged; %llu body bytes in %s\n", added,
+                changed, gone.size(), unchanged, static_cast<unsigned long long>(written.bodyBytes),
+                out.dataPath.c_str());
+    if (gone.empty()) {
+        std::printf("nothing is gone: no delete.lst written\n");
+    } else {
+        std::printf("%s: %zu paths\n", listPath.c_str(), gone.size());
+    }
+    return 0;
+}
+
+const CommandRegistration kRegistration({"diff", "make an update from two builds of a data folder",
+                                         kUsage, Run});
+
+}  // namespace
+}  // namespace pack

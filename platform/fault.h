@@ -1,17 +1,38 @@
 // Fault injection for the reliability harness: the environment variable
 // KELVRA_FAULT="<point>:<n>[:<name part>]" makes the n-th call (counted from 1)
 // of that point fail, counting only calls on paths that contain <name part>
-// when one is given. Points: write (fails with "no space"), open-write, rename.
-// Without the variable nothing is ever injected and the check costs one load.
+// when one is given. Points:
+//   write       a write fails with "no space"
+//   open-write  opening a file for writing fails with "no space"
+//   rename      a rename over a file fails with an I/O error
+//   fsync       making a file durable fails with an I/O error
+//   remove      deleting a file fails with an I/O error
+//   kill        the process dies (SIGKILL, or TerminateProcess) right before
+//               the n-th call of any of the points above: a crash at a precise
+//               moment, with every earlier call complete and this one not begun
+//
+// KELVRA_FAULT_TRACE=<file> appends one line "<n> <point> <path>" per call of
+// any point (numbered as "kill" counts them), so a harness can learn how many
+// calls a run makes and what each one touches, then aim kills at them.
+//
+// Without either variable nothing is injected and each check costs one load.
 #pragma once
 
 #include <string>
 
 namespace platform {
 
-enum class FaultPoint { kWrite, kOpenWrite, kRename };
+enum class FaultPoint { kWrite, kOpenWrite, kRename, kFlush, kRemove };
 
-// True when this call is to fail; sets errno to the matching error.
+// True when this call is to fail; sets errno (POSIX) to the matching error.
+// Does not return when a kill is due at this call.
 bool FaultInjected(FaultPoint point, const std::string& path);
+
+// The name of a point as KELVRA_FAULT and the trace spell it.
+const char* FaultPointName(FaultPoint point);
+
+// Ends this process at once, without unwinding, flushing or exit handlers,
+// as a crash or a kill by another process would. One definition per OS.
+[[noreturn]] void KillThisProcess();
 
 }  // namespace platform

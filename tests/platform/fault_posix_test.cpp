@@ -1,0 +1,144 @@
+// The fault points the reliability harness aims at. The plan is read from the
+// environment at the first file call of a process, so each case runs in a
+// child of its own, and the parent makes no file call through the platform.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "platform/fault.h"
+#include "platform/file.h"
+
+namespace {
+
+struct ChildEnd {
+    bool killed = false;  // by SIGKILL
+    int exitCode = -1;
+};
+
+// Runs body in a forked child with KELVRA_FAULT and KELVRA_FAULT_TRACE set;
+// body's result is the child's exit status.
+ChildEnd RunChild(const std::string& fault, const std::string& trace,
+                  const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("KELVRA_FAULT", fault.c_str(), 1);
+        if (!trace.empty()) ::setenv("KELVRA_FAULT_TRACE", trace.c_str(), 1);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ChildEnd end;
+    end.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (WIFEXITED(status)) end.exitCode = WEXITSTATUS(status);
+    return end;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class FaultTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kelvra-fault-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    std::string Path(const char* name) const { return m_dir + "/" + name; }
+
+    // Opens name, writes "a", "b", ... one byte per call (count calls), flushes.
+    static int WriteLetters(const std::string& path, int count) {
+        platform::File f;
+        if (!f.Open(path, platform::kWrite | platform::kCreate | platform::kTruncate)) return 10;
+        for (int i = 0; i < count; ++i) {
+            char c = static_cast<char>('a' + i);
+            if (!f.Write(&c, 1)) return 20 + i;
+        }
+        if (!f.Flush()) return 40;
+        return 0;
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(FaultTest, KillStopsTheProcessBeforeTheChosenCall) {
+    // Calls: 1 open-write, 2..6 the writes, 7 fsync. A kill at 4 leaves "ab".
+    std::string out = Path("out");
+    ChildEnd end = RunChild("kill:4", "", [&] { return WriteLetters(out, 5); });
+    EXPECT_TRUE(end.killed);
+    EXPECT_EQ(Slurp(out), "ab");
+}
+
+TEST_F(FaultTest, KillPastTheLastCallChangesNothing) {
+    std::string out = Path("out");
+    ChildEnd end = RunChild("kill:8", "", [&] { return WriteLetters(out, 5); });
+    EXPECT_FALSE(end.killed);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(Slurp(out), "abcde");
+}
+
+TEST_F(FaultTest, KillCountsOnlyCallsOnMatchingPaths) {
+    std::string skipped = Path("skipped");
+    std::string aimed = Path("aimed");
+    ChildEnd end = RunChild("kill:3:aimed", "", [&] {
+        WriteLetters(skipped, 4);
+        return WriteLetters(aimed, 4);
+    });
+    EXPECT_TRUE(end.killed);
+    EXPECT_EQ(Slurp(skipped), "abcd");
+    EXPECT_EQ(Slurp(aimed), "a");
+}
+
+TEST_F(FaultTest, EachPointFailsItsOwnCallAndTheRunGoesOn) {
+    struct Case {
+        const char* fault;
+        int expectedExit;
+    };
+    const Case cases[] = {{"open-write:1", 10}, {"write:3", 22}, {"fsync:1", 40}, {"write:9", 0}};
+    for (const Case& c : cases) {
+        std::string out = Path("out");
+        ChildEnd end = RunChild(c.fault, "", [&] { return WriteLetters(out, 5); });
+        EXPECT_FALSE(end.killed) << c.fault;
+        EXPECT_EQ(end.exitCode, c.expectedExit) << c.fault;
+    }
+}
+
+TEST_F(FaultTest, RenameAndRemoveFailWithoutTouchingTheFiles) {
+    std::string from = Path("from");
+    std::string to = Path("to");
+    std::ofstream(from) << "ab";
+    std::ofstream(to) << "abc";
+    ChildEnd end = RunChild("rename:1", "", [&] {
+        return platform::RenameOver(from, to) ? 1 : (platform::LastError() == EIO ? 0 : 2);
+    });
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(Slurp(to), "abc");
+    end = RunChild("remove:1", "", [&] { return platform::RemoveFile(from) ? 1 : 0; });
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(Slurp(from), "ab");
+}
+
+TEST_F(FaultTest, TraceNumbersEveryCallAsTheKillCountsThem) {
+    std::string out = Path("out");
+    std::string trace = Path("trace");
+    ChildEnd end = RunChild("", trace, [&] {
+        int r = WriteLetters(out, 2);
+        platform::RemoveFile(out);
+        return r;
+    });
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(Slurp(trace), "1 open-write " + out + "\n2 write " + out + "\n3 write " + out +
+                                "\n4 fsync " + out + "\n5 remove " + out + "\n");
+}
+
+}  // namespace

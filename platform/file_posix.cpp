@@ -134,6 +134,7 @@ bool File::Write(const void* buffer, size_t count) {
 }
 
 bool File::Flush() {
+    if (FaultInjected(FaultPoint::kFlush, m_path)) return Fail();
     if (::fsync(m_fd) != 0) return Fail();
     return true;
 }
@@ -150,7 +151,10 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool RemoveFile(const std::string& path) {
+    if (FaultInjected(FaultPoint::kRemove, path)) return false;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
 
 bool RenameOver(const std::string& from, const std::string& to) {
     if (FaultInjected(FaultPoint::kRename, to)) return false;

@@ -10,30 +10,40 @@
 namespace platform {
 namespace {
 
-HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
+HANDLE AsHandle(void* h) {
+    return static_cast<HANDLE>(h);
+}
 
 }  // namespace
 
-int LastError() { return static_cast<int>(::GetLastError()); }
+int LastError() {
+    return static_cast<int>(::GetLastError());
+}
 
 std::string ErrorText(int error) {
     char* text = nullptr;
-    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                   FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0,
-                               nullptr);
+    DWORD n = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string result = n ? std::string(text, n) : "error " + std::to_string(error);
     if (text) ::LocalFree(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) {
+    while (!result.empty() &&
+           (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) {
         result.pop_back();
     }
     return result;
 }
 
-bool IsNoSpaceError(int error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
-bool IsNotFoundError(int error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+bool IsNoSpaceError(int error) {
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+bool IsNotFoundError(int error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
-File::~File() { Close(); }
+File::~File() {
+    Close();
+}
 
 File::File(File&& other) noexcept
     : m_handle(other.m_handle), m_path(std::move(other.m_path)), m_lastError(other.m_lastError) {
@@ -78,7 +88,8 @@ bool File::Open(const std::string& path, unsigned flags) {
         ::SetLastError(ERROR_DISK_FULL);
         return Fail();
     }
-    HANDLE h = ::CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileA(path.c_str(), access, share, nullptr, disposition,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Fail();
     m_handle = h;
     m_path = path;
@@ -86,7 +97,9 @@ bool File::Open(const std::string& path, unsigned flags) {
     return true;
 }
 
-bool File::IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+bool File::IsOpen() const {
+    return m_handle != INVALID_HANDLE_VALUE;
+}
 
 void File::Close() {
     if (m_handle != INVALID_HANDLE_VALUE) {
@@ -99,7 +112,9 @@ int64_t File::Seek(int64_t offset, SeekOrigin origin) {
     LARGE_INTEGER distance;
     distance.QuadPart = offset;
     LARGE_INTEGER pos;
-    DWORD method = origin == SeekOrigin::kBegin ? FILE_BEGIN : origin == SeekOrigin::kCurrent ? FILE_CURRENT : FILE_END;
+    DWORD method = origin == SeekOrigin::kBegin     ? FILE_BEGIN
+                   : origin == SeekOrigin::kCurrent ? FILE_CURRENT
+                                                    : FILE_END;
     if (!::SetFilePointerEx(AsHandle(m_handle), distance, &pos, method)) {
         Fail();
         return -1;
@@ -107,7 +122,9 @@ int64_t File::Seek(int64_t offset, SeekOrigin origin) {
     return pos.QuadPart;
 }
 
-int64_t File::Tell() { return Seek(0, SeekOrigin::kCurrent); }
+int64_t File::Tell() {
+    return Seek(0, SeekOrigin::kCurrent);
+}
 
 int64_t File::Length() {
     LARGE_INTEGER size;
@@ -155,6 +172,10 @@ bool File::Write(const void* buffer, size_t count) {
 }
 
 bool File::Flush() {
+    if (FaultInjected(FaultPoint::kFlush, m_path)) {
+        ::SetLastError(ERROR_WRITE_FAULT);
+        return Fail();
+    }
     if (!::FlushFileBuffers(AsHandle(m_handle))) return Fail();
     return true;
 }
@@ -165,7 +186,9 @@ bool File::Truncate(uint64_t length) {
     return true;
 }
 
-bool FileExists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::string& path) {
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool IsDirectory(const std::string& path) {
     DWORD a = ::GetFileAttributesA(path.c_str());
@@ -173,6 +196,10 @@ bool IsDirectory(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) {
+    if (FaultInjected(FaultPoint::kRemove, path)) {
+        ::SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    }
     if (::DeleteFileA(path.c_str())) return true;
     DWORD e = ::GetLastError();
     if (e == ERROR_ACCESS_DENIED) {
@@ -191,7 +218,8 @@ bool RenameOver(const std::string& from, const std::string& to) {
         ::SetLastError(ERROR_WRITE_FAULT);
         return false;
     }
-    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return ::MoveFileExA(from.c_str(), to.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool MakeDirectory(const std::string& path) {
@@ -199,13 +227,15 @@ bool MakeDirectory(const std::string& path) {
     return ::GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(path);
 }
 
-bool SyncDirectory(const std::string&) { return true; }
+bool SyncDirectory(const std::string&) {
+    return true;
+}
 
 std::string TemporaryPathBeside(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%lu.%u.tmp", static_cast<unsigned long>(::GetCurrentProcessId()),
-                  counter++);
+    std::snprintf(suffix, sizeof suffix, ".%lu.%u.tmp",
+                  static_cast<unsigned long>(::GetCurrentProcessId()), counter++);
     return path + suffix;
 }
 

@@ -1,0 +1,34 @@
+// Folder-level services on Windows.
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace platform {
+
+bool FreeBytesAvailable(const std::string& folder, uint64_t* bytes) {
+    ULARGE_INTEGER available;
+    ULARGE_INTEGER total;
+    // The bytes available to this user: quotas count, unlike the drive's plain free space.
+    if (!::GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &available, &total,
+                               nullptr)) {
+        return false;
+    }
+    *bytes = available.QuadPart;
+    return true;
+}
+
+std::string ModulePath() {
+    std::vector<char> buffer(MAX_PATH);
+    for (;;) {
+        DWORD n = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return std::string();
+        // A full buffer means the path may have been cut short.
+        if (n < buffer.size()) return std::string(buffer.data(), n);
+        if (buffer.size() >= 32768) return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+// One package, read in place from the updater's own file and extracted into
+// the installation folder. Everything the reader raises (its own ZIP errors,
+// file errors, out of memory) ends the package here as a failed extraction,
+// never the process.
+#include <new>
+#include <set>
+
+#include "platform/file.h"
+#include "update/update_run.h"
+#include "zip/zip_package.h"
+#include "zip/zip_paths.h"
+
+namespace kelvra {
+namespace {
+
+constexpr int kWriteBufferSize = 1500000;
+constexpr int kReadBufferSize = 16384;
+constexpr int kSearchBufferSize = 32768;
+constexpr uint32_t kEntryBufferSize = 65535;
+
+// The folders below folder that the entry's path runs through, deepest first.
+void AddEntryFolders(const std::string& folder, const std::string& entryName,
+                     std::set<std::string>* folders) {
+    std::string relative = DiskPath(TrimTrailingSeparators(DirectoryOf(entryName)));
+    while (!relative.empty()) {
+        folders->insert(folder + "/" + relative);
+        relative = platform::ParentFolder(relative);
+    }
+}
+
+}  // namespace
+
+int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::string& folder) {
+    // The folders that received entries, so their new names can be made
+    // durable before the step is recorded.
+    std::set<std::string> folders;
+    try {
+        CZipPackage zip;
+        zip.SetBufferSizes(kWriteBufferSize, kReadBufferSize, kSearchBufferSize);
+        zip.Open(m_modulePath, offset, length, kOpenExisting, 0);
+        for (int i = 0; i < zip.GetEntryCount(); ++i) {
+            const auto index = static_cast<uint16_t>(i);
+            if (!zip.ExtractEntry(index, folder, true, nullptr, nullptr, nullptr, kEntryBufferSize,
+                                  &m_cancel))
+                return kExtractFailed;
+            CZipEntry entry;
+            if (zip.GetEntryInfo(entry, index)) AddEntryFolders(folder, entry.GetName(), &folders);
+            if (m_cancel.IsSet()) {
+                zip.Close(false);
+                return kExtractCancelled;
+            }
+        }
+        zip.Close(false);
+    } catch (const CException&) {
+        return kExtractFailed;
+    } catch (const std::bad_alloc&) {
+        return kExtractFailed;
+    }
+    for (const std::string& f : folders) platform::SyncDirectory(f);
+    return kExtractDone;
+}
+
+}  // namespace kelvra

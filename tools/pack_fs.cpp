@@ -193,6 +193,13 @@ bool ScanGameTree(const std::string& root, unsigned codePage, GameTree* tree, st
     return true;
 }
 
+bool SetModifiedTime(const std::string& path, int64_t seconds) {
+    std::error_code ec;
+    auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(sys), ec);
+    return !ec;
+}
+
 std::string FoldArchivePath(const std::string& path) {
     std::string s = path;
     for (char& c : s) {

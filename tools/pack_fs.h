@@ -43,6 +43,9 @@ bool ScanGameTree(const std::string& root, unsigned codePage, GameTree* tree, st
 // Archive path bytes with ASCII letters folded, the key the archive compares by.
 std::string FoldArchivePath(const std::string& path);
 
+// Sets the file's modification time (seconds since 1970); false on failure.
+bool SetModifiedTime(const std::string& path, int64_t seconds);
+
 // True when the two files hold the same bytes (read in chunks).
 bool SameContent(const std::string& a, const std::string& b, bool* same, std::string* error);
 

@@ -1,0 +1,169 @@
+// kelvra-pack extract: every entry of a data archive as a file in a folder.
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/file.h"
+#include "tools/commands.h"
+#include "tools/pack_archive.h"
+#include "tools/pack_args.h"
+#include "tools/pack_fs.h"
+#include "tools/pack_index.h"
+#include "tools/pack_output.h"
+
+namespace pack {
+namespace {
+
+const char kUsage[] =
+    "usage: kelvra-pack extract [--codepage CP] INDEX DATA OUT_DIR\n"
+    "\n"
+    "Writes every entry of the index INDEX, read from the data file DATA, as a\n"
+    "file under OUT_DIR (made when missing): folders for the archive's folders,\n"
+    "names converted from code page CP (default 936), modification time from the\n"
+    "entry's time. Existing files of the same name are replaced.\n"
+    "A name that could leave OUT_DIR (\"..\", \".\", empty, or holding '/', ':' or\n"
+    "a '\\' that is no part of a double-byte character), a body outside DATA, and\n"
+    "two paths that differ only in letter case are errors; nothing is written\n"
+    "then.\n"
+    "\n"
+    "Exit status: 0 extracted, 1 failed, 2 bad arguments.\n";
+
+int Fail(const std::string& error) {
+    std::fprintf(stderr, "kelvra-pack extract: %s\n", error.c_str());
+    return 1;
+}
+
+// A name of the archive as one safe path component on disk.
+bool DiskName(const std::string& name, unsigned codePage, const std::string& where,
+              std::string* out, std::string* error) {
+    bool separator = false;
+    const char* p = name.data();
+    const char* end = p + name.size();
+    while (p < end) {
+        size_t n = platform::CharLength(p, end, codePage);
+        if (n == 1 && (*p == '\\' || *p == '/' || *p == ':')) separator = true;
+        p += n;
+    }
+    if (name.empty() || name == "." || name == ".." || separator) {
+        *error = where + ": the name '" + Printable(name, codePage) +
+                 "' is not a plain name and could lead outside the output folder";
+        return false;
+    }
+    if (!platform::CodePageToUtf8(name, codePage, out)) {
+        *error = where + ": the name '" + Printable(name, codePage) +
+                 "' is not valid in code page " + std::to_string(codePage);
+        return false;
+    }
+    for (unsigned char c : *out) {
+        if (c < 0x20 || c == 0x7F) {
+            *error = where + ": the name holds a control character";
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Planned {
+    const kelvra::ArchiveEntry* entry;
+    std::vector<std::string> parts;  // disk names: folders, then the file
+};
+
+bool CopyOut(platform::File& data, const kelvra::ArchiveEntry& e, const std::string& path,
+             std::vector<char>& buffer, std::string* error) {
+    OutputFile out;
+    if (!out.Open(path, error)) return false;
+    if (data.Seek(static_cast<int64_t>(e.offset), platform::SeekOrigin::kBegin) < 0) {
+        *error = OsError(data.Path(), "cannot seek", data.LastErrorCode());
+        return false;
+    }
+    uint64_t left = e.length;
+    while (left > 0) {
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        int64_t got = data.Read(buffer.data(), chunk);
+        if (got != static_cast<int64_t>(chunk)) {
+            *error = OsError(data.Path(), "cannot read a body", got < 0 ? data.LastErrorCode() : 0);
+            return false;
+        }
+        if (!out.Write(buffer.data(), chunk, error)) return false;
+        left -= chunk;
+    }
+    return out.Commit(error);
+}
+
+int Run(const std::vector<std::string>& argv) {
+    ParsedArgs args;
+    if (!args.Parse(argv, {"--codepage"}, {})) return UsageError("extract", args.error());
+    if (args.positional().size() != 3) return UsageError("extract", "give INDEX, DATA and OUT_DIR");
+    unsigned codePage = 936;
+    std::string error;
+    if (!ParseCodePage(args, &codePage, &error)) return UsageError("extract", error);
+    const std::string indexPath = args.positional()[0];
+    const std::string dataPath = args.positional()[1];
+    const std::string outDir = args.positional()[2];
+
+    LoadedIndex index;
+    if (!LoadIndex(indexPath, &index, &error)) return Fail(error);
+    platform::File data;
+    if (!data.Open(dataPath, platform::kRead)) {
+        return Fail(OsError(dataPath, "cannot open", data.LastErrorCode()));
+    }
+    const uint64_t dataSize = static_cast<uint64_t>(data.Length());
+
+    // Plan everything before writing anything, so a bad entry leaves no half output.
+    std::vector<Planned> plan;
+    std::map<std::string, std::string> taken;  // folded disk path -> archive path
+    bool ok = ForEachEntry(index.image.root, [&](const EntryVisit& v) {
+        const kelvra::ArchiveEntry& e = *v.entry;
+        std::string where = indexPath + ": " + Printable(v.ArchivePath(), codePage);
+        Planned p{&e, {}};
+        for (const std::string* folder : v.folders) {
+            std::string name;
+            if (!DiskName(*folder, codePage, where, &name, &error)) return false;
+            p.parts.push_back(name);
+        }
+        std::string name;
+        if (!DiskName(e.name, codePage, where, &name, &error)) return false;
+        p.parts.push_back(name);
+        if (e.offset > dataSize || dataSize - e.offset < uint64_t{e.length} + 1) {
+            error = where + ": the body (offset " + std::to_string(e.offset) + ", length " +
+                    std::to_string(e.length) + ") lies outside " + dataPath;
+            return false;
+        }
+        std::string relative;
+        for (const auto& part : p.parts) relative += (relative.empty() ? "" : "/") + part;
+        auto [it, fresh] = taken.emplace(FoldArchivePath(relative), relative);
+        if (!fresh) {
+            error = where + ": same path as " + it->second + " (the archive ignores letter case)";
+            return false;
+        }
+        plan.push_back(std::move(p));
+        return true;
+    });
+    if (!ok) return Fail(error);
+
+    std::vector<char> buffer(1 << 18);
+    uint64_t bytes = 0;
+    for (const auto& p : plan) {
+        std::string path = outDir;
+        if (!EnsureFolder(path, &error)) return Fail(error);
+        for (size_t i = 0; i + 1 < p.parts.size(); ++i) {
+            path += "/" + p.parts[i];
+            if (!EnsureFolder(path, &error)) return Fail(error);
+        }
+        path += "/" + p.parts.back();
+        if (!CopyOut(data, *p.entry, path, buffer, &error)) return Fail(error);
+        SetModifiedTime(path, p.entry->fileTime);
+        bytes += p.entry->length;
+    }
+    if (plan.empty() && !EnsureFolder(outDir, &error)) return Fail(error);
+    std::printf("%s: %zu files, %llu bytes extracted to %s\n", indexPath.c_str(), plan.size(),
+                static_cast<unsigned long long>(bytes), outDir.c_str());
+    return 0;
+}
+
+const CommandRegistration kRegistration({"extract", "write every entry of a data archive to files",
+                                         kUsage, Run});
+
+}  // namespace
+}  // namespace pack

@@ -1,0 +1,71 @@
+// kelvra-pack list: what a data archive's index holds.
+#include <cstdio>
+
+#include "tools/commands.h"
+#include "tools/pack_args.h"
+#include "tools/pack_index.h"
+
+namespace pack {
+namespace {
+
+const char kUsage[] =
+    "usage: kelvra-pack list [--codepage CP] INDEX\n"
+    "\n"
+    "Lists a data archive's index (data.kvh or update.kvh): every entry with its\n"
+    "archive path, offset, length and time (UTC), in index order; the free\n"
+    "ranges of the data file; and the totals: entries, body bytes, free ranges\n"
+    "and their bytes, the lost-space total, the header's version and file count.\n"
+    "Names are shown converted from code page CP (default 936).\n"
+    "\n"
+    "Exit status: 0 listed, 1 unreadable or malformed index, 2 bad arguments.\n";
+
+int Run(const std::vector<std::string>& argv) {
+    ParsedArgs args;
+    if (!args.Parse(argv, {"--codepage"}, {})) return UsageError("list", args.error());
+    if (args.positional().size() != 1) return UsageError("list", "give one index file");
+    unsigned codePage = 936;
+    std::string error;
+    if (!ParseCodePage(args, &codePage, &error)) return UsageError("list", error);
+    const std::string path = args.positional()[0];
+    LoadedIndex index;
+    if (!LoadIndex(path, &index, &error)) {
+        std::fprintf(stderr, "kelvra-pack list: %s\n", error.c_str());
+        return 1;
+    }
+    const kelvra::IndexImage& image = index.image;
+
+    std::printf("%12s %10s  %-19s  %s\n", "offset", "length", "time (UTC)", "path");
+    uint64_t entries = 0, bodyBytes = 0;
+    ForEachEntry(image.root, [&](const EntryVisit& v) {
+        std::printf("%12llu %10u  %-19s  %s\n", static_cast<unsigned long long>(v.entry->offset),
+                    v.entry->length, UtcDate(v.entry->fileTime).c_str(),
+                    Printable(v.ArchivePath(), codePage).c_str());
+        ++entries;
+        bodyBytes += v.entry->length;
+        return true;
+    });
+    uint64_t freeBytes = 0;
+    if (!image.freeList.empty()) {
+        std::printf("\nfree ranges (in list order):\n");
+        for (const auto& r : image.freeList) {
+            std::printf("%12llu %10u  last held by %s\n",
+                        static_cast<unsigned long long>(r->offset), r->length,
+                        Printable(r->name, codePage).c_str());
+            freeBytes += r->length;
+        }
+    }
+    std::printf("\n%s: version %u, header file count %d\n", path.c_str(), image.header.version,
+                image.header.fileCount);
+    std::printf(
+        "%llu entries, %llu body bytes; %zu free ranges, %llu free bytes; lost-space total %u%s\n",
+        static_cast<unsigned long long>(entries), static_cast<unsigned long long>(bodyBytes),
+        image.freeList.size(), static_cast<unsigned long long>(freeBytes), image.lostSpace,
+        image.hasLostSpace ? "" : " (not stored)");
+    return 0;
+}
+
+const CommandRegistration kRegistration({"list", "list the entries and free ranges of an index",
+                                         kUsage, Run});
+
+}  // namespace
+}  // namespace pack

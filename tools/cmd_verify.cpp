@@ -1,0 +1,195 @@
+// kelvra-pack verify: checks that a game's data archive is consistent - the
+// index decodes, every body and free range lies inside the data file, none of
+// them overlap, and the header's file count matches the tree.
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "platform/file.h"
+#include "tools/commands.h"
+#include "tools/pack_args.h"
+#include "tools/pack_index.h"
+
+namespace pack {
+namespace {
+
+const char kUsage[] =
+    "usage: kelvra-pack verify [--codepage CP] GAME_DIR\n"
+    "       kelvra-pack verify [--codepage CP] INDEX DATA\n"
+    "\n"
+    "Checks a game's data archive (GAME_DIR/data.kvh with data.kvf), or any\n"
+    "index with its data file (an update.kvh/update.kvf pair, say):\n"
+    "  - the index decodes cleanly and begins with \"KVH\";\n"
+    "  - every entry and every free range lies inside the data file, its zero\n"
+    "    byte included (offset + length + 1 <= size of the data file);\n"
+    "  - the byte after each body is the zero byte;\n"
+    "  - no two entries or free ranges overlap;\n"
+    "  - the header's file count equals the number of entries in the tree;\n"
+    "  - no folder holds two entries or subfolders whose names differ only in\n"
+    "    letter case (the game would only ever find the first).\n"
+    "Prints every problem and exits 1, or prints a one-line summary and exits 0.\n"
+    "Names in messages are converted from code page CP (default 936).\n"
+    "\n"
+    "Exit status: 0 consistent, 1 problems found or unreadable, 2 bad arguments.\n";
+
+constexpr size_t kMaxReported = 50;
+
+struct Range {
+    uint64_t begin;
+    uint64_t end;  // one past the zero byte
+    std::string what;
+};
+
+class Checker {
+  public:
+    explicit Checker(unsigned codePage) : m_codePage(codePage) {}
+
+    void Problem(const std::string& text) {
+        if (m_problems++ < kMaxReported) std::printf("problem: %s\n", text.c_str());
+    }
+    size_t problems() const { return m_problems; }
+
+    void CheckNames(const kelvra::ArchiveFolder& folder, const std::string& path) {
+        std::set<std::string> files, folders;
+        for (const auto& f : folder.files) {
+            if (!files.insert(Fold(f->name)).second) {
+                Problem(Show(path + f->name) + ": a second entry of that name (ignoring case)");
+            }
+        }
+        for (const auto& sub : folder.subfolders) {
+            if (!folders.insert(Fold(sub->name)).second) {
+                Problem(Show(path + sub->name) +
+                        "\\: a second folder of that name (ignoring case)");
+            }
+            CheckNames(*sub, path + sub->name + "\\");
+        }
+    }
+
+    std::string Show(const std::string& bytes) const { return Printable(bytes, m_codePage); }
+
+  private:
+    static std::string Fold(std::string s) {
+        for (char& c : s) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return s;
+    }
+
+    unsigned m_codePage;
+    size_t m_problems = 0;
+};
+
+int Run(const std::vector<std::string>& argv) {
+    ParsedArgs args;
+    if (!args.Parse(argv, {"--codepage"}, {})) return UsageError("verify", args.error());
+    std::string indexPath, dataPath;
+    if (args.positional().size() == 1) {
+        indexPath = args.positional()[0] + "/data.kvh";
+        dataPath = args.positional()[0] + "/data.kvf";
+    } else if (args.positional().size() == 2) {
+        indexPath = args.positional()[0];
+        dataPath = args.positional()[1];
+    } else {
+        return UsageError("verify", "give GAME_DIR, or INDEX and DATA");
+    }
+    unsigned codePage = 936;
+    std::string error;
+    if (!ParseCodePage(args, &codePage, &error)) return UsageError("verify", error);
+
+    LoadedIndex index;
+    if (!LoadIndex(indexPath, &index, &error)) {
+        std::printf("problem: %s\n", error.c_str());
+        return 1;
+    }
+    platform::File data;
+    if (!data.Open(dataPath, platform::kRead)) {
+        std::printf("problem: %s: cannot open: %s\n", dataPath.c_str(),
+                    platform::ErrorText(data.LastErrorCode()).c_str());
+        return 1;
+    }
+    const uint64_t dataSize = static_cast<uint64_t>(data.Length());
+    const kelvra::IndexImage& image = index.image;
+    Checker check(codePage);
+
+    std::vector<Range> ranges;
+    uint64_t entries = 0, bodyBytes = 0;
+    ForEachEntry(image.root, [&](const EntryVisit& v) {
+        const kelvra::ArchiveEntry& e = *v.entry;
+        std::string what = check.Show(v.ArchivePath());
+        ++entries;
+        bodyBytes += e.length;
+        // offset + length + 1 <= size, without overflow for a hostile offset.
+        if (e.offset > dataSize || dataSize - e.offset < uint64_t{e.length} + 1) {
+            check.Problem(what + ": offset " + std::to_string(e.offset) + " + length " +
+                          std::to_string(e.length) + " + 1 passes the end of " + dataPath + " (" +
+                          std::to_string(dataSize) + " bytes)");
+            return true;
+        }
+        unsigned char zero = 1;
+        if (data.Seek(static_cast<int64_t>(e.offset + e.length), platform::SeekOrigin::kBegin) <
+                0 ||
+            data.Read(&zero, 1) != 1) {
+            check.Problem(what + ": cannot read the data file at its end");
+        } else if (zero != 0) {
+            check.Problem(what + ": the byte after the body (at " +
+                          std::to_string(e.offset + e.length) + ") is not zero");
+        }
+        ranges.push_back({e.offset, e.offset + e.length + 1, what});
+        return true;
+    });
+    uint64_t freeBytes = 0;
+    for (const auto& r : image.freeList) {
+        std::string what = "free range " + std::to_string(r->offset) + "+" +
+                           std::to_string(r->length) + " (" + check.Show(r->name) + ")";
+        freeBytes += r->length;
+        if (r->offset > dataSize || dataSize - r->offset < uint64_t{r->length} + 1) {
+            check.Problem(what + ": passes the end of " + dataPath + " (" +
+                          std::to_string(dataSize) + " bytes)");
+            continue;
+        }
+        ranges.push_back({r->offset, r->offset + r->length + 1, what});
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    // Each range against the one reaching furthest so far: finds every overlap
+    // with a neighbour without comparing all pairs.
+    uint64_t covered = 0;
+    const Range* furthest = nullptr;
+    for (const auto& r : ranges) {
+        if (furthest != nullptr && r.begin < furthest->end) {
+            check.Problem(r.what + " overlaps " + furthest->what);
+        }
+        if (furthest == nullptr || r.end > furthest->end) {
+            covered += r.end - std::max(r.begin, furthest ? furthest->end : 0);
+            furthest = &r;
+        }
+    }
+    if (static_cast<uint64_t>(static_cast<int64_t>(image.header.fileCount)) != entries) {
+        check.Problem("the header's file count is " + std::to_string(image.header.fileCount) +
+                      " but the tree holds " + std::to_string(entries) + " entries");
+    }
+    check.CheckNames(image.root, "");
+
+    if (check.problems() > 0) {
+        if (check.problems() > kMaxReported) {
+            std::printf("... and %zu more\n", check.problems() - kMaxReported);
+        }
+        std::printf("%s: %zu problems\n", indexPath.c_str(), check.problems());
+        return 1;
+    }
+    std::printf(
+        "OK %s: version %u, %llu entries (%llu bytes), %zu free ranges (%llu bytes), lost-space "
+        "total %u, %llu of %llu data bytes uncovered\n",
+        indexPath.c_str(), image.header.version, static_cast<unsigned long long>(entries),
+        static_cast<unsigned long long>(bodyBytes), image.freeList.size(),
+        static_cast<unsigned long long>(freeBytes), image.lostSpace,
+        static_cast<unsigned long long>(dataSize - covered),
+        static_cast<unsigned long long>(dataSize));
+    return 0;
+}
+
+const CommandRegistration kRegistration({"verify", "check a game's data archive for consistency",
+                                         kUsage, Run});
+
+}  // namespace
+}  // namespace pack

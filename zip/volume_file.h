@@ -68,6 +68,10 @@ class CZipVolumeFile {
 
     // The file every seek and read goes to (null while closed).
     CFile* ActiveFile() { return m_pActiveFile; }
+    // The full path of the open file (empty while closed).
+    std::string ArchivePath() const {
+        return m_pActiveFile ? m_pActiveFile->GetFilePath() : std::string();
+    }
     // True while the active file holds an open handle.
     bool HasOpenFile() const { return m_pActiveFile && m_pActiveFile->IsOpen(); }
 
@@ -80,6 +84,8 @@ class CZipVolumeFile {
     virtual bool IsRemovableDrive(const std::string& path) const;
 
   private:
+    uint32_t ReadInWindow(uint8_t* buffer, uint32_t count);
+
     CSliceFile m_sliceFile;
     CFile* m_pActiveFile = nullptr;
     VolumeMode m_volumeMode = kSingleVolume;

@@ -48,8 +48,8 @@ class CZipEntry {
 
     // '/' -> '\' (toBackslash) or '\' -> '/' (not splitting double-byte characters).
     void ConvertSlashes(bool toBackslash);
-    // OEM -> ANSI code page in place (toOem false); ANSI -> OEM is never needed.
-    void ConvertCharset(bool toOem);
+    // The name from the OEM to the ANSI code page (the reader never writes names back).
+    void ConvertCharset();
 
     // Exactly the name's bytes.
     std::string GetName() const;

@@ -43,6 +43,7 @@ class CZipIndex {
     // checkDescriptor is set) and clears the current entry.
     void EndEntry(bool checkDescriptor = true);
     CZipEntry* CurrentEntry() { return m_pCurrentEntry; }
+    const CZipEntry* CurrentEntry() const { return m_pCurrentEntry; }
     [[noreturn]] void RaiseError(int code) const;
 
     // End record fields as read.

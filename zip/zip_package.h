@@ -137,6 +137,9 @@ class CZipPackage {
     std::vector<void*> m_inflateBlocks;
     ZipEntryState m_entryState = kEntryNone;
     CZipIndex m_index;
+    // The output buffer of ExtractEntry, kept across entries so its pages are
+    // touched once per package.
+    CZipBlock m_outputBuffer;
 };
 
 }  // namespace kelvra

@@ -1,0 +1,152 @@
+// Reading one entry: open (local header, encryption header, inflate stream),
+// read into the caller's buffer, close (CRC-32, the file's time and attributes,
+// the data descriptor).
+#include <algorithm>
+#include <cstring>
+
+#include "platform/filemeta.h"
+#include "zip/zip_package.h"
+#include "zip/zip_paths.h"
+
+namespace kelvra {
+namespace {
+
+constexpr uint32_t kCipherHeaderSize = 12;
+
+}  // namespace
+
+bool CZipPackage::Inflating() const {
+    const CZipEntry* entry = m_index.CurrentEntry();
+    return entry && entry->m_uMethod == 8;
+}
+
+bool CZipPackage::OpenEntry(uint16_t index) {
+    if (!IsOpen() || !m_index.HasEntry(index)) return false;
+    if (m_storage.MultiVolumeState() == 1) return false;
+    if (m_entryState != kEntryNone) return false;
+    // The input buffer stays from entry to entry; the same size keeps its bytes.
+    m_read.AllocateBuffer();
+    m_index.BeginEntry(index);
+    CZipEntry& entry = *m_index.CurrentEntry();
+    uint32_t compressed = entry.m_uComprSize;
+    if (entry.HasEncryption()) {
+        if (m_password.GetSize() == 0) {
+            m_index.Discard(false);
+            return false;
+        }
+        // The encryption header is part of the stored size; less than it is damage.
+        if (compressed < kCipherHeaderSize) RaiseError(kErrBadArchive);
+        InitCipherKeys();
+        if (!VerifyCipherHeader()) RaiseError(kErrBadPassword);
+        compressed -= kCipherHeaderSize;
+    }
+    z_stream& stream = m_read.m_stream;
+    if (entry.m_uMethod == 8) {
+        stream.opaque = m_bTrackInflateBlocks ? &m_inflateBlocks : nullptr;
+        stream.next_in = nullptr;
+        stream.avail_in = 0;
+        // Raw deflate data: no zlib header or trailer, 32 KB window.
+        CheckInflateResult(inflateInit2(&stream, -MAX_WBITS));
+    }
+    m_read.m_nCompressedLeft = compressed;
+    m_read.m_nUncompressedLeft = entry.m_uUncomprSize;
+    m_read.m_nCrc32 = 0;
+    stream.total_out = 0;
+    stream.avail_in = 0;
+    m_entryState = kEntryReading;
+    return true;
+}
+
+uint32_t CZipPackage::ReadEntry(void* buffer, uint32_t capacity) {
+    if (m_entryState != kEntryReading || !buffer || capacity == 0) return 0;
+    const bool inflating = Inflating();
+    z_stream& stream = m_read.m_stream;
+    const uint32_t room = std::min(capacity, m_read.m_nUncompressedLeft);
+    stream.next_out = static_cast<Bytef*>(buffer);
+    stream.avail_out = room;
+    uint32_t produced = 0;
+    // With all bytes produced but compressed data left, one pass lets the inflate
+    // stream take in the rest (its end-of-block code).
+    const bool finalPass = room == 0 && m_read.m_nCompressedLeft > 0;
+    while (stream.avail_out > 0 || (finalPass && m_read.m_nCompressedLeft > 0)) {
+        bool fetched = false;
+        if (stream.avail_in == 0 && m_read.m_nCompressedLeft > 0) {
+            const uint32_t n = std::min(m_read.m_nCompressedLeft, m_read.m_buffer.GetSize());
+            m_storage.ReadBytes(m_read.m_buffer.GetData(), n, false);
+            DecryptBuffer(n);
+            m_read.m_nCompressedLeft -= n;
+            stream.next_in = m_read.m_buffer.GetData();
+            stream.avail_in = n;
+            fetched = true;
+        }
+        const uInt inBefore = stream.avail_in;
+        uint32_t got = 0;
+        if (!inflating) {
+            got = std::min(stream.avail_out, stream.avail_in);
+            std::memcpy(stream.next_out, stream.next_in, got);
+            stream.next_in += got;
+            stream.avail_in -= got;
+            stream.next_out += got;
+            stream.avail_out -= got;
+            stream.total_out += got;
+        } else {
+            const uLong outBefore = stream.total_out;
+            const int result = inflate(&stream, Z_SYNC_FLUSH);
+            got = static_cast<uint32_t>(stream.total_out - outBefore);
+            if (got) m_read.m_nCrc32 = crc32(m_read.m_nCrc32, stream.next_out - got, got);
+            m_read.m_nUncompressedLeft -= got;
+            produced += got;
+            if (result == Z_STREAM_END) return produced;
+            CheckInflateResult(result);
+        }
+        if (!inflating && got) {
+            m_read.m_nCrc32 = crc32(m_read.m_nCrc32, stream.next_out - got, got);
+            m_read.m_nUncompressedLeft -= got;
+            produced += got;
+        }
+        // A stored entry whose sizes disagree (data ends while room is left, or
+        // data is left with no room) makes no progress: the read ends here and the
+        // close reports the entry as incomplete.
+        if (!fetched && got == 0 && stream.avail_in == inBefore) break;
+    }
+    return produced;
+}
+
+int CZipPackage::CloseEntry(const char* targetPath, bool afterError) {
+    if (m_entryState != kEntryReading) return 0;
+    CZipEntry& entry = *m_index.CurrentEntry();
+    int result = 1;
+    // Read to its end: only then is the CRC-32 worth comparing and does the file
+    // stand at the data descriptor.
+    const bool complete = m_read.m_nUncompressedLeft == 0;
+    if (!afterError) {
+        if (complete) {
+            if (m_read.m_nCrc32 != entry.m_uCrc32) RaiseError(kErrBadCrc);
+        } else {
+            result = -1;
+        }
+        if (Inflating()) inflateEnd(&m_read.m_stream);
+        if (targetPath) {
+            const std::string path = DiskPath(targetPath);
+            const std::time_t modified = entry.GetModTime();
+            if (modified == static_cast<std::time_t>(-1) ||
+                !platform::SetFileTimes(path, modified)) {
+                result = 0;
+            } else if (!platform::ApplyEntryAttributes(path, entry.m_uExternalAttr)) {
+                result = -2;
+            }
+        }
+    }
+    m_index.EndEntry(!afterError && complete);
+    m_entryState = kEntryNone;
+    FreeInflateBlocks();
+    return result;
+}
+
+int CZipPackage::CloseEntryFile(CFile& file) {
+    const std::string path = file.GetFilePath();
+    file.Close();
+    return CloseEntry(path.c_str(), false);
+}
+
+}  // namespace kelvra

@@ -1,0 +1,161 @@
+// kelvra-updater: the Kelvra update run on a terminal. The same run as the
+// Windows updater's dialog, with the same guards, texts and codes; the
+// packages are read from this program's own file.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/console/console_frontend.h"
+#include "platform/cancel.h"
+#include "platform/fs.h"
+#include "platform/instance.h"
+#include "platform/terminal.h"
+#include "res/strings.h"
+#include "update/update_run.h"
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitCancelled = 2;
+
+const char* const kHelp =
+    "usage: kelvra-updater [--dir FOLDER]\n"
+    "\n"
+    "Brings an installed Kelvra game up to version 10. The packages (one per\n"
+    "version step) are carried inside this program's own file. The installed\n"
+    "version is read from Version.ini in the game folder ([Version]\n"
+    "CheckVersion=2, CurrentVersion=1..9); each step extracts its package into\n"
+    "the folder, merges its data-archive delta into data.kvh/data.kvf and then\n"
+    "records the new CurrentVersion, so an interrupted run resumes with the step\n"
+    "that did not finish.\n"
+    "\n"
+    "The game folder:\n"
+    "  --dir FOLDER  use FOLDER and do not look anywhere else.\n"
+    "  Otherwise the value 'path' of section\n"
+    "  [HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovrek\\Kelvra] in the registry file\n"
+    "  /etc/kelvra/registry.ini, or in the file named by the environment variable\n"
+    "  KELVRA_REGISTRY_FILE. When that gives nothing, the updater asks for the\n"
+    "  folder on the terminal (no terminal on standard input: nothing chosen).\n"
+    "\n"
+    "It refuses to run while another kelvra-updater runs (c201) or while a\n"
+    "process named game.exe runs (c202). Ctrl-C cancels: the run stops after the\n"
+    "file it is writing, and the next run repeats the unfinished step.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the game is up to date (updated now, or nothing to do)\n"
+    "  1  the update failed; the last line printed is the reason and its code\n"
+    "  2  cancelled\n";
+
+// The run's stop signal, reached by the Ctrl-C handler. Setting it is one
+// store to a lock-free atomic, which a signal handler may do.
+platform::CancelSignal g_cancel;
+std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_asking{false};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int) {
+    // While the folder question waits nothing has been changed yet, and the
+    // blocked read would not see the cancel: leave at once.
+    if (g_asking.load()) std::_Exit(kExitCancelled);
+    g_cancel.Set();
+    g_interrupts.fetch_add(1);
+}
+
+int Usage(const char* message) {
+    std::fprintf(stderr, "kelvra-updater: %s\n(kelvra-updater --help explains the options)\n",
+                 message);
+    return kExitFailed;
+}
+
+// Shows a start-up refusal as the Windows updater's message box would.
+int Refuse(unsigned stringId, const char* code) {
+    std::fprintf(stderr, "%s: %s%s\n", kelvra::kCaption, kelvra::StringText(stringId), code);
+    return kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string installDir;
+    bool dirGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
+            std::fputs(kHelp, stdout);
+            return kExitDone;
+        }
+        if (!std::strcmp(argv[i], "--dir")) {
+            if (i + 1 >= argc) return Usage("--dir needs a folder");
+            installDir = argv[++i];
+            dirGiven = true;
+        } else if (!std::strncmp(argv[i], "--dir=", 6)) {
+            installDir = argv[i] + 6;
+            dirGiven = true;
+        } else {
+            return Usage((std::string("unknown argument '") + argv[i] + "'").c_str());
+        }
+    }
+
+    // The guard is held until the process ends.
+    platform::SingleInstanceGuard guard;
+    if (!guard.Acquire(kelvra::kCaption)) return Refuse(kelvra::IDS_ALREADY_RUNNING, "c201");
+    if (platform::IsGameRunning()) return Refuse(kelvra::IDS_GAME_RUNNING, "c202");
+
+    console::ConsoleFrontEnd frontEnd(platform::IsTerminal(platform::StdStream::kOut), g_asking);
+    kelvra::CUpdateRun run(frontEnd, g_cancel, platform::ModulePath());
+    if (dirGiven) run.SetInstallDir(installDir);
+
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread worker([&] {
+        run.RunUpdate();
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        ended.notify_one();
+    });
+
+    // Waits for the worker, telling the user what an interrupt does. The run
+    // stops only where it is safe to; further interrupts wait all the same.
+    int interruptsSeen = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!done) {
+            ended.wait_for(lock, std::chrono::milliseconds(50));
+            int interrupts = g_interrupts.load();
+            if (interrupts != interruptsSeen) {
+                interruptsSeen = interrupts;
+                lock.unlock();
+                frontEnd.Note(interrupts == 1
+                                  ? "Cancelling: the update stops after the file it is writing."
+                                  : "Still stopping; waiting for the current file to be complete.");
+                lock.lock();
+            }
+        }
+    }
+    worker.join();
+    frontEnd.Finish();
+
+    switch (run.Outcome()) {
+        case kelvra::RunOutcome::kCompleted:
+        case kelvra::RunOutcome::kNoUpdateNeeded:
+            return kExitDone;
+        case kelvra::RunOutcome::kCancelled:
+            frontEnd.Note("Cancelled; the next run resumes at version " +
+                          std::to_string(run.Version()) + ".");
+            return kExitCancelled;
+        default:
+            frontEnd.Note(run.LastStatus().Text());
+            return kExitFailed;
+    }
+}

@@ -27,7 +27,8 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
 // data that the new file refers to durable first); then the temporary file is
 // renamed over path and the folder is synced. On failure the temporary file
 // is removed, the old file is untouched (unless only the final folder sync
-// failed), and *error says what failed.
+// failed), and *error says what failed. After a success, temporaries that
+// killed earlier replacements of path left behind are removed.
 bool ReplaceFileDurably(const std::string& path, const std::vector<uint8_t>& bytes,
                         const std::function<bool(std::string*)>& beforeRename,
                         std::string* error = nullptr);

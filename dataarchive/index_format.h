@@ -36,9 +36,10 @@ namespace kelvra {
 
 inline constexpr size_t kIndexHeaderSize = 51;
 inline constexpr size_t kReservedSize = 40;
-// An archive path is at most 2047 bytes, so no addressable folder lies deeper;
-// the limit also keeps the recursive decoder's stack small on hostile input.
-inline constexpr int kMaxFolderDepth = 1024;
+// An archive path is at most 2047 bytes, so no folder that a path can reach
+// lies deeper than 2048 levels; the limit also keeps the recursive decoder's
+// stack small on hostile input.
+inline constexpr int kMaxFolderDepth = 2048;
 
 struct IndexHeader {
     std::array<char, 3> magic{{'K', 'V', 'H'}};

@@ -1,0 +1,191 @@
+#include "archive_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+namespace kelvra::test {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+    static std::atomic<unsigned> counter{0};
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "none";
+    for (char& c : name) {
+        if (c == '/' || c == '\\') c = '_';
+    }
+    fs::path dir =
+        fs::temp_directory_path() / ("kelvra-da-" + name + "-" + std::to_string(counter++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    m_path = dir.string();
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+bool Exists(const std::string& path) {
+    return fs::exists(path);
+}
+
+std::vector<std::string> ListFolder(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ArchiveEntry& AddFile(ArchiveFolder& folder, const std::string& name, uint64_t offset,
+                      uint32_t length, uint32_t fileTime) {
+    auto entry = std::make_unique<ArchiveEntry>();
+    entry->name = name;
+    entry->offset = offset;
+    entry->length = length;
+    entry->fileTime = fileTime;
+    folder.files.push_back(std::move(entry));
+    return *folder.files.back();
+}
+
+ArchiveFolder& AddFolder(ArchiveFolder& parent, const std::string& name) {
+    parent.subfolders.push_back(std::make_unique<ArchiveFolder>());
+    parent.subfolders.back()->name = name;
+    return *parent.subfolders.back();
+}
+
+ArchiveBuilder::ArchiveBuilder() {
+    m_image.header.version = 1;
+}
+
+ArchiveEntry& ArchiveBuilder::Add(const std::string& path, const std::string& body,
+                                  uint32_t fileTime) {
+    ArchiveFolder* folder = &m_image.root;
+    size_t start = 0;
+    for (size_t cut; (cut = path.find('\\', start)) != std::string::npos; start = cut + 1) {
+        std::string name = path.substr(start, cut - start);
+        ArchiveFolder* next = FindSubfolder(*folder, name);
+        folder = next ? next : &AddFolder(*folder, name);
+    }
+    uint64_t offset = m_data.size();
+    m_data.insert(m_data.end(), body.begin(), body.end());
+    m_data.push_back(0);
+    ++m_added;
+    return AddFile(*folder, path.substr(start), offset, static_cast<uint32_t>(body.size()),
+                   fileTime);
+}
+
+ArchiveEntry& ArchiveBuilder::AddFree(uint32_t length, const std::string& name) {
+    auto record = std::make_unique<ArchiveEntry>();
+    record->name = name;
+    record->offset = m_data.size();
+    record->length = length;
+    m_data.insert(m_data.end(), size_t{length} + 1, 'x');
+    m_image.freeList.push_back(std::move(record));
+    return *m_image.freeList.back();
+}
+
+void ArchiveBuilder::AddLost(size_t bytes) {
+    m_data.insert(m_data.end(), bytes, 'L');
+}
+
+int32_t ArchiveBuilder::FileCount() const {
+    return m_fileCount >= 0 ? m_fileCount : m_added;
+}
+
+void ArchiveBuilder::WriteGame(const std::string& dir) {
+    m_image.header.fileCount = FileCount();
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(EncodeIndex(m_image, &bytes, &error)) << error;
+    WriteBytes(dir + "/data.kvh", bytes);
+    WriteBytes(dir + "/data.kvf", m_data);
+}
+
+void ArchiveBuilder::WriteUpdate(const std::string& dir) {
+    m_image.header.fileCount = FileCount();
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(EncodeUpdateIndex(m_image.header, m_image.root, &bytes, &error)) << error;
+    WriteBytes(dir + "/update.kvh", bytes);
+    WriteBytes(dir + "/update.kvf", m_data);
+    WriteText(dir + "/update.log", "log\n");
+}
+
+namespace {
+
+void Walk(const ArchiveFolder& folder, const std::string& prefix,
+          const std::function<void(const std::string&, const ArchiveEntry&)>& visit) {
+    for (const auto& file : folder.files) {
+        visit(prefix.empty() ? file->name : prefix + "\\" + file->name, *file);
+    }
+    for (const auto& sub : folder.subfolders) {
+        Walk(*sub, prefix.empty() ? sub->name : prefix + "\\" + sub->name, visit);
+    }
+}
+
+}  // namespace
+
+LoadedArchive LoadGame(const std::string& dir) {
+    LoadedArchive archive;
+    std::vector<uint8_t> bytes = ReadBytes(dir + "/data.kvh");
+    archive.data = ReadBytes(dir + "/data.kvf");
+    if (!DecodeIndex(bytes, &archive.image, &archive.error)) return archive;
+    auto inside = [&](const std::string& what, const ArchiveEntry& e) {
+        if (e.offset + e.length + 1 > archive.data.size() && archive.error.empty()) {
+            archive.error = what + " lies outside data.kvf";
+        }
+    };
+    Walk(archive.image.root, "", inside);
+    for (const auto& record : archive.image.freeList) inside("free range " + record->name, *record);
+    return archive;
+}
+
+std::map<std::string, std::string> LoadedArchive::Bodies() const {
+    std::map<std::string, std::string> bodies;
+    Walk(image.root, "", [&](const std::string& path, const ArchiveEntry& e) {
+        if (bodies.count(path) || e.offset + e.length > data.size()) return;
+        bodies[path] = std::string(data.begin() + static_cast<ptrdiff_t>(e.offset),
+                                   data.begin() + static_cast<ptrdiff_t>(e.offset + e.length));
+    });
+    return bodies;
+}
+
+const ArchiveEntry* LoadedArchive::Find(const std::string& path) const {
+    const ArchiveEntry* found = nullptr;
+    Walk(image.root, "", [&](const std::string& p, const ArchiveEntry& e) {
+        if (!found && p == path) found = &e;
+    });
+    return found;
+}
+
+std::string LoadedArchive::Body(const std::string& path) const {
+    auto bodies = Bodies();
+    auto it = bodies.find(path);
+    return it == bodies.end() ? std::string("<missing>") : it->second;
+}
+
+}  // namespace kelvra::test

@@ -1,0 +1,270 @@
+// Merging an update archive into the game's archive, on fixtures written to a
+// scratch folder: placement of the bodies, the new index, and the failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "archive_fixture.h"
+#include "dataarchive/data_archive.h"
+
+namespace kelvra {
+namespace {
+
+using test::ArchiveBuilder;
+using test::Exists;
+using test::LoadedArchive;
+using test::LoadGame;
+using test::ReadBytes;
+using test::ScratchDir;
+
+struct MergeRun {
+    bool ok = false;
+    std::vector<StatusText> reported;
+    ArchiveReport report;
+};
+
+MergeRun Merge(const ScratchDir& dir) {
+    MergeRun run;
+    CDataArchive archive(dir.path(), [&](const StatusText& s) { run.reported.push_back(s); });
+    run.ok = archive.MergeUpdate();
+    run.report = archive.Report();
+    return run;
+}
+
+TEST(Merge, BodiesGoIntoTheSmallestSufficientRangeOrAtTheEnd) {
+    ScratchDir dir;
+    ArchiveBuilder game;
+    game.Add("keep.dat", "keep");
+    const uint64_t ten = game.AddFree(10).offset;
+    const uint64_t hundred = game.AddFree(100).offset;
+    const uint64_t fifty = game.AddFree(50).offset;
+    game.WriteGame(dir.path());
+    const size_t oldLength = game.data().size();
+
+    ArchiveBuilder update;
+    update.Add("forty.dat", std::string(40, 'F'));
+    update.Add("big.dat", std::string(200, 'B'));
+    update.WriteUpdate(dir.path());
+
+    MergeRun run = Merge(dir);
+    ASSERT_TRUE(run.ok);
+    EXPECT_TRUE(run.reported.empty());
+    LoadedArchive after = LoadGame(dir.path());
+    ASSERT_TRUE(after.ok()) << after.error;
+    EXPECT_EQ(after.Find("forty.dat")->offset, fifty);
+    EXPECT_EQ(after.Body("forty.dat"), std::string(40, 'F'));
+    EXPECT_EQ(after.data[fifty + 40], 0);                 // the body's zero byte
+    EXPECT_EQ(after.Find("big.dat")->offset, oldLength);  // appended right after the last byte
+    EXPECT_EQ(after.data.size(), oldLength + 201);
+    EXPECT_EQ(after.data.back(), 0);
+    EXPECT_EQ(after.Body("keep.dat"), "keep");
+
+    // The list as read (10, 50, 100) less the range of 50, plus its remainder.
+    ASSERT_EQ(after.image.freeList.size(), 3u);
+    EXPECT_EQ(after.image.freeList[0]->offset, ten);
+    EXPECT_EQ(after.image.freeList[1]->offset, hundred);
+    EXPECT_EQ(after.image.freeList[2]->name, "rest space");
+    EXPECT_EQ(after.image.freeList[2]->offset, fifty + 41);
+    EXPECT_EQ(after.image.freeList[2]->length, 9u);
+
+    EXPECT_EQ(run.report.merged, 2u);
+    EXPECT_EQ(run.report.intoFreeRanges, 1u);
+    EXPECT_EQ(run.report.appended, 1u);
+    EXPECT_EQ(run.report.bytesAppended, 200u);
+    EXPECT_FALSE(Exists(dir / "update.kvh"));
+    EXPECT_FALSE(Exists(dir / "update.kvf"));
+    EXPECT_FALSE(Exists(dir / "update.log"));
+}
+
+TEST(Merge, ReplacedEntriesMoveToTheEndAndHeaderComesFromTheUpdate) {
+    ScratchDir dir;
+    ArchiveBuilder game;
+    game.image().header.version = 4;
+    game.image().header.reserved.fill(0xEE);
+    game.Add("Tables\\Goods.dat", "old goods");
+    game.Add("Tables\\Items.dat", "items");
+    game.Add("Tables\\Zero.dat", "");
+    game.Add("Maps\\m1.map", "m1");
+    game.SetFileCount(10);  // kept by arithmetic, not recounted
+    game.WriteGame(dir.path());
+
+    ArchiveBuilder update;
+    update.image().header.version = 5;
+    update.Add("tables\\goods.dat", "new goods!");  // another case: the same entry
+    update.Add("Tables\\Zero.dat", "z");
+    update.Add("Sounds\\Deep\\s.wav", "sound");
+    update.SetFileCount(7);  // the header as stored, not the tree's 3
+    update.WriteUpdate(dir.path());
+
+    MergeRun run = Merge(dir);
+    ASSERT_TRUE(run.ok);
+    LoadedArchive after = LoadGame(dir.path());
+    ASSERT_TRUE(after.ok()) << after.error;
+    EXPECT_EQ(after.image.header.version, 5u);
+    EXPECT_EQ(after.image.header.reserved, update.image().header.reserved);
+    EXPECT_EQ(after.image.header.fileCount, 10 - 2 + 7);
+
+    const ArchiveFolder& tables = *after.image.root.subfolders[0];
+    ASSERT_EQ(tables.files.size(), 3u);
+    EXPECT_EQ(tables.files[0]->name, "Items.dat");
+    EXPECT_EQ(tables.files[1]->name, "goods.dat");  // the update's name, at the end
+    EXPECT_EQ(tables.files[2]->name, "Zero.dat");
+    EXPECT_EQ(after.Body("Tables\\goods.dat"), "new goods!");
+    EXPECT_EQ(after.Body("Tables\\Zero.dat"), "z");
+    ASSERT_EQ(after.image.root.subfolders.size(), 3u);
+    EXPECT_EQ(after.image.root.subfolders[2]->name, "Sounds");
+    EXPECT_EQ(after.Body("Sounds\\Deep\\s.wav"), "sound");
+    EXPECT_EQ(run.report.replaced, 2u);
+
+    // The old goods' range (9) was freed before the copies: "new goods!" (10)
+    // does not fit and is appended; "z" takes it and leaves a rest of 7, which
+    // "sound" takes, leaving a rest of 1. The empty entry freed nothing.
+    EXPECT_EQ(after.Find("Tables\\Zero.dat")->offset,
+              game.image().root.subfolders[0]->files[0]->offset);
+    ASSERT_EQ(after.image.freeList.size(), 1u);
+    EXPECT_EQ(after.image.freeList[0]->name, "rest space");
+    EXPECT_EQ(after.image.freeList[0]->length, 1u);
+}
+
+TEST(Merge, AReplacedRangeIsReusedByTheSameMerge) {
+    ScratchDir dir;
+    ArchiveBuilder game;
+    const uint64_t oldOffset = game.Add("a.dat", "0123456789").offset;
+    game.WriteGame(dir.path());
+    ArchiveBuilder update;
+    update.Add("a.dat", "ABCDEFGHIJ");
+    update.Add("b.dat", "");  // an empty body still takes its zero byte
+    update.WriteUpdate(dir.path());
+    ASSERT_TRUE(Merge(dir).ok);
+    LoadedArchive after = LoadGame(dir.path());
+    ASSERT_TRUE(after.ok()) << after.error;
+    EXPECT_EQ(after.Find("a.dat")->offset, oldOffset);
+    EXPECT_EQ(after.Body("a.dat"), "ABCDEFGHIJ");
+    EXPECT_EQ(after.Find("b.dat")->offset, 11u);
+    EXPECT_EQ(after.data.size(), 12u);
+    EXPECT_TRUE(after.image.freeList.empty());
+}
+
+TEST(Merge, AnEmptyUpdateStillRewritesTheIndexAndRemovesTheUpdate) {
+    ScratchDir dir;
+    ArchiveBuilder game;
+    game.Add("a.dat", "a");
+    game.WriteGame(dir.path());
+    ArchiveBuilder update;
+    update.image().header.version = 9;
+    update.WriteUpdate(dir.path());
+    ASSERT_TRUE(Merge(dir).ok);
+    LoadedArchive after = LoadGame(dir.path());
+    EXPECT_EQ(after.image.header.version, 9u);
+    EXPECT_EQ(after.image.header.fileCount, 1);
+    EXPECT_FALSE(Exists(dir / "update.kvh"));
+}
+
+TEST(Merge, BodiesLargerThanTheCopyBufferArriveWhole) {
+    ScratchDir dir;
+    ArchiveBuilder game;
+    game.Add("a.dat", "a");
+    game.WriteGame(dir.path());
+    std::string big(CDataArchive::kCopyBufferSize * 2 + 3, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    std::string exact(CDataArchive::kCopyBufferSize, 'e');
+    ArchiveBuilder update;
+    update.Add("big.dat", big);
+    update.Add("exact.dat", exact);
+    update.WriteUpdate(dir.path());
+    ASSERT_TRUE(Merge(dir).ok);
+    LoadedArchive after = LoadGame(dir.path());
+    ASSERT_TRUE(after.ok()) << after.error;
+    EXPECT_TRUE(after.Body("big.dat") == big);
+    EXPECT_TRUE(after.Body("exact.dat") == exact);
+    EXPECT_EQ(after.data.size(), 2 + big.size() + 1 + exact.size() + 1);
+}
+
+// Each failure names its code, and every file stays exactly as it was.
+struct FailureCase {
+    const char* what;
+    std::function<void(const ScratchDir&)> spoil;
+    unsigned stringId;
+    const char* code;
+};
+
+TEST(Merge, FailuresReportTheirCodeAndChangeNoFile) {
+    auto remove = [](const char* name) {
+        return [name](const ScratchDir& d) { std::filesystem::remove(d / name); };
+    };
+    auto overwrite = [](const char* name, std::vector<uint8_t> bytes) {
+        return [name, bytes](const ScratchDir& d) { test::WriteBytes(d / name, bytes); };
+    };
+    auto patch = [](const char* name, size_t at, uint8_t value) {
+        return [name, at, value](const ScratchDir& d) {
+            std::vector<uint8_t> bytes = ReadBytes(d / name);
+            bytes.at(at) = value;
+            test::WriteBytes(d / name, bytes);
+        };
+    };
+    auto truncate = [](const char* name, size_t drop) {
+        return [name, drop](const ScratchDir& d) {
+            std::vector<uint8_t> bytes = ReadBytes(d / name);
+            bytes.resize(bytes.size() - drop);
+            test::WriteBytes(d / name, bytes);
+        };
+    };
+    const std::vector<FailureCase> cases = {
+        {"no data.kvh", remove("data.kvh"), IDS_BAD_INSTALL, "c103"},
+        {"no update.kvh", remove("update.kvh"), IDS_BAD_INSTALL, "c104"},
+        {"data.kvh magic kvh", patch("data.kvh", 0, 'k'), IDS_BAD_INSTALL, "c105"},
+        {"data.kvh cut short", truncate("data.kvh", 30), IDS_BAD_INSTALL, "c105"},
+        {"data.kvh name length 0", patch("data.kvh", 51, 0), IDS_BAD_INSTALL, "c105"},
+        {"data.kvh empty", overwrite("data.kvh", {}), IDS_BAD_INSTALL, "c105"},
+        {"update.kvh magic", patch("update.kvh", 2, 'X'), IDS_BAD_INSTALL, "c106"},
+        {"update.kvh cut inside its tree", truncate("update.kvh", 10), IDS_BAD_INSTALL, "c106"},
+        {"update.kvh name length 257", patch("update.kvh", 52, 1), IDS_BAD_INSTALL, "c106"},
+        {"no update.kvf", remove("update.kvf"), IDS_UPDATE_FILES_FAILED, "c107"},
+        {"update.kvf shorter than its bodies", truncate("update.kvf", 3), IDS_UPDATE_FILES_FAILED,
+         "c107"},
+        {"no data.kvf", remove("data.kvf"), IDS_UPDATE_FILES_FAILED, "c107"},
+    };
+    const char* files[] = {"data.kvh", "data.kvf", "update.kvh", "update.kvf", "update.log"};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        ArchiveBuilder game;
+        game.Add("Tables\\Goods.dat", "goods");
+        game.AddFree(3);
+        game.WriteGame(dir.path());
+        ArchiveBuilder update;
+        update.Add("Tables\\Goods.dat", "abc");
+        update.Add("new.dat", "new body");
+        update.WriteUpdate(dir.path());
+        c.spoil(dir);
+        std::map<std::string, std::vector<uint8_t>> before;
+        for (const char* f : files) {
+            if (Exists(dir / f)) before[f] = ReadBytes(dir / f);
+        }
+
+        MergeRun run = Merge(dir);
+        EXPECT_FALSE(run.ok) << c.what;
+        ASSERT_EQ(run.reported.size(), 1u) << c.what;
+        EXPECT_EQ(run.reported[0].stringId, c.stringId) << c.what;
+        EXPECT_EQ(run.reported[0].code, c.code) << c.what;
+        for (const char* f : files) {
+            EXPECT_EQ(Exists(dir / f), before.count(f) == 1) << c.what << ": " << f;
+            if (before.count(f)) {
+                EXPECT_TRUE(ReadBytes(dir / f) == before[f]) << c.what << ": " << f;
+            }
+        }
+        EXPECT_EQ(test::ListFolder(dir.path()).size(), before.size()) << c.what;
+    }
+}
+
+TEST(Merge, StatusTextIsTheStringWithTheCodeAppended) {
+    ScratchDir dir;
+    CDataArchive archive(dir.path());  // no sink: the status is still kept
+    EXPECT_FALSE(archive.MergeUpdate());
+    EXPECT_EQ(archive.LastStatus().Text(), "Kelvra没有正常安装.c103");
+    EXPECT_FALSE(archive.LastError().empty());
+}
+
+}  // namespace
+}  // namespace kelvra

@@ -1,0 +1,184 @@
+"""Shared pieces of the publisher's end-to-end tests: running kelvra-pack,
+generating game builds, and an index decoder of the tests' own, so what the
+tool writes is checked against the file format rather than against itself."""
+import os
+import random
+import struct
+import subprocess
+import tempfile
+
+PACK = os.environ.get("KELVRA_PACK", "kelvra-pack")
+
+
+def run(*args, cwd=None, env=None):
+    """Runs kelvra-pack; returns (exit status, stdout, stderr) as text."""
+    p = subprocess.run([PACK, *map(str, args)], cwd=cwd, env=env, capture_output=True)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def run_ok(*args, **kw):
+    rc, out, err = run(*args, **kw)
+    if rc != 0:
+        raise AssertionError(f"kelvra-pack {' '.join(map(str, args))} exited {rc}\n{out}\n{err}")
+    return out
+
+
+def write(path, data, mtime=None):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    if mtime is not None:
+        os.utime(path, (mtime, mtime))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def tree_files(root):
+    """{relative path with '/': bytes} of every file under root."""
+    files = {}
+    for folder, _, names in os.walk(root):
+        for n in names:
+            p = os.path.join(folder, n)
+            files[os.path.relpath(p, root).replace(os.sep, "/")] = read(p)
+    return files
+
+
+def make_builds(base, seed=7):
+    """Two builds of a game's data folder and its loose files, written under
+    base/old and base/new. Returns a dict of what changed, for the checks."""
+    rnd = random.Random(seed)
+
+    def blob(n):
+        return rnd.randbytes(n)
+
+    old = {
+        "Tables/Goods.dat": blob(3000),
+        "Tables/Items.dat": blob(500),
+        "Tables/Skills.dat": b"same size, old bytes",
+        "Maps/地图一.map": blob(70000),
+        "Maps/Sub/empty.bin": b"",
+        "Maps/Sub/Deep/x.dat": blob(10),
+        "Sound/old_theme.ogg": blob(120000),
+        "Sound/Voices/a.wav": blob(2000),
+        "Readme.TXT": b"old readme\r\n",
+        "unchanged_big.pak": blob(2_100_000),   # more than a few read chunks
+        "touched.dat": blob(100),
+    }
+    new = dict(old)
+    new["Tables/Goods.dat"] = blob(3100)                    # grows
+    new["Tables/Skills.dat"] = b"same size, new bytes"      # same size, other bytes
+    new["Maps/地图一.map"] = blob(60000)                     # shrinks
+    del new["Sound/old_theme.ogg"]                          # gone
+    del new["Sound/Voices/a.wav"]                           # gone with its folder
+    del new["Readme.TXT"]
+    new["readme.txt"] = b"new readme\r\n"                   # same path ignoring case
+    new["Sound/new_theme.ogg"] = blob(90000)                # new
+    new["Fresh/Folder/新文件.dat"] = blob(777)               # new folders
+    new["Fresh/zero.dat"] = b""
+    for name, data in old.items():
+        write(os.path.join(base, "old", "data", name), data, mtime=1_600_000_000)
+    for name, data in new.items():
+        # touched.dat gets a new time but keeps its bytes: still unchanged.
+        write(os.path.join(base, "new", "data", name), data,
+              mtime=1_700_000_000 if name == "touched.dat" else 1_600_000_000)
+    write(os.path.join(base, "old", "game.exe"), b"MZ old game " + blob(5000))
+    write(os.path.join(base, "new", "game.exe"), b"MZ new game " + blob(6000))
+    return {"old": old, "new": new}
+
+
+# --- index decoder -----------------------------------------------------------
+
+class Reader:
+    def __init__(self, data):
+        self.data, self.pos = data, 0
+
+    def take(self, fmt):
+        s = struct.Struct("<" + fmt)
+        if self.pos + s.size > len(self.data):
+            raise ValueError("index ends early")
+        v = s.unpack_from(self.data, self.pos)
+        self.pos += s.size
+        return v if len(v) > 1 else v[0]
+
+    def name(self):
+        n = self.take("I")
+        if n == 0 or n > 256:
+            raise ValueError(f"bad name length {n}")
+        raw = self.data[self.pos:self.pos + n]
+        self.pos += n
+        if len(raw) != n or raw[-1] != 0:
+            raise ValueError("bad name")
+        return raw[:-1]
+
+
+def _folder(r):
+    folder = {"name": r.name(), "files": [], "folders": []}
+    for _ in range(max(r.take("i"), 0)):
+        name = r.name()
+        offset, length, time = r.take("QII")
+        folder["files"].append({"name": name, "offset": offset, "length": length, "time": time})
+    for _ in range(max(r.take("i"), 0)):
+        folder["folders"].append(_folder(r))
+    return folder
+
+
+def decode_index(data):
+    """The whole index as dicts; 'rest' holds what follows the root folder."""
+    r = Reader(data)
+    magic, version, count, reserved = r.take("3sIi40s")
+    root = _folder(r)
+    return {"magic": magic, "version": version, "count": count, "reserved": reserved,
+            "root": root, "rest": data[r.pos:]}
+
+
+def entries(folder, prefix=b""):
+    """[(archive path bytes with '\\', entry)] depth first, files before subfolders."""
+    out = [(prefix + f["name"], f) for f in folder["files"]]
+    for sub in folder["folders"]:
+        out += entries(sub, prefix + sub["name"] + b"\\")
+    return out
+
+
+def encode_index(root, version=1, count=None, free=(), lost=0, reserved=bytes(40)):
+    """An index from the same dicts decode_index gives (for crafted damage)."""
+    def name(n):
+        return struct.pack("<I", len(n) + 1) + n + b"\0"
+
+    def record(e):
+        return name(e["name"]) + struct.pack("<QII", e["offset"], e["length"], e.get("time", 0))
+
+    def folder(f):
+        out = name(f["name"]) + struct.pack("<i", len(f["files"]))
+        out += b"".join(record(e) for e in f["files"])
+        out += struct.pack("<i", len(f["folders"]))
+        return out + b"".join(folder(s) for s in f["folders"])
+
+    if count is None:
+        count = len(entries(root))
+    out = b"KVH" + struct.pack("<Ii", version, count) + reserved + folder(root)
+    out += struct.pack("<I", len(free)) + b"".join(record(e) for e in free)
+    return out + struct.pack("<I", lost)
+
+
+def file_entry(name, offset, length, time=0):
+    return {"name": name, "offset": offset, "length": length, "time": time}
+
+
+def folder_entry(name, files=(), folders=()):
+    return {"name": name, "files": list(files), "folders": list(folders)}
+
+
+def archive_to_path(archive_path):
+    return archive_path.decode("gbk").replace("\\", "/")
+
+
+class TempDir:
+    def __enter__(self):
+        self.td = tempfile.TemporaryDirectory(prefix="kelvra-publisher-")
+        return self.td.name
+
+    def __exit__(self, *exc):
+        self.td.cleanup()

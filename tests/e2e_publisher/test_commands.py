@@ -1,0 +1,355 @@
+"""kelvra-pack's making and checking commands on small generated inputs: what
+they write is decoded by the tests' own readers (Python's zipfile, unzip -t,
+the index decoder of publisher_lib) and compared with the inputs."""
+import os
+import stat
+import struct
+import subprocess
+import sys
+import time
+import unittest
+import zipfile
+
+import publisher_lib as lib
+from publisher_lib import run, run_ok
+
+
+def local_headers(data):
+    """(name, flags, method, crc, csize, usize, extra length) of each local header, in file order."""
+    out, pos = [], 0
+    while data[pos:pos + 4] == b"PK\x03\x04":
+        (_, _, flags, method, _, _, crc, csize, usize, nlen, xlen) = struct.unpack_from(
+            "<IHHHHHIIIHH", data, pos)
+        out.append((data[pos + 30:pos + 30 + nlen], flags, method, crc, csize, usize, xlen))
+        pos += 30 + nlen + xlen + csize
+    return out, pos
+
+
+class ZipTest(unittest.TestCase):
+    def test_package_form(self):
+        with lib.TempDir() as d:
+            big = os.urandom(1_500_000) + bytes(1_500_000)  # several deflate chunks
+            files = {
+                "game.exe": b"MZ" + os.urandom(3000),
+                "notice.txt": b"hello\r\n" * 1000,
+                "empty.dat": b"",
+                "公告.txt": "中文".encode("utf-8"),
+                "big.pak": big,
+                "tool": b"#!/bin/sh\n",
+            }
+            for name, data in files.items():
+                lib.write(os.path.join(d, name), data, mtime=1_650_000_001)
+            os.chmod(os.path.join(d, "tool"), 0o755)
+            order = ["game.exe", "notice.txt", "empty.dat", "公告.txt", "big.pak", "tool"]
+            out = run_ok("zip", "-o", "pkg.zip", *order, cwd=d)
+            self.assertIn("6 entries", out)
+            pkg = os.path.join(d, "pkg.zip")
+            raw = lib.read(pkg)
+
+            t = subprocess.run(["unzip", "-t", pkg], capture_output=True, text=True, errors="replace")
+            self.assertEqual(t.returncode, 0, t.stdout + t.stderr)
+
+            z = zipfile.ZipFile(pkg)
+            self.assertEqual(z.comment, b"")
+            infos = z.infolist()
+            stored = [i.orig_filename.encode("cp437") if i.flag_bits & 0x800 == 0 else None
+                      for i in infos]
+            self.assertEqual(stored, [n.encode("gbk") for n in order])
+            expected_time = time.localtime(1_650_000_001)
+            for info, name in zip(infos, order):
+                with self.subTest(entry=name):
+                    self.assertEqual(info.compress_type, zipfile.ZIP_DEFLATED)
+                    self.assertEqual(info.flag_bits, 0)
+                    self.assertEqual(info.extra, b"")
+                    self.assertEqual(info.comment, b"")
+                    self.assertEqual((info.create_system, info.create_version), (0, 20))
+                    self.assertEqual(info.extract_version, 20)
+                    mode = 0o100777 if name in ("game.exe", "tool") else 0o100666
+                    self.assertEqual(info.external_attr, (mode << 16) | 0x20)
+                    self.assertEqual(info.date_time, tuple(expected_time[:5]) +
+                                     (expected_time.tm_sec // 2 * 2,))
+                    self.assertEqual(z.read(info), files[name])
+
+            # Sizes and CRC-32 in the local headers, no extra fields there either,
+            # and the central directory right after the last entry's data.
+            locals_, end_of_data = local_headers(raw)
+            self.assertEqual(len(locals_), len(order))
+            for (lname, flags, method, crc, csize, usize, xlen), info in zip(locals_, infos):
+                self.assertEqual((flags, method, xlen), (0, 8, 0))
+                self.assertEqual((crc, csize, usize),
+                                 (info.CRC, info.compress_size, info.file_size))
+            self.assertEqual(raw[end_of_data:end_of_data + 4], b"PK\x01\x02")
+            self.assertEqual(raw[-22:-18], b"PK\x05\x06")
+            self.assertEqual(raw[-2:], b"\0\0")  # no archive comment
+
+    def test_replaces_output_whole_and_leaves_no_temporary(self):
+        with lib.TempDir() as d:
+            lib.write(os.path.join(d, "a.txt"), b"a")
+            lib.write(os.path.join(d, "pkg.zip"), b"old package")
+            run_ok("zip", "-o", "pkg.zip", "a.txt", cwd=d)
+            self.assertEqual(sorted(os.listdir(d)), ["a.txt", "pkg.zip"])
+            self.assertEqual(zipfile.ZipFile(os.path.join(d, "pkg.zip")).read("a.txt"), b"a")
+            # A failure part way (the second file is missing) keeps the old package.
+            rc, _, err = run("zip", "-o", "pkg.zip", "a.txt", "missing.txt", cwd=d)
+            self.assertEqual(rc, 1)
+            self.assertIn("missing.txt", err)
+            self.assertEqual(sorted(os.listdir(d)), ["a.txt", "pkg.zip"])
+            self.assertEqual(zipfile.ZipFile(os.path.join(d, "pkg.zip")).read("a.txt"), b"a")
+
+
+class PackTest(unittest.TestCase):
+    def check_archive(self, index_path, data_path, source, version, game):
+        index = lib.decode_index(lib.read(index_path))
+        data = lib.read(data_path)
+        self.assertEqual(index["magic"], b"KVH")
+        self.assertEqual(index["version"], version)
+        self.assertEqual(index["reserved"], bytes(40))
+        self.assertEqual(index["root"]["name"], b"")
+        # Game index: empty free list and a zero total; update index: only the
+        # empty free list after the root folder.
+        self.assertEqual(index["rest"], bytes(8) if game else bytes(4))
+        found = lib.entries(index["root"])
+        self.assertEqual(index["count"], len(found))
+        files = lib.tree_files(source)
+        self.assertEqual(sorted(lib.archive_to_path(p) for p, _ in found), sorted(files))
+        # Bodies back to back from 0, each with its zero byte, matching the files.
+        offset = 0
+        for path, e in sorted(found, key=lambda pe: pe[1]["offset"]):
+            self.assertEqual(e["offset"], offset, path)
+            body = data[e["offset"]:e["offset"] + e["length"]]
+            self.assertEqual(body, files[lib.archive_to_path(path)], path)
+            self.assertEqual(data[e["offset"] + e["length"]], 0, path)
+            self.assertEqual(e["time"], int(os.stat(os.path.join(
+                source, lib.archive_to_path(path))).st_mtime))
+            offset += e["length"] + 1
+        self.assertEqual(len(data), offset)
+        return index
+
+    def test_update_and_game_archives_of_a_folder(self):
+        with lib.TempDir() as d:
+            lib.make_builds(d)
+            src = os.path.join(d, "old", "data")
+            os.makedirs(os.path.join(src, "Empty"))
+            out = run_ok("pack", src, "-o", os.path.join(d, "upd"), "--version", "3")
+            self.assertIn("11 files", out)
+            index = self.check_archive(os.path.join(d, "upd", "update.kvh"),
+                                       os.path.join(d, "upd", "update.kvf"), src, 3, game=False)
+            # The tree mirrors the folders (the empty one too), names sorted by bytes.
+            root = index["root"]
+            self.assertEqual([f["name"] for f in root["folders"]],
+                             [b"Empty", b"Maps", b"Sound", b"Tables"])
+            self.assertEqual([f["name"] for f in root["files"]],
+                             [b"Readme.TXT", b"touched.dat", b"unchanged_big.pak"])
+            maps = root["folders"][1]
+            self.assertEqual([f["name"] for f in maps["files"]], ["地图一.map".encode("gbk")])
+            self.assertEqual([f["name"] for f in maps["folders"]], [b"Sub"])
+
+            run_ok("pack", src, "-o", os.path.join(d, "game"), "--version", "9", "--as-game")
+            self.check_archive(os.path.join(d, "game", "data.kvh"),
+                               os.path.join(d, "game", "data.kvf"), src, 9, game=True)
+            self.assertFalse(os.path.exists(os.path.join(d, "game", "update.kvh")))
+
+    def test_same_input_gives_the_same_bytes(self):
+        with lib.TempDir() as d:
+            lib.make_builds(d)
+            src = os.path.join(d, "new", "data")
+            run_ok("pack", src, "-o", os.path.join(d, "a"), "--version", "2")
+            run_ok("pack", src, "-o", os.path.join(d, "b"), "--version", "2")
+            for name in ("update.kvh", "update.kvf"):
+                self.assertEqual(lib.read(os.path.join(d, "a", name)),
+                                 lib.read(os.path.join(d, "b", name)))
+
+    def test_code_page_of_names(self):
+        with lib.TempDir() as d:
+            lib.write(os.path.join(d, "src", "smile😀.dat"), b"x")
+            rc, _, err = run("pack", os.path.join(d, "src"), "-o", os.path.join(d, "o"),
+                             "--version", "1")
+            self.assertEqual(rc, 1)
+            self.assertIn("smile😀.dat", err)
+            self.assertIn("code page 936", err)
+            self.assertFalse(os.path.exists(os.path.join(d, "o", "update.kvh")))
+            # The same name is fine in a code page that holds it.
+            run_ok("pack", os.path.join(d, "src"), "-o", os.path.join(d, "o"), "--version", "1",
+                   "--codepage", "65001")
+            index = lib.decode_index(lib.read(os.path.join(d, "o", "update.kvh")))
+            self.assertEqual(index["root"]["files"][0]["name"], "smile😀.dat".encode("utf-8"))
+
+
+class DiffTest(unittest.TestCase):
+    def test_update_holds_new_and_changed_files_and_the_list_names_the_gone(self):
+        with lib.TempDir() as d:
+            builds = lib.make_builds(d)
+            out = run_ok("diff", os.path.join(d, "old", "data"), os.path.join(d, "new", "data"),
+                         "-o", os.path.join(d, "upd"), "--version", "10")
+            self.assertIn("3 new, 4 changed, 2 deleted, 5 unchanged", out)
+            index = lib.decode_index(lib.read(os.path.join(d, "upd", "update.kvh")))
+            data = lib.read(os.path.join(d, "upd", "update.kvf"))
+            self.assertEqual(index["version"], 10)
+            self.assertEqual(index["rest"], bytes(4))
+            got = {lib.archive_to_path(p): data[e["offset"]:e["offset"] + e["length"]]
+                   for p, e in lib.entries(index["root"])}
+            old, new = builds["old"], builds["new"]
+            # Content decides: touched.dat (new time, same bytes) is not in it,
+            # Skills.dat (same size, other bytes) is, and so is the name that
+            # changed only in case.
+            expected = {p: b for p, b in new.items()
+                        if p not in old or old[p] != b}
+            self.assertEqual(got, expected)
+            self.assertIn("readme.txt", got)
+            self.assertIn("Tables/Skills.dat", got)
+            self.assertNotIn("touched.dat", got)
+            self.assertEqual(index["count"], len(expected))
+            lst = lib.read(os.path.join(d, "upd", "delete.lst"))
+            self.assertEqual(lst, b"Sound\\Voices\\a.wav\r\nSound\\old_theme.ogg\r\n")
+
+    def test_nothing_gone_writes_no_list_and_removes_a_stale_one(self):
+        with lib.TempDir() as d:
+            lib.make_builds(d)
+            lib.write(os.path.join(d, "upd", "delete.lst"), b"Stale\\file.dat\r\n")
+            src = os.path.join(d, "new", "data")
+            out = run_ok("diff", src, src, "-o", os.path.join(d, "upd"), "--version", "4")
+            self.assertIn("0 new, 0 changed, 0 deleted, 12 unchanged", out)
+            self.assertIn("no delete.lst", out)
+            self.assertFalse(os.path.exists(os.path.join(d, "upd", "delete.lst")))
+            index = lib.decode_index(lib.read(os.path.join(d, "upd", "update.kvh")))
+            self.assertEqual((index["count"], lib.entries(index["root"])), (0, []))
+            self.assertEqual(os.path.getsize(os.path.join(d, "upd", "update.kvf")), 0)
+
+
+class ReadBackTest(unittest.TestCase):
+    def test_list_verify_extract_of_a_packed_game(self):
+        with lib.TempDir() as d:
+            lib.make_builds(d)
+            src = os.path.join(d, "new", "data")
+            game = os.path.join(d, "game")
+            run_ok("pack", src, "-o", game, "--version", "9", "--as-game")
+            out = run_ok("list", os.path.join(game, "data.kvh"))
+            self.assertIn("Fresh\\Folder\\新文件.dat", out)
+            self.assertIn("2023-11-14 22:13:20", out)  # touched.dat: 1700000000 as UTC
+            self.assertIn("12 entries", out)
+            self.assertIn("version 9", out)
+            out = run_ok("verify", game)
+            self.assertTrue(out.startswith("OK "), out)
+            self.assertEqual(out.count("\n"), 1)
+            run_ok("extract", os.path.join(game, "data.kvh"), os.path.join(game, "data.kvf"),
+                   os.path.join(d, "x"))
+            self.assertEqual(lib.tree_files(os.path.join(d, "x")), lib.tree_files(src))
+            self.assertEqual(int(os.stat(os.path.join(d, "x", "touched.dat")).st_mtime),
+                             1_700_000_000)
+
+    def test_list_shows_free_ranges_and_totals(self):
+        with lib.TempDir() as d:
+            root = lib.folder_entry(b"", [lib.file_entry(b"a.dat", 0, 3)])
+            free = [lib.file_entry(b"old.dat", 4, 10), lib.file_entry(b"rest space", 15, 2)]
+            lib.write(os.path.join(d, "data.kvh"),
+                      lib.encode_index(root, version=7, free=free, lost=5))
+            lib.write(os.path.join(d, "data.kvf"), b"abc\0" + bytes(11) + bytes(3))
+            out = run_ok("list", os.path.join(d, "data.kvh"))
+            self.assertIn("old.dat", out)
+            self.assertIn("rest space", out)
+            self.assertIn("1 entries, 3 body bytes; 2 free ranges, 12 free bytes; "
+                          "lost-space total 5", out)
+            out = run_ok("verify", d)
+            self.assertIn("2 free ranges (12 bytes)", out)
+
+
+class VerifyDamageTest(unittest.TestCase):
+    """Each case: an index and data file with one kind of damage, and the words
+    the problem report must contain."""
+    CASES = [
+        ("body past the end", [(b"a.dat", 0, 3), (b"b.dat", 4, 100)], [], 8, None,
+         "b.dat: offset 4 + length 100 + 1 passes the end"),
+        ("zero byte past the end", [(b"a.dat", 0, 4)], [], 4, None, "passes the end"),
+        ("overlapping bodies", [(b"a.dat", 0, 5), (b"b.dat", 3, 2)], [], 8, None, "overlaps"),
+        ("free range over a body", [(b"a.dat", 0, 3)], [(b"gone.dat", 2, 1)], 8, None,
+         "overlaps a.dat"),
+        ("free range past the end", [(b"a.dat", 0, 3)], [(b"gone.dat", 4, 9)], 8, None,
+         "free range 4+9 (gone.dat): passes the end"),
+        ("header count", [(b"a.dat", 0, 3)], [], 8, 2,
+         "file count is 2 but the tree holds 1"),
+        ("no zero byte after a body", [(b"a.dat", 0, 2)], [], 8, None, "is not zero"),
+        ("same name twice", [(b"a.dat", 0, 1), (b"A.DAT", 2, 1)], [], 8, None,
+         "a second entry of that name"),
+    ]
+
+    def test_damage_is_reported(self):
+        for label, files, free, size, count, words in self.CASES:
+            with self.subTest(label), lib.TempDir() as d:
+                root = lib.folder_entry(b"", [lib.file_entry(*f) for f in files])
+                lib.write(os.path.join(d, "data.kvh"), lib.encode_index(
+                    root, count=count, free=[lib.file_entry(*f) for f in free]))
+                body = bytearray(size)
+                if label == "no zero byte after a body":
+                    body[2] = 0x41
+                lib.write(os.path.join(d, "data.kvf"), bytes(body))
+                rc, out, _ = run("verify", d)
+                self.assertEqual(rc, 1, out)
+                self.assertIn(words, out)
+                self.assertNotIn("OK ", out)
+
+    def test_malformed_indexes(self):
+        good = lib.encode_index(lib.folder_entry(b"", [lib.file_entry(b"a.dat", 0, 1)]))
+        cases = [
+            ("cut in the root folder", good[:60], "malformed index"),
+            ("cut in a name", good[:70], "malformed index"),
+            ("name length 0", good[:51] + struct.pack("<I", 0) + good[55:], "malformed index"),
+            ("wrong magic", b"KVX" + good[3:], "does not begin with \"KVH\""),
+            ("empty file", b"", "malformed index"),
+        ]
+        for label, index, words in cases:
+            with self.subTest(label), lib.TempDir() as d:
+                lib.write(os.path.join(d, "data.kvh"), index)
+                lib.write(os.path.join(d, "data.kvf"), b"a\0")
+                for args in (("verify", d), ("list", os.path.join(d, "data.kvh")),
+                             ("extract", os.path.join(d, "data.kvh"),
+                              os.path.join(d, "data.kvf"), os.path.join(d, "x"))):
+                    rc, out, err = run(*args)
+                    self.assertEqual(rc, 1, args)
+                    self.assertIn(words, out + err)
+                    self.assertIn("data.kvh", out + err)
+                self.assertFalse(os.path.exists(os.path.join(d, "x")))
+
+
+class ExtractSafetyTest(unittest.TestCase):
+    CASES = [
+        ("dot-dot folder", [lib.folder_entry(b"..", [lib.file_entry(b"evil.dat", 0, 1)])], [],
+         "'..' is not a plain name"),
+        ("dot-dot file", [], [lib.file_entry(b"..", 0, 1)], "is not a plain name"),
+        ("separator in a name", [], [lib.file_entry(b"a\\..\\..\\evil", 0, 1)],
+         "is not a plain name"),
+        ("slash in a name", [], [lib.file_entry(b"/etc/evil", 0, 1)], "is not a plain name"),
+        ("drive in a name", [], [lib.file_entry(b"C:evil", 0, 1)], "is not a plain name"),
+        ("body outside the data file", [], [lib.file_entry(b"a.dat", 1, 50)],
+         "lies outside"),
+        ("two names equal ignoring case", [],
+         [lib.file_entry(b"a.dat", 0, 1), lib.file_entry(b"A.dat", 0, 1)], "letter case"),
+    ]
+
+    def test_refused_entries_write_nothing(self):
+        for label, folders, files, words in self.CASES:
+            with self.subTest(label), lib.TempDir() as d:
+                root = lib.folder_entry(b"", files, folders)
+                lib.write(os.path.join(d, "i.kvh"), lib.encode_index(root))
+                lib.write(os.path.join(d, "d.kvf"), b"x\0")
+                rc, _, err = run("extract", os.path.join(d, "i.kvh"), os.path.join(d, "d.kvf"),
+                                 os.path.join(d, "out", "x"))
+                self.assertEqual(rc, 1)
+                self.assertIn(words, err)
+                self.assertFalse(os.path.exists(os.path.join(d, "out")))
+                self.assertFalse(os.path.exists(os.path.join(d, "evil.dat")))
+
+    def test_double_byte_name_with_backslash_trail_byte(self):
+        # 癨 is 0xB0 0x5C in GBK: its trail byte is a backslash.
+        name = "癨.dat".encode("gbk")
+        self.assertEqual(name[1], 0x5C)
+        with lib.TempDir() as d:
+            root = lib.folder_entry(b"", [lib.file_entry(name, 0, 1)])
+            lib.write(os.path.join(d, "i.kvh"), lib.encode_index(root))
+            lib.write(os.path.join(d, "d.kvf"), b"x\0")
+            run_ok("extract", os.path.join(d, "i.kvh"), os.path.join(d, "d.kvf"),
+                   os.path.join(d, "out"))
+            self.assertEqual(lib.tree_files(os.path.join(d, "out")), {"癨.dat": b"x"})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

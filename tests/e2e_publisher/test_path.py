@@ -1,0 +1,223 @@
+"""The publisher's path end to end: two builds of a game -> pack the old one as
+the installed game -> diff -> zip -> build -> (sign) -> run the updater on the
+old game -> verify -> the game's archive holds exactly the new build's files.
+
+  test_path.py native STUB   the POSIX updater (kelvra-updater --dir GAME)
+  test_path.py wine STUB     the Windows updater, signed with Authenticode and
+                             run under Wine on the display in DISPLAY (run the
+                             script under xvfb-run); the game folder is found
+                             through the registry of a Wine prefix of its own
+
+Exit status 77 tells CTest the test was skipped (no stub, no Wine, no signer).
+"""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+import publisher_lib as lib
+from publisher_lib import run_ok
+
+SKIP = 77
+STEPS_BEFORE = 8  # packages 0..7 take versions 1..9; the game is at 9
+
+
+def log(text):
+    print(text, flush=True)
+
+
+WORK = None  # the work folder, left out of the transcript's paths
+
+
+def show(args, out):
+    def short(text):
+        return text.replace(WORK + "/", "") if WORK else text
+
+    log(short("$ kelvra-pack " + " ".join(map(str, args))))
+    log(short(out.rstrip()))
+
+
+def pack(*args):
+    out = run_ok(*args)
+    show(args, out)
+    return out
+
+
+def version_ini(current):
+    return f"[Version]\r\nCheckVersion=2\r\nCurrentVersion={current}\r\n".encode()
+
+
+def current_version(game):
+    for line in lib.read(os.path.join(game, "Version.ini")).decode().splitlines():
+        if line.startswith("CurrentVersion="):
+            return line.split("=", 1)[1].strip()
+    return None
+
+
+def make_updater(work, stub):
+    """The installed game (the old build at version 9) and the updater for it."""
+    builds = lib.make_builds(work)
+    old, new, game, upd = (os.path.join(work, n) for n in ("old", "new", "game", "upd"))
+    os.makedirs(game)
+    shutil.copy(os.path.join(old, "game.exe"), game)
+    lib.write(os.path.join(game, "Version.ini"), version_ini(9))
+    pack("pack", os.path.join(old, "data"), "-o", game, "--version", "9", "--as-game")
+
+    pack("diff", os.path.join(old, "data"), os.path.join(new, "data"), "-o", upd,
+         "--version", "10")
+    pkgs = []
+    for i in range(STEPS_BEFORE):
+        # Steps this game has taken already: small packages that must not be applied.
+        note = os.path.join(work, f"notes{i}", "notice.txt")
+        lib.write(note, f"step {i + 1} -> {i + 2}\r\n".encode())
+        pkgs.append(os.path.join(work, f"pkg{i}.zip"))
+        run_ok("zip", "-o", pkgs[-1], note)
+    pkgs.append(os.path.join(work, "pkg8.zip"))
+    pack("zip", "-o", pkgs[-1], os.path.join(new, "game.exe"), os.path.join(upd, "update.kvf"),
+         os.path.join(upd, "update.kvh"), os.path.join(upd, "delete.lst"))
+    updater = os.path.join(work, "kelvra-updater" + (".exe" if stub.endswith(".exe") else ""))
+    pack("build", "--stub", stub, "-o", updater, *pkgs)
+    return builds, game, updater
+
+
+def sign(work, updater):
+    """Authenticode with a test certificate made here; returns the signed file."""
+    key, cert = os.path.join(work, "key.pem"), os.path.join(work, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", cert, "-days", "2", "-subj", "/CN=Kelvra Test Publisher"],
+                   check=True, capture_output=True)
+    signed = os.path.join(work, "kelvra-updater-signed.exe")
+    subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Kelvra Updater",
+                    "-h", "sha256", "-in", updater, "-out", signed], check=True,
+                   capture_output=True)
+    check = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", signed],
+                           capture_output=True, text=True, errors="replace")
+    log(f"$ osslsigncode verify ... -> exit {check.returncode}")
+    if "Signature verification: ok" not in check.stdout:
+        raise AssertionError("the signature does not verify:\n" + check.stdout + check.stderr)
+    return signed
+
+
+def run_native(updater, game):
+    p = subprocess.run([updater, "--dir", game], stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=300)
+    log(f"$ {os.path.basename(updater)} --dir game   -> exit {p.returncode}")
+    log(p.stdout.decode(errors="replace").rstrip())
+    if p.returncode != 0:
+        raise AssertionError(p.stdout.decode(errors="replace") + p.stderr.decode(errors="replace"))
+
+
+def wine_env(work):
+    env = dict(os.environ)
+    env["WINEPREFIX"] = os.environ.get("KELVRA_PUBLISHER_WINEPREFIX",
+                                       os.path.join(work, "wineprefix"))
+    env["WINEDEBUG"] = "-all"
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    return env
+
+
+def run_wine(work, updater, game):
+    env = wine_env(work)
+    if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
+        subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=600)
+        subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=600)
+    windows_game = "Z:" + os.path.abspath(game).replace("/", "\\")
+    subprocess.run(["wine", "reg", "add", r"HKLM\Software\Tovrek\Kelvra", "/v", "path", "/t",
+                    "REG_SZ", "/d", windows_game, "/f"], env=env, check=True, capture_output=True)
+    proc = subprocess.Popen(["wine", updater], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    log(f"$ wine {os.path.basename(updater)}   (game folder {windows_game} in the registry)")
+    try:
+        # The run ends with its completion message box; press it once the
+        # version is recorded and the update files are gone.
+        deadline = time.time() + 300
+        while proc.poll() is None and time.time() < deadline:
+            done = (current_version(game) == "10" and
+                    not os.path.exists(os.path.join(game, "delete.lst")))
+            if done:
+                press_return(env)
+            time.sleep(1)
+        if proc.poll() is None:
+            raise AssertionError("the updater did not end within 300 s; CurrentVersion=" +
+                                 str(current_version(game)))
+        log(f"  updater ended with exit {proc.returncode}")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=120)
+
+
+def press_return(env):
+    """Return to the updater's message box: focus it directly (no window manager
+    runs on the virtual display) and type the key."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Kelvra"],
+                           env=env, capture_output=True, text=True)
+    for window in found.stdout.split():
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env,
+                       capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=env,
+                       capture_output=True, timeout=10)
+
+
+def check_game(builds, work, game):
+    if current_version(game) != "10":
+        raise AssertionError(f"CurrentVersion is {current_version(game)}, not 10")
+    for gone in ("update.kvh", "update.kvf", "delete.lst"):
+        if os.path.exists(os.path.join(game, gone)):
+            raise AssertionError(f"{gone} is still in the game folder")
+    if lib.read(os.path.join(game, "game.exe")) != lib.read(os.path.join(work, "new",
+                                                                        "game.exe")):
+        raise AssertionError("game.exe is not the new build's")
+    if os.path.exists(os.path.join(game, "notice.txt")):
+        raise AssertionError("a package of an earlier step was applied")
+    out = pack("verify", game)
+    if not out.startswith("OK "):
+        raise AssertionError(out)
+    pack("list", os.path.join(game, "data.kvh"))
+    extracted = os.path.join(work, "extracted")
+    pack("extract", os.path.join(game, "data.kvh"), os.path.join(game, "data.kvf"), extracted)
+    got = lib.tree_files(extracted)
+    want = builds["new"]
+    if got != want:
+        missing = sorted(set(want) - set(got))
+        extra = sorted(set(got) - set(want))
+        differ = sorted(p for p in set(got) & set(want) if got[p] != want[p])
+        raise AssertionError(f"the archive differs from the new build: missing {missing}, "
+                             f"extra {extra}, different {differ}")
+    log(f"the game's archive holds exactly the new build's {len(want)} files")
+
+
+def main():
+    mode, stub = sys.argv[1], sys.argv[2]
+    if not os.path.exists(stub):
+        log(f"skipped: no updater stub at {stub}")
+        return SKIP
+    if mode == "wine":
+        for tool in ("wine", "wineboot", "osslsigncode", "openssl", "xdotool"):
+            if shutil.which(tool) is None:
+                log(f"skipped: {tool} is not installed")
+                return SKIP
+        if not os.environ.get("DISPLAY"):
+            log("skipped: no display (run under xvfb-run)")
+            return SKIP
+    global WORK
+    with lib.TempDir() as work:
+        WORK = work
+        builds, game, updater = make_updater(work, stub)
+        if mode == "wine":
+            updater = sign(work, updater)
+        out = pack("inspect", updater)
+        if mode == "wine" and "Authenticode signature" not in out:
+            raise AssertionError("inspect did not see the signature as trailing data")
+        if mode == "wine":
+            run_wine(work, updater, game)
+        else:
+            run_native(updater, game)
+        check_game(builds, work, game)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

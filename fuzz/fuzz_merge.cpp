@@ -1,0 +1,89 @@
+// The update merge on hostile archives. The input holds up to four files,
+// separated by the part marker: data.kvh, data.kvf, update.kvh, update.kvf
+// (a missing part is a missing file). Whatever they hold, the merge either
+// fails and leaves data.kvh and the update files as they were, or succeeds:
+// the update files are gone, data.kvh decodes, carries the update's version,
+// and every update file is found by its path with its body in data.kvf.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
+#include "dataarchive/data_archive.h"
+#include "dataarchive/index_format.h"
+#include "fuzz/archive_oracle.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+const char* const kNames[] = {"data.kvh", "data.kvf", "update.kvh", "update.kvf"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fuzz::Scratch scratch;
+    scratch.Reset();
+    std::vector<std::string_view> parts = fuzz::SplitParts(data, size);
+    for (size_t i = 0; i < parts.size() && i < 4; ++i) scratch.Write(kNames[i], parts[i]);
+
+    const std::vector<uint8_t> indexBefore = scratch.Read("data.kvh");
+    const uint64_t dataBefore = scratch.Size("data.kvf");
+    const bool hadIndex = scratch.Exists("data.kvh");
+    const bool hadUpdateIndex = scratch.Exists("update.kvh");
+    const bool hadUpdateData = scratch.Exists("update.kvf");
+
+    bool merged;
+    {
+        kelvra::CDataArchive archive(scratch.Root().string());
+        merged = archive.MergeUpdate();
+    }
+
+    if (!merged) {
+        FUZZ_CHECK(scratch.Exists("data.kvh") == hadIndex);
+        FUZZ_CHECK(scratch.Read("data.kvh") == indexBefore);
+        FUZZ_CHECK(scratch.Exists("update.kvh") == hadUpdateIndex);
+        FUZZ_CHECK(scratch.Exists("update.kvf") == hadUpdateData);
+        return 0;
+    }
+
+    FUZZ_CHECK(!scratch.Exists("update.kvh"));
+    FUZZ_CHECK(!scratch.Exists("update.kvf"));
+    kelvra::IndexImage update;
+    FUZZ_CHECK(kelvra::DecodeUpdateIndex(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(parts[2].data()),
+                                 parts[2].size()),
+        &update));
+    kelvra::IndexImage game;
+    const std::vector<uint8_t> indexAfter = scratch.Read("data.kvh");
+    FUZZ_CHECK(kelvra::DecodeIndex(indexAfter, &game));
+    FUZZ_CHECK(game.header.HasMagic());
+    FUZZ_CHECK(game.header.version == update.header.version);
+
+    // Every update body is in data.kvf, followed by its zero byte, and the
+    // data file grew by no more than the update's bodies.
+    const uint64_t dataAfter = scratch.Size("data.kvf");
+    std::map<std::string, kelvra::ArchiveEntry> files;
+    fuzz::CollectUpdateFiles(update.root, std::string(), true, &files);
+    // A damaged index may put a free range, or an entry that the update
+    // replaces (whose range is then free), past the end of data.kvf: the merge
+    // trusts the index, and a body put there extends the file to it.
+    kelvra::IndexImage gameBefore;
+    FUZZ_CHECK(kelvra::DecodeIndex(indexBefore, &gameBefore));
+    uint64_t end = std::max(dataBefore, fuzz::RangeEnd(gameBefore.root));
+    for (const auto& range : gameBefore.freeList) end = std::max(end, fuzz::RangeEnd(*range));
+    FUZZ_CHECK(dataAfter >= dataBefore);
+    FUZZ_CHECK(end == UINT64_MAX || dataAfter <= end + fuzz::BodyBytes(update.root));
+    const std::string_view updateData = parts[3];
+    for (const auto& [path, source] : files) {
+        const kelvra::ArchiveEntry* merged = fuzz::FindMergedEntry(game.root, path);
+        FUZZ_CHECK(merged != nullptr);
+        FUZZ_CHECK(merged->length == source.length);
+        FUZZ_CHECK(merged->fileTime == source.fileTime);
+        FUZZ_CHECK(merged->offset < dataAfter && merged->length < dataAfter - merged->offset);
+        const std::string stored = scratch.ReadAt("data.kvf", merged->offset, merged->length + 1);
+        FUZZ_CHECK(stored.size() == merged->length + size_t{1});
+        FUZZ_CHECK(std::string_view(stored).substr(0, merged->length) ==
+                   updateData.substr(source.offset, source.length));
+        FUZZ_CHECK(stored.back() == '\0');
+    }
+    return 0;
+}

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Writes the starting corpora of the fuzz targets: small, valid inputs that
+reach deep into each reader (nested folders, free ranges, double-byte names,
+deflated and stored entries, folders in packages, INI files as the game ships
+them), plus a few near-misses. Usage: make_corpus.py OUT_DIR"""
+import io
+import os
+import random
+import struct
+import sys
+import zipfile
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "crash"))
+import kvarchive as kv  # noqa: E402
+
+MARK = b"#KVFILE#"
+GBK_NAME = "地图".encode("gbk")  # two double-byte characters
+TRAIL_5C = b"\x95\x5c.dat"  # a double-byte character whose second byte is '\'
+
+
+def game_archive(rng, files=8, folders=("Tables", "Maps\\Town", "Sound"), free=3, lost=True):
+    """A consistent data.kvh/data.kvf pair and the entries' paths."""
+    idx = kv.Index(version=2)
+    body = bytearray()
+    paths = []
+    names = [b"a.txt", b"Goods.dat", b"b.bin", b"empty", GBK_NAME + b".tga", TRAIL_5C]
+    for i in range(files):
+        folder = folders[i % len(folders)].encode() if folders else b""
+        name = names[i % len(names)] if i < len(names) else b"f%d.dat" % i
+        data = bytes(rng.randrange(256) for _ in range(0 if name == b"empty" else rng.randrange(1, 40)))
+        e = kv.Entry(name, len(body), len(data), 1600000000 + i)
+        body += data + b"\0"
+        path = folder + b"\\" + name if folder else name
+        kv.insert(idx.root, path, e)
+        paths.append(path)
+    for i in range(free):
+        n = rng.randrange(0, 30)
+        idx.free.append(kv.Entry(b"old%d" % i, len(body), n, 0))
+        body += b"\xee" * n + b"\0"
+    idx.file_count = files
+    idx.has_lost = lost
+    return kv.encode_index(idx)[: None if lost else -4], bytes(body), paths
+
+
+def update_archive(rng, paths, version=3, count=4):
+    idx = kv.Index(version=version)
+    body = bytearray()
+    chosen = rng.sample(paths, min(len(paths), count // 2)) + [b"New\\n%d.dat" % i for i in range(count - count // 2)]
+    for i, p in enumerate(chosen):
+        data = bytes(rng.randrange(256) for _ in range(rng.randrange(0, 50)))
+        kv.insert(idx.root, p, kv.Entry(p.split(b"\\")[-1], len(body), len(data), 1700000000 + i))
+        body += data + b"\0"
+    idx.file_count = len(chosen)
+    return kv.encode_index(idx, update=True), bytes(body)
+
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as fh:
+        fh.write(data)
+
+
+def index_corpus(out, rng):
+    for i, (files, free, lost) in enumerate([(0, 0, True), (3, 0, False), (8, 3, True), (12, 9, True)]):
+        kvh, _, _ = game_archive(rng, files=files, free=free, lost=lost)
+        write(out, "game%d" % i, kvh)
+    kvh, _, paths = game_archive(rng)
+    write(out, "update", update_archive(rng, paths)[0])
+    write(out, "deep", kv.encode_index(deep_index(40)))
+
+
+def deep_index(depth):
+    idx = kv.Index(version=2, file_count=1)
+    kv.insert(idx.root, b"\\".join(b"d%d" % i for i in range(depth)) + b"\\leaf", kv.Entry(b"leaf", 0, 0, 0))
+    return idx
+
+
+def merge_corpus(out, rng):
+    for i in range(6):
+        kvh, kvf, paths = game_archive(rng, files=4 + i * 2, free=i)
+        ukvh, ukvf = update_archive(rng, paths, version=3 + i, count=2 + i)
+        write(out, "merge%d" % i, MARK.join([kvh, kvf, ukvh, ukvf]))
+    kvh, kvf, paths = game_archive(rng)
+    write(out, "no-update-data", MARK.join([kvh, kvf, update_archive(rng, paths)[0]]))
+    write(out, "empty-update", MARK.join([kvh, kvf, kv.encode_index(kv.Index(version=4), update=True), b""]))
+
+
+def delete_corpus(out, rng):
+    kvh, _, paths = game_archive(rng, files=10, free=4)
+    lists = {
+        "crlf": b"\r\n".join(paths[:3]) + b"\r\n",
+        "lf-slash": b"\n".join(p.replace(b"\\", b"/") for p in paths[3:6]),
+        "tab": paths[0] + b"\tcomment\n" + paths[1].upper() + b"\n\n",
+        "long": b"x" * 3000 + b"\n" + paths[2],
+        "folder": b"Tables\nMaps\\Town\n",
+        "ctrlz": paths[0] + b"\n\x1a" + paths[1],
+    }
+    for name, text in lists.items():
+        write(out, name, kvh + MARK + text)
+    # A long free list, so that saving trims it.
+    idx = kv.Index(version=9, file_count=0)
+    idx.free = [kv.Entry(b"r", i * 8, 6, 0) for i in range(720)]
+    write(out, "trim", kv.encode_index(idx) + MARK + b"")
+
+
+def zip_bytes(entries, comment=b""):
+    """entries: (name, data, method, unix mode or None)."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, data, method, mode in entries:
+            info = zipfile.ZipInfo(name, date_time=(2020, 5, 17, 10, 30, 0))
+            info.compress_type = method
+            if mode is not None:
+                info.create_system = 3
+                info.external_attr = mode << 16
+            z.writestr(info, data)
+        z.comment = comment
+    return buf.getvalue()
+
+
+def zip_corpus(out, rng):
+    text = b"Kelvra game data " * 40
+    packages = {
+        "stored": [("game.exe", b"MZ" + bytes(range(200)), zipfile.ZIP_STORED, None)],
+        "deflated": [("update.kvh", text, zipfile.ZIP_DEFLATED, None),
+                     ("update.kvf", bytes(rng.randrange(256) for _ in range(300)), zipfile.ZIP_DEFLATED, None)],
+        "folders": [("Data/", b"", zipfile.ZIP_STORED, 0o40755),
+                    ("Data/Maps/town.map", text, zipfile.ZIP_DEFLATED, 0o100644),
+                    ("Data\\Sound\\a.wav", b"RIFF" * 10, zipfile.ZIP_STORED, None)],
+        "modes": [("run.sh", b"#!/bin/sh\n", zipfile.ZIP_STORED, 0o100755),
+                  ("ro.txt", b"read only", zipfile.ZIP_STORED, 0o100444)],
+        "empty-entry": [("empty.txt", b"", zipfile.ZIP_DEFLATED, None)],
+        "comment": [("a.txt", b"a", zipfile.ZIP_STORED, None)],
+        "traversal": [("../escape.txt", b"no", zipfile.ZIP_STORED, None),
+                      ("/abs.txt", b"no", zipfile.ZIP_STORED, None),
+                      ("ok.txt", b"yes", zipfile.ZIP_STORED, None)],
+        "symlink-mode": [("link", b"/etc/passwd", zipfile.ZIP_STORED, 0o120777)],
+    }
+    for name, entries in packages.items():
+        data = zip_bytes(entries, b"package comment" if name == "comment" else b"")
+        write(out, name, bytes([0]) + data)
+        write(out, name + "-offset", bytes([17]) + data)
+    # A GBK name with a trailing 0x5C byte inside a character.
+    write(out, "gbk", bytes([3]) + zip_gbk())
+
+
+def zip_gbk():
+    name = "地图\\".encode("gbk") + TRAIL_5C
+    data = b"gbk body"
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0, zlib.crc32(data), len(data), len(data), len(name), 0)
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0, zlib.crc32(data), len(data),
+                          len(data), len(name), 0, 0, 0, 0, 0, 0)
+    body = local + name + data
+    cd = central + name
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(cd), len(body), 0)
+    return body + cd + end
+
+
+def profile_corpus(out, rng):
+    files = {
+        "version": b"[Version]\r\nCheckVersion=2\r\nCurrentVersion=4\r\n",
+        "spaces": b"; comment\n[ Version ]\n  CurrentVersion = 7 \nCheckVersion=2",
+        "two-sections": b"[Other]\nCurrentVersion=1\n[version]\ncurrentversion=3\n[Version]\nCurrentVersion=5\n",
+        "no-newline": b"[Version]\nCheckVersion=2",
+        "quotes": b"[Version]\nCurrentVersion=\"8\"\nName='x'\n",
+        "empty": b"",
+    }
+    asks = [(b"Version", b"CurrentVersion", b"CheckVersion", b"9"),
+            (b"Version", b"NewKey", b"CurrentVersion", b"10"),
+            (b"Added", b"CurrentVersion", b"CheckVersion", b"1")]
+    for name, text in files.items():
+        for i, ask in enumerate(asks):
+            write(out, "%s-%d" % (name, i), MARK.join((text,) + ask))
+
+
+def main():
+    out = sys.argv[1]
+    rng = random.Random(20240517)
+    index_corpus(os.path.join(out, "fuzz_index"), rng)
+    merge_corpus(os.path.join(out, "fuzz_merge"), rng)
+    delete_corpus(os.path.join(out, "fuzz_deletelist"), rng)
+    zip_corpus(os.path.join(out, "fuzz_zip"), rng)
+    profile_corpus(os.path.join(out, "fuzz_profile"), rng)
+
+
+if __name__ == "__main__":
+    main()

@@ -3,6 +3,7 @@
 // a deletion list.
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "tools/commands.h"
 #include "tools/pack_archive.h"
@@ -14,6 +15,7 @@ namespace {
 
 const char kUsage[] =
     "usage: kelvra-pack diff OLD_DIR NEW_DIR -o OUT_DIR --version N [--codepage CP]\n"
+    "                        [--earlier DIR]...\n"
     "\n"
     "Compares two builds of a game's data folder by content (not by time) and\n"
     "writes into OUT_DIR (made when missing):\n"
@@ -31,6 +33,11 @@ const char kUsage[] =
     "  -o OUT_DIR     output folder\n"
     "  --version N    the game version this update brings\n"
     "  --codepage CP  code page of the names (default 936)\n"
+    "  --earlier DIR  an earlier build (repeatable): its files that NEW_DIR lacks\n"
+    "                 join delete.lst too. The updater applies one delete.lst,\n"
+    "                 the last one extracted, after its last step; so the last\n"
+    "                 package must name what every earlier build had and the\n"
+    "                 final one lacks (names the game no longer has are skipped)\n"
     "\n"
     "Exit status: 0 written, 1 failed, 2 bad arguments.\n";
 
@@ -49,7 +56,7 @@ bool WriteDeleteList(const std::string& path, const std::vector<const TreeFile*>
 
 int Run(const std::vector<std::string>& argv) {
     ParsedArgs args;
-    if (!args.Parse(argv, {"-o", "--version", "--codepage"}, {})) {
+    if (!args.Parse(argv, {"-o", "--version", "--codepage"}, {}, {"--earlier"})) {
         return UsageError("diff", args.error());
     }
     if (args.positional().size() != 2) return UsageError("diff", "give OLD_DIR and NEW_DIR");
@@ -104,6 +111,21 @@ int Run(const std::vector<std::string>& argv) {
     for (const auto& f : oldTree.files) {
         if (oldByPath.count(FoldArchivePath(f.archivePath))) gone.push_back(&f);
     }
+    const size_t goneFromOld = gone.size();
+    // Earlier builds add what they had and NEW_DIR lacks, each path once.
+    std::set<std::string> listed, kept;
+    for (const TreeFile* f : gone) listed.insert(FoldArchivePath(f->archivePath));
+    for (const auto& f : newTree.files) kept.insert(FoldArchivePath(f.archivePath));
+    std::vector<GameTree> earlierTrees(args.Values("--earlier").size());
+    for (size_t i = 0; i < earlierTrees.size(); ++i) {
+        if (!ScanGameTree(args.Values("--earlier")[i], codePage, &earlierTrees[i], &error)) {
+            return Fail(error);
+        }
+        for (const auto& f : earlierTrees[i].files) {
+            std::string key = FoldArchivePath(f.archivePath);
+            if (!kept.count(key) && listed.insert(key).second) gone.push_back(&f);
+        }
+    }
 
     if (!EnsureFolder(outDir, &error)) return Fail(error);
     ArchiveOutput out;
@@ -125,14 +147,18 @@ int Run(const std::vector<std::string>& argv) {
         std::printf("  %-8s %s (%llu bytes)\n", isNew[i] ? "new" : "changed",
                     update[i]->relative.c_str(), static_cast<unsigned long long>(update[i]->size));
     }
-    for (const TreeFile* f : gone) std::printf("  %-8s %s\n", "deleted", f->relative.c_str());
+    for (size_t i = 0; i < gone.size(); ++i) {
+        std::printf("  %-8s %s%s\n", "deleted", gone[i]->relative.c_str(),
+                    i < goneFromOld ? "" : " (from an earlier build)");
+    }
     std::printf("%zu new, %zu changed, %zu deleted, %zu unchanged; %llu body bytes in %s\n", added,
-                changed, gone.size(), unchanged, static_cast<unsigned long long>(written.bodyBytes),
+                changed, goneFromOld, unchanged, static_cast<unsigned long long>(written.bodyBytes),
                 out.dataPath.c_str());
     if (gone.empty()) {
         std::printf("nothing is gone: no delete.lst written\n");
     } else {
-        std::printf("%s: %zu paths\n", listPath.c_str(), gone.size());
+        std::printf("%s: %zu paths (%zu from earlier builds)\n", listPath.c_str(), gone.size(),
+                    gone.size() - goneFromOld);
     }
     return 0;
 }

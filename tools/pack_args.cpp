@@ -6,7 +6,8 @@ namespace pack {
 
 bool ParsedArgs::Parse(const std::vector<std::string>& args,
                        const std::set<std::string>& valueOptions,
-                       const std::set<std::string>& switches) {
+                       const std::set<std::string>& switches,
+                       const std::set<std::string>& repeatable) {
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -27,13 +28,17 @@ bool ParsedArgs::Parse(const std::vector<std::string>& args,
             value = a.substr(eq + 1);
             inlineValue = true;
         }
-        if (valueOptions.count(name)) {
+        if (valueOptions.count(name) || repeatable.count(name)) {
             if (!inlineValue) {
                 if (i + 1 >= args.size()) {
                     m_error = "option " + name + " needs a value";
                     return false;
                 }
                 value = args[++i];
+            }
+            if (repeatable.count(name)) {
+                m_repeated[name].push_back(value);
+                continue;
             }
             if (m_values.count(name)) {
                 m_error = "option " + name + " given twice";
@@ -48,6 +53,11 @@ bool ParsedArgs::Parse(const std::vector<std::string>& args,
         }
     }
     return true;
+}
+
+std::vector<std::string> ParsedArgs::Values(const std::string& option) const {
+    auto it = m_repeated.find(option);
+    return it == m_repeated.end() ? std::vector<std::string>() : it->second;
 }
 
 std::string ParsedArgs::Value(const std::string& option, const std::string& fallback) const {

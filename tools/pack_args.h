@@ -13,10 +13,11 @@ namespace pack {
 
 class ParsedArgs {
   public:
-    // valueOptions take the next argument (or "--opt=value"); switches take none.
+    // valueOptions take the next argument (or "--opt=value"); switches take none;
+    // repeatable options take a value and may be given any number of times.
     // Anything else starting with '-' is an unknown option.
     bool Parse(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
-               const std::set<std::string>& switches);
+               const std::set<std::string>& switches, const std::set<std::string>& repeatable = {});
     const std::string& error() const { return m_error; }
 
     const std::vector<std::string>& positional() const { return m_positional; }
@@ -24,10 +25,13 @@ class ParsedArgs {
         return m_values.count(option) || m_switches.count(option);
     }
     std::string Value(const std::string& option, const std::string& fallback = std::string()) const;
+    // Every value of a repeatable option, in the order given.
+    std::vector<std::string> Values(const std::string& option) const;
 
   private:
     std::vector<std::string> m_positional;
     std::map<std::string, std::string> m_values;
+    std::map<std::string, std::vector<std::string>> m_repeated;
     std::set<std::string> m_switches;
     std::string m_error;
 };

@@ -202,6 +202,20 @@ class DiffTest(unittest.TestCase):
             lst = lib.read(os.path.join(d, "upd", "delete.lst"))
             self.assertEqual(lst, b"Sound\\Voices\\a.wav\r\nSound\\old_theme.ogg\r\n")
 
+    def test_earlier_builds_join_the_list_once_per_path(self):
+        with lib.TempDir() as d:
+            lib.make_builds(d)
+            first = os.path.join(d, "first")
+            lib.write(os.path.join(first, "Ancient", "relic.dat"), b"r")
+            lib.write(os.path.join(first, "SOUND", "OLD_THEME.OGG"), b"o")  # listed by OLD_DIR already
+            lib.write(os.path.join(first, "Tables", "goods.dat"), b"g")     # NEW_DIR still has it
+            out = run_ok("diff", os.path.join(d, "old", "data"), os.path.join(d, "new", "data"),
+                         "-o", os.path.join(d, "upd"), "--version", "10", "--earlier", first)
+            self.assertIn("2 deleted", out)
+            self.assertIn("3 paths (1 from earlier builds)", out)
+            self.assertEqual(lib.read(os.path.join(d, "upd", "delete.lst")),
+                             b"Sound\\Voices\\a.wav\r\nSound\\old_theme.ogg\r\nAncient\\relic.dat\r\n")
+
     def test_nothing_gone_writes_no_list_and_removes_a_stale_one(self):
         with lib.TempDir() as d:
             lib.make_builds(d)

@@ -225,7 +225,7 @@ int Run(const std::vector<std::string>& argv) {
     std::printf("stub     %s: %zu bytes, package table at %zu (0x%zX)\n", stubPath.c_str(),
                 stub.size(), tablePosition, tablePosition);
     for (int i = 0; i < kelvra::kPackageCount; ++i) {
-        std::printf("package %d  %d -> %d  offset %10" PRIu64 " (0x%08" PRIX64
+        std::printf("package %d  %d -> %-2d offset %10" PRIu64 " (0x%08" PRIX64
                     ")  length %10" PRIu64 " (0x%08" PRIX64 ")  %s\n",
                     i, i + 1, i + 2, set.GetPackageOffset(i), set.GetPackageOffset(i),
                     set.PackageSizeTable[i], set.PackageSizeTable[i], packages[i].c_str());

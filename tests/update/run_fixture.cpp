@@ -1,0 +1,97 @@
+#include "run_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/profile.h"
+
+namespace testrun {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> RecordingFrontEnd::With(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+        if (e.compare(0, prefix.size(), prefix) == 0) out.push_back(e);
+    return out;
+}
+
+std::vector<testzip::Entry> DefaultPackage(int index) {
+    return {
+        {"game.exe", "game " + std::to_string(index + 2) + std::string(5000, 'x'), true,
+         0x81FF0020},
+        {"step" + std::to_string(index + 1) + ".txt", "from " + std::to_string(index + 1)},
+    };
+}
+
+void UpdateRunTest::SetUp() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    m_dir = (fs::temp_directory_path() /
+             ("kelvra-run-" + std::string(info->test_suite_name()) + "-" + info->name()))
+                .string();
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir + "/game");
+    m_install = m_dir + "/game";
+    m_updater = m_dir + "/updater.bin";
+    for (int i = 0; i < kelvra::kPackageCount; ++i) m_packages.push_back(DefaultPackage(i));
+}
+
+void UpdateRunTest::TearDown() {
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+}
+
+void UpdateRunTest::WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+std::string UpdateRunTest::ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void UpdateRunTest::WriteVersionIni(const std::string& text) {
+    WriteFile(Install("Version.ini"), text);
+}
+
+void UpdateRunTest::SetVersions(const std::string& check, const std::string& current) {
+    WriteVersionIni("[Version]\r\nCheckVersion=" + check + "\r\nCurrentVersion=" + current +
+                    "\r\n");
+}
+
+std::string UpdateRunTest::VersionIniText() const {
+    return ReadFile(Install("Version.ini"));
+}
+
+std::string UpdateRunTest::CurrentVersion() const {
+    return platform::ReadProfileString(Install("Version.ini"), "Version", "CurrentVersion");
+}
+
+kelvra::PackageSet UpdateRunTest::WriteUpdater(const std::string& trailing) {
+    std::string file(kImageSize, 'I');
+    kelvra::PackageSet set;
+    set.firstOffset = kImageSize;
+    m_zips.clear();
+    for (int i = 0; i < kelvra::kPackageCount; ++i) {
+        m_zips.push_back(testzip::MakeZip(m_packages[i]));
+        set.PackageSizeTable[i] = m_zips.back().size();
+        file.append(m_zips.back().begin(), m_zips.back().end());
+    }
+    WriteFile(m_updater, file + trailing);
+    m_set = set;
+    return set;
+}
+
+std::unique_ptr<kelvra::CUpdateRun> UpdateRunTest::MakeRun() {
+    if (m_zips.empty()) WriteUpdater();
+    auto run = std::make_unique<kelvra::CUpdateRun>(m_frontEnd, m_cancel, m_updater);
+    run->SetInstallDir(m_install);
+    run->SetPackageSet(m_set);
+    return run;
+}
+
+}  // namespace testrun

@@ -1,0 +1,85 @@
+// What the update-run tests share: a front end that records every call, and
+// a fixture with an installation folder and an updater file (an image of
+// filler bytes followed by nine packages made in memory).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cancel.h"
+#include "update/frontend.h"
+#include "update/package_set.h"
+#include "update/update_run.h"
+#include "zip_fixture.h"
+
+namespace testrun {
+
+class RecordingFrontEnd : public kelvra::IUpdateFrontEnd {
+  public:
+    void SetStatusText(const std::string& text) override { Record("status " + text); }
+    void SetCounterText(const std::string& text) override { Record("counter " + text); }
+    void SetProgressRange(int low, int high) override {
+        Record("range " + std::to_string(low) + ".." + std::to_string(high));
+    }
+    void SetProgressPos(int pos) override { Record("pos " + std::to_string(pos)); }
+    void ShowMessage(const std::string& text, const char* caption) override {
+        Record("message " + text + " | " + (caption ? caption : "(no caption)"));
+    }
+    bool BrowseForFolder(std::string* folder) override {
+        Record("browse");
+        if (!browseAnswer.empty()) *folder = browseAnswer;
+        return !browseAnswer.empty();
+    }
+    void RequestClose() override { Record("close"); }
+
+    // The recorded calls that start with prefix.
+    std::vector<std::string> With(const std::string& prefix) const;
+
+    std::vector<std::string> events;
+    std::function<void(const std::string&)> onEvent;  // called after recording
+    std::string browseAnswer;                         // empty: the user cancels
+
+  private:
+    void Record(const std::string& event) {
+        events.push_back(event);
+        if (onEvent) onEvent(event);
+    }
+};
+
+// Package i by default: step<i+1>.txt and game.exe reading "game <i+2>".
+std::vector<testzip::Entry> DefaultPackage(int index);
+
+class UpdateRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void WriteVersionIni(const std::string& text);
+    void SetVersions(const std::string& check, const std::string& current);
+    std::string VersionIniText() const;
+    std::string CurrentVersion() const;
+    std::string Install(const std::string& name) const { return m_install + "/" + name; }
+    static std::string ReadFile(const std::string& path);
+    static void WriteFile(const std::string& path, const std::string& data);
+
+    // Writes the updater file from m_packages (plus trailing bytes) and
+    // returns the table that describes it.
+    kelvra::PackageSet WriteUpdater(const std::string& trailing = std::string());
+    // A run over m_install and the updater file as written.
+    std::unique_ptr<kelvra::CUpdateRun> MakeRun();
+
+    static constexpr size_t kImageSize = 3000;
+
+    std::string m_dir, m_install, m_updater;
+    std::vector<std::vector<testzip::Entry>> m_packages;
+    std::vector<std::vector<uint8_t>> m_zips;  // as written by WriteUpdater
+    kelvra::PackageSet m_set;
+    RecordingFrontEnd m_frontEnd;
+    platform::CancelSignal m_cancel;
+};
+
+}  // namespace testrun

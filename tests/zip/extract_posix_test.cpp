@@ -1,0 +1,130 @@
+// POSIX: the Unix mode in the high 16 bits of the external attributes, '\' as a
+// separator that steps over double-byte characters, and an archive encrypted by
+// Info-ZIP's zip.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/zip/zip_builder.h"
+#include "zip/zip_package.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvra::CZipPackage;
+using ziptest::Bytes;
+using ziptest::TestEntry;
+
+unsigned ModeOf(const std::string& path) {
+    return static_cast<unsigned>(fs::status(path).permissions()) & 07777;
+}
+
+class ExtractPosixTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("KELVRA_CODEPAGE", "936", 1);
+        m_target = m_dir.File("game");
+        fs::create_directories(m_target);
+    }
+    void Open(CZipPackage& zip, const Bytes& archive) {
+        const std::string path = m_dir.File("p.zip");
+        ziptest::WriteFile(path, archive);
+        zip.Open(path, 0, archive.size(), kelvra::kOpenExisting, 0);
+    }
+    ziptest::ScratchFolder m_dir;
+    std::string m_target;
+};
+
+TEST_F(ExtractPosixTest, UnixModeFromTheHighBitsAndReadOnlyTakesTheWriteBits) {
+    // What a file gets when the archive has no Unix mode: the process's default.
+    const std::string probe = m_dir.File("probe");
+    std::ofstream(probe) << "x";
+    const unsigned plain = ModeOf(probe);
+    struct Case {
+        uint32_t attributes;
+        unsigned mode;
+    } cases[] = {
+        {0x81ED0020, 0755},  {0x81B60020, 0666},           {0x81FF0020, 0777},
+        {0x81B60021, 0444},  {0x89ED0020, 0755},  // set-user-ID is dropped
+        {0x00000020, plain}, {0x00000021, plain & ~0222u}, {0x81A40000, 0644},
+    };
+    std::vector<TestEntry> entries;
+    for (const Case& c : cases) {
+        entries.push_back({.name = "f" + std::to_string(entries.size()),
+                           .data = "x",
+                           .externalAttr = c.attributes});
+    }
+    CZipPackage zip;
+    Open(zip, ziptest::BuildZip(entries));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_TRUE(zip.ExtractEntry(static_cast<uint16_t>(i), m_target, true, nullptr, nullptr,
+                                     nullptr, 65535));
+        EXPECT_EQ(ModeOf(m_target + "/" + entries[i].name), cases[i].mode)
+            << std::hex << cases[i].attributes;
+    }
+    // A read-only file in the target is replaced like any other.
+    ASSERT_TRUE(zip.ExtractEntry(3, m_target, true, nullptr, nullptr, nullptr, 65535));
+}
+
+TEST_F(ExtractPosixTest, ReadOnlyFolderEntryStillTakesItsFiles) {
+    CZipPackage zip;
+    Open(zip, ziptest::BuildZip({
+                  {.name = "ro/", .data = "", .method = 0, .externalAttr = 0x41ED0011},
+                  {.name = "ro/inside.txt", .data = "inside"},
+              }));
+    EXPECT_TRUE(zip.ExtractEntry(0, m_target, true, nullptr, nullptr, nullptr, 65535));
+    EXPECT_EQ(ModeOf(m_target + "/ro"), 0755u);
+    EXPECT_TRUE(zip.ExtractEntry(1, m_target, true, nullptr, nullptr, nullptr, 65535));
+    EXPECT_EQ(ziptest::ReadFile(m_target + "/ro/inside.txt"), "inside");
+}
+
+TEST_F(ExtractPosixTest, BackslashSeparatesButNotInsideADoubleByteCharacter) {
+    // GBK 0x81 0x5C is one character whose second byte is '\'.
+    const std::string folder = "dir\x81\x5C";
+    CZipPackage zip;
+    Open(zip, ziptest::BuildZip({{.name = folder + "\\file.txt", .data = "gbk"},
+                                 {.name = "a\\b\\c.txt", .data = "c"}}));
+    kelvra::CZipEntry entry;
+    ASSERT_TRUE(zip.GetEntryInfo(entry, 0));
+    EXPECT_EQ(entry.GetName(), folder + "\\file.txt");
+    EXPECT_TRUE(zip.ExtractEntry(0, m_target, true, nullptr, nullptr, nullptr, 65535));
+    EXPECT_TRUE(zip.ExtractEntry(1, m_target, true, nullptr, nullptr, nullptr, 65535));
+    EXPECT_EQ(ziptest::ReadFile(m_target + "/" + folder + "/file.txt"), "gbk");
+    EXPECT_EQ(ziptest::ReadFile(m_target + "/a/b/c.txt"), "c");
+    // Without keep path the name is the part after the last real separator.
+    EXPECT_TRUE(zip.ExtractEntry(0, m_target, false, nullptr, nullptr, nullptr, 65535));
+    EXPECT_EQ(ziptest::ReadFile(m_target + "/file.txt"), "gbk");
+}
+
+TEST_F(ExtractPosixTest, ArchiveEncryptedByInfoZip) {
+    if (std::system("zip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    const std::string data = ziptest::NoiseData(50000, 11);
+    ziptest::WriteFile(m_dir.File("plain.bin"), data);
+    ziptest::WriteFile(m_dir.File("small.txt"), std::string("tiny"));
+    const std::string command =
+        "cd '" + m_dir.path() + "' && zip -q -P 's3cret' enc.zip plain.bin small.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    fs::remove(m_dir.File("plain.bin"));
+    const std::string archive = m_dir.File("enc.zip");
+    {
+        CZipPackage zip;
+        zip.Open(archive, 0, fs::file_size(archive), kelvra::kOpenExisting, 0);
+        zip.SetPassword("wrong");
+        // A wrong password fails the check byte (or, once in 256 headers, the data).
+        EXPECT_THROW(zip.ExtractEntry(0, m_target, true, nullptr, nullptr, nullptr, 65535),
+                     kelvra::CZipException);
+        zip.Close(true);
+    }
+    CZipPackage zip;
+    zip.Open(archive, 0, fs::file_size(archive), kelvra::kOpenExisting, 0);
+    zip.SetPassword("s3cret");
+    ASSERT_EQ(zip.GetEntryCount(), 2);
+    EXPECT_TRUE(zip.ExtractEntry(0, m_target, true, nullptr, nullptr, nullptr, 65535));
+    EXPECT_TRUE(zip.ExtractEntry(1, m_target, true, nullptr, nullptr, nullptr, 65535));
+    EXPECT_EQ(ziptest::ReadFile(m_target + "/plain.bin"), data);
+    EXPECT_EQ(ziptest::ReadFile(m_target + "/small.txt"), "tiny");
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// Windows: the external attributes go to the file as stored, and the path
+// functions know drive roots.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/zip/zip_builder.h"
+#include "zip/zip_package.h"
+#include "zip/zip_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvra::CZipPackage;
+
+bool IsReadOnly(const std::string& path) {
+    return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
+TEST(ExtractWin32Test, AttributesAsStoredWithTheUnixModeInTheHighBits) {
+    ziptest::ScratchFolder dir;
+    const std::string target = dir.File("game");
+    const ziptest::Bytes archive = ziptest::BuildZip({
+        {.name = "plain.txt", .data = "p", .externalAttr = 0x81B60020},
+        {.name = "exe.exe", .data = "MZ", .externalAttr = 0x81FF0020},
+        {.name = "readonly.txt", .data = "r", .externalAttr = 0x81B60021},
+        {.name = "folder\\", .data = "", .method = 0, .externalAttr = 0x10},
+    });
+    const std::string path = dir.File("p.zip");
+    ziptest::WriteFile(path, archive);
+    CZipPackage zip;
+    zip.Open(path, 0, archive.size(), kelvra::kOpenExisting, 0);
+    for (uint16_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(zip.ExtractEntry(i, target, true, nullptr, nullptr, nullptr, 65535)) << i;
+    }
+    EXPECT_FALSE(IsReadOnly(target + "\\plain.txt"));
+    EXPECT_FALSE(IsReadOnly(target + "\\exe.exe"));
+    EXPECT_TRUE(IsReadOnly(target + "\\readonly.txt"));
+    EXPECT_TRUE(fs::is_directory(target + "\\folder"));
+    EXPECT_EQ(ziptest::ReadFile(target + "\\readonly.txt"), "r");
+}
+
+TEST(ExtractWin32Test, DriveRootsAreFolders) {
+    EXPECT_TRUE(kelvra::CanEnterFolder("C:\\"));
+    EXPECT_EQ(kelvra::ProbePath("C:\\"), -1);
+    EXPECT_TRUE(kelvra::CreateFolderPath("C:\\"));
+    EXPECT_TRUE(kelvra::CreateFolderPath("C:"));
+    EXPECT_EQ(kelvra::DirectoryOf("C:\\Game\\data\\a.txt"), "C:\\Game\\data\\");
+    EXPECT_EQ(kelvra::RelativeEntryPath("C:\\Game\\a.txt"), "Game\\a.txt");
+    EXPECT_FALSE(kelvra::CanEnterFolder("C:\\no such folder here"));
+}
+
+}  // namespace

@@ -71,6 +71,12 @@ int Run(const std::vector<std::string>& argv) {
     if (!ParseCodePage(args, &codePage, &error)) return UsageError("diff", error);
     const std::string outDir = args.Value("-o");
 
+    for (const auto& input : args.positional()) {
+        if (IsWithin(outDir, input)) {
+            return Fail(outDir + ": the output folder lies inside " + input +
+                        ", a build to compare");
+        }
+    }
     GameTree oldTree, newTree;
     if (!ScanGameTree(args.positional()[0], codePage, &oldTree, &error) ||
         !ScanGameTree(args.positional()[1], codePage, &newTree, &error)) {
@@ -157,8 +163,11 @@ int Run(const std::vector<std::string>& argv) {
     if (gone.empty()) {
         std::printf("nothing is gone: no delete.lst written\n");
     } else {
-        std::printf("%s: %zu paths (%zu from earlier builds)\n", listPath.c_str(), gone.size(),
-                    gone.size() - goneFromOld);
+        std::printf("%s: %zu paths", listPath.c_str(), gone.size());
+        if (gone.size() > goneFromOld) {
+            std::printf(" (%zu from earlier builds)", gone.size() - goneFromOld);
+        }
+        std::printf("\n");
     }
     return 0;
 }

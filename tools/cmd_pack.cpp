@@ -46,6 +46,12 @@ int Run(const std::vector<std::string>& argv) {
 
     const bool asGame = args.Has("--as-game");
     const std::string outDir = args.Value("-o");
+    if (IsWithin(outDir, args.positional()[0])) {
+        std::fprintf(stderr,
+                     "kelvra-pack pack: %s: the output folder lies inside the folder to pack\n",
+                     outDir.c_str());
+        return 1;
+    }
     GameTree tree;
     if (!ScanGameTree(args.positional()[0], codePage, &tree, &error) ||
         !EnsureFolder(outDir, &error)) {

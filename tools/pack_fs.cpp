@@ -193,6 +193,15 @@ bool ScanGameTree(const std::string& root, unsigned codePage, GameTree* tree, st
     return true;
 }
 
+bool IsWithin(const std::string& path, const std::string& folder) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    auto [fi, pi] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
+    // A trailing separator leaves an empty last element in f.
+    return fi == f.end() || (std::next(fi) == f.end() && fi->empty());
+}
+
 bool SetModifiedTime(const std::string& path, int64_t seconds) {
     std::error_code ec;
     auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));

@@ -43,6 +43,10 @@ bool ScanGameTree(const std::string& root, unsigned codePage, GameTree* tree, st
 // Archive path bytes with ASCII letters folded, the key the archive compares by.
 std::string FoldArchivePath(const std::string& path);
 
+// True when path is folder itself or lies below it (both made absolute and
+// normalised first; the path need not exist yet).
+bool IsWithin(const std::string& path, const std::string& folder);
+
 // Sets the file's modification time (seconds since 1970); false on failure.
 bool SetModifiedTime(const std::string& path, int64_t seconds);
 

@@ -58,12 +58,15 @@ CASES = [
     (["pack", "odd", "-o", "out", "--version", "1"], 1, "smile😀.dat' cannot be written"),
     (["pack", "tab", "-o", "out", "--version", "1"], 1, "a\tb.dat: the name holds a control"),
     (["pack", "data", "-o", "a.txt", "--version", "1"], 1, "a.txt: cannot create the output"),
+    (["pack", "data", "-o", "data/out", "--version", "1"], 1, "lies inside the folder to pack"),
+    (["pack", "data", "-o", "./data/", "--version", "1"], 1, "lies inside the folder to pack"),
     # diff
     (["diff", "data", "-o", "out", "--version", "2"], 2, "give OLD_DIR and NEW_DIR"),
     (["diff", "data", "data", "--version", "2"], 2, "no output folder"),
     (["diff", "data", "data", "-o", "out"], 2, "no version given"),
     (["diff", "missing", "data", "-o", "out", "--version", "2"], 1, "missing: no such folder"),
     (["diff", "data", "clash", "-o", "out", "--version", "2"], 1, "only in letter case"),
+    (["diff", "sub", "data", "-o", "data/../data/x", "--version", "2"], 1, "lies inside data"),
     # list / verify / extract
     (["list"], 2, "give one index file"),
     (["list", "missing.kvh"], 1, "missing.kvh"),

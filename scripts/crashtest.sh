@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Crash convergence of the POSIX updater: kills it (SIGKILL) at hundreds of
+# moments of a nine-package update, checks after every kill that the game
+# folder is usable, reruns it to completion and compares the folder with an
+# undisturbed run, file by file and archive entry by entry; then makes single
+# writes, opens, fsyncs, renames and removals fail and checks the failure is
+# reported and a rerun converges (tests/crash/crashtest.py).
+#   ./dev crashtest [--points N] [--faults N] [--files N] [--seed S]
+#   ./dev crashtest --quick      40 kill points and 12 faults on a smaller game
+#   --bin DIR    take kelvra-updater and kelvra-pack from DIR (no build)
+# Reports: $KELVRA_BUILD_ROOT/crashtest/crashtest.md and crashtest.json.
+set -euo pipefail
+ROOT="${KELVRA_ROOT:-$(cd "$(dirname "$0")/.." && pwd)}"
+BUILD_ROOT="${KELVRA_BUILD_ROOT:-$ROOT/build}"
+
+POINTS=500
+FAULTS=30
+FILES=400
+SEED=1
+BIN=""
+OUT="$BUILD_ROOT/crashtest"
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --quick) POINTS=40; FAULTS=12; FILES=150; OUT="$BUILD_ROOT/crashtest-quick" ;;
+        --points) POINTS="$2"; shift ;;
+        --faults) FAULTS="$2"; shift ;;
+        --files) FILES="$2"; shift ;;
+        --seed) SEED="$2"; shift ;;
+        --bin) BIN="$2"; shift ;;
+        --out) OUT="$2"; shift ;;
+        -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "crashtest: unknown argument '$1' (./dev crashtest --help)" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+if [ -z "$BIN" ]; then
+    NATIVE="$BUILD_ROOT/native"
+    if [ ! -f "$NATIVE/build.ninja" ]; then
+        cmake -S "$ROOT" -B "$NATIVE" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+    fi
+    cmake --build "$NATIVE" -j "${JOBS:-$(nproc)}" --target kelvra-updater kelvra-pack >/dev/null
+    BIN="$NATIVE/bin"
+fi
+PACK="$BIN/kelvra-pack"
+STUB="$BIN/kelvra-updater"
+
+mkdir -p "$OUT"
+SAMPLE="$OUT/sample"
+echo "crashtest: sample game with $FILES archive entries and nine packages in $SAMPLE"
+rm -rf "$SAMPLE"
+python3 "$ROOT/scripts/sample_game.py" make --pack "$PACK" --out "$SAMPLE" --files "$FILES" --seed "$SEED" >/dev/null
+"$PACK" build --stub "$STUB" -o "$OUT/kelvra-updater" "$SAMPLE"/packages/pkg{0..8}.zip >/dev/null
+
+# The runs only need what a kill leaves, not durability, so they go to memory
+# when they can: fsync is free there and the test runs several times faster.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    WORK="$(mktemp -d /dev/shm/kelvra-crashtest.XXXXXX)"
+else
+    WORK="$OUT/work"
+    rm -rf "$WORK"
+fi
+trap 'rm -rf "$WORK"' EXIT
+
+set +e
+python3 "$ROOT/tests/crash/crashtest.py" --pack "$PACK" --updater "$OUT/kelvra-updater" \
+    --initial "$SAMPLE/game" --work "$WORK" --points "$POINTS" --faults "$FAULTS" --seed "$SEED"
+status=$?
+set -e
+cp "$WORK"/crashtest.md "$WORK"/crashtest.json "$WORK"/reference.trace "$OUT"/ 2>/dev/null || true
+echo "crashtest: reports in $OUT/crashtest.md"
+exit "$status"

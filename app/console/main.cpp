@@ -132,11 +132,12 @@ int main(int argc, char** argv) {
         std::unique_lock<std::mutex> lock(mutex);
         while (!done) {
             ended.wait_for(lock, std::chrono::milliseconds(50));
-            int interrupts = g_interrupts.load();
-            if (interrupts != interruptsSeen) {
-                interruptsSeen = interrupts;
+            const int interrupts = g_interrupts.load();
+            // Two interrupts may arrive before this loop looks: each message once, in order.
+            while (interruptsSeen < interrupts && interruptsSeen < 2) {
+                ++interruptsSeen;
                 lock.unlock();
-                frontEnd.Note(interrupts == 1
+                frontEnd.Note(interruptsSeen == 1
                                   ? "Cancelling: the update stops after the file it is writing."
                                   : "Still stopping; waiting for the current file to be complete.");
                 lock.lock();

@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""The POSIX updater end to end, on a sample game made by scripts/sample_game.py.
+
+  e2e_native.py setup    STUB PACK WORK   sample game, packages and the updaters
+  e2e_native.py SCENARIO STUB PACK WORK   one scenario (see SCENARIOS)
+
+Every scenario copies the sample installation into a folder of its own, runs
+the updater the user would run (with its own lock folder and registry file),
+and compares the result with the sample's builds: every file of the folder and
+every entry of its data archive.
+"""
+import fcntl
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import sample_game  # noqa: E402
+
+FILES = 400  # data-archive entries at version 1
+DAMAGED_PACKAGE = 4  # package 4 takes 5 -> 6
+
+STUB, PACK, WORK = None, None, None
+
+
+def sample():
+    return os.path.join(WORK, "sample")
+
+
+def updater(kind="good"):
+    return os.path.join(WORK, "updaters", kind)
+
+
+def fail(text):
+    print("FAIL: " + text, flush=True)
+    sys.exit(1)
+
+
+def expect(cond, text):
+    if not cond:
+        fail(text)
+
+
+def setup():
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(os.path.join(WORK, "updaters"))
+    subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "scripts", "sample_game.py"), "make",
+                    "--pack", PACK, "--out", sample(), "--files", str(FILES)], check=True)
+    packages = [os.path.join(sample(), "packages", "pkg%d.zip" % i) for i in range(9)]
+    subprocess.run([PACK, "build", "--stub", STUB, "-o", updater(), *packages], check=True)
+    # A package damaged in the middle of its compressed data.
+    damaged = os.path.join(WORK, "damaged.zip")
+    data = bytearray(open(packages[DAMAGED_PACKAGE], "rb").read())
+    data[len(data) // 2] ^= 0xA5
+    open(damaged, "wb").write(bytes(data))
+    bad = list(packages)
+    bad[DAMAGED_PACKAGE] = damaged
+    subprocess.run([PACK, "build", "--stub", STUB, "-o", updater("damaged"), *bad], check=True)
+    # A download cut short: the last package lacks its end.
+    whole = open(updater(), "rb").read()
+    open(updater("cut"), "wb").write(whole[:-1000])
+    os.chmod(updater("cut"), 0o755)
+    # The program as linked, without packages.
+    shutil.copy(STUB, updater("stub"))
+
+
+class Scenario:
+    """A copy of the sample installation and the environment to update it in."""
+
+    def __init__(self, name):
+        self.dir = os.path.join(WORK, "run", name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        self.game = os.path.join(self.dir, "game")
+        shutil.copytree(os.path.join(sample(), "game"), self.game)
+        self.registry = os.path.join(self.dir, "registry.ini")
+        self.set_registry(self.game)
+        self.tmp = os.path.join(self.dir, "tmp")
+        os.makedirs(self.tmp)
+        self.env = dict(os.environ, KELVRA_REGISTRY_FILE=self.registry, TMPDIR=self.tmp)
+
+    def set_registry(self, path):
+        with open(self.registry, "w", newline="") as f:
+            f.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovrek\\Kelvra]\r\npath=%s\r\n" % path)
+
+    def version_ini(self, text):
+        with open(os.path.join(self.game, "Version.ini"), "w", newline="") as f:
+            f.write(text)
+
+    def current_version(self):
+        with open(os.path.join(self.game, "Version.ini"), newline="") as f:
+            for line in f.read().splitlines():
+                if line.startswith("CurrentVersion="):
+                    return line.split("=", 1)[1]
+        return None
+
+    def run(self, kind="good", args=(), stdin=subprocess.DEVNULL):
+        r = subprocess.run([updater(kind), *args], env=self.env, stdin=stdin, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=300)
+        out = r.stdout.decode("utf-8", "replace")
+        print("$ %s %s -> %d\n%s" % (kind, " ".join(args), r.returncode, out), flush=True)
+        return r.returncode, out.splitlines()
+
+    def snapshot(self):
+        return sample_game.tree_digests(self.game)
+
+    def check_final(self):
+        problems = sample_game.check(PACK, sample(), self.game)
+        for p in problems:
+            print("  " + p)
+        expect(not problems, "the game differs from version 10 in %d places" % len(problems))
+
+
+def status(string_id, code=""):
+    texts = {102: "Kelvra没有正常安装.", 103: "不是可更新的本地版本.", 105: "解压缩失败.", 109: "不需要更新.",
+             110: "完成", 112: "正在执行更新.", 113: "游戏正在运行中.请结束游戏后重试."}
+    return texts[string_id] + code
+
+
+def steps_shown(lines):
+    return [l[len("step "):] for l in lines if l.startswith("step ")]
+
+
+def scenario_full():
+    s = Scenario("full")
+    code, lines = s.run()  # the folder from the registry file
+    expect(code == 0, "exit status %d" % code)
+    expect(steps_shown(lines) == ["%d/9" % i for i in range(1, 10)], "steps %s" % steps_shown(lines))
+    expect(lines[-1] == "Kelvra Updater: " + status(110), "last line %r" % lines[-1])
+    s.check_final()
+    # Once current, the next run has nothing to do and changes nothing.
+    before = s.snapshot()
+    code, lines = s.run()
+    expect(code == 0 and lines[-1] == "Kelvra Updater: " + status(109), "second run: %d %r" % (code, lines[-1:]))
+    expect(s.snapshot() == before, "the second run changed the folder")
+
+
+def scenario_resume():
+    # An installation at version 4, as an earlier run left it (steps 1 to 3
+    # done), updated with --dir instead of the registry.
+    s = Scenario("resume")
+    s.set_registry("/nowhere")
+    shutil.rmtree(s.game)
+    os.makedirs(s.game)
+    builds = os.path.join(sample(), "builds")
+    subprocess.run([PACK, "pack", os.path.join(builds, "v4", "data"), "-o", s.game, "--version", "4",
+                    "--as-game"], check=True, stdout=subprocess.DEVNULL)
+    for name in os.listdir(os.path.join(builds, "v4", "loose")):
+        shutil.copy(os.path.join(builds, "v4", "loose", name), s.game)
+    s.version_ini(sample_game.VERSION_INI.format(4))
+    code, lines = s.run(args=("--dir", s.game))
+    expect(code == 0, "exit status %d" % code)
+    expect(steps_shown(lines) == ["%d/6" % i for i in range(1, 7)], "steps %s" % steps_shown(lines))
+    s.check_final()
+
+
+def scenario_failures():
+    ini = "[Version]\r\nCheckVersion={}\r\nCurrentVersion={}\r\n"
+    cases = [
+        ("c10", "[Version]\r\nCurrentVersion=1\r\n", "good", status(102, "c10")),
+        ("c11", ini.format(3, 1), "good", status(103, "c11")),
+        ("c3", "[Version]\r\nCheckVersion=2\r\n", "good", status(102, "c3")),
+        ("c5", ini.format(2, "abc"), "good", status(103, "c5")),
+        ("c12 cut", ini.format(2, 1), "cut", status(105, "c12")),
+        ("c12 stub", ini.format(2, 1), "stub", status(105, "c12")),
+    ]
+    for name, text, kind, want in cases:
+        s = Scenario("fail-" + name.replace(" ", "-"))
+        s.version_ini(text)
+        before = s.snapshot()
+        code, lines = s.run(kind)
+        expect(code == 1, "%s: exit status %d" % (name, code))
+        expect(lines and lines[-1] == want, "%s: last line %r, want %r" % (name, lines[-1:], want))
+        expect(s.snapshot() == before, "%s: the folder changed" % name)
+
+    # No registry value and no terminal to ask on: the message, then nothing chosen.
+    s = Scenario("fail-registry")
+    os.remove(s.registry)
+    code, lines = s.run()
+    expect(code == 1, "registry: exit status %d" % code)
+    expect(lines[0] == status(102) + " 浏览", "registry: first line %r" % lines[0])
+    expect(lines[-1] == status(102, "c10"), "registry: last line %r" % lines[-1])
+
+    # A damaged package: the steps before it are done and recorded, the step
+    # fails with c7, and the whole updater finishes the job afterwards.
+    s = Scenario("fail-c7")
+    code, lines = s.run("damaged")
+    expect(code == 1, "c7: exit status %d" % code)
+    expect(lines[-1] == status(105, "c7"), "c7: last line %r" % lines[-1])
+    expect(s.current_version() == str(DAMAGED_PACKAGE + 1), "c7: CurrentVersion %s" % s.current_version())
+    code, lines = s.run()
+    expect(code == 0, "after c7: exit status %d" % code)
+    expect(steps_shown(lines)[0] == "1/5", "after c7: steps %s" % steps_shown(lines))
+    s.check_final()
+
+
+def scenario_guards():
+    # Another updater holds the lock: c201, before anything else.
+    s = Scenario("guard-c201")
+    before = s.snapshot()
+    lock = open(os.path.join(s.tmp, "Kelvra_Updater.lock"), "w")
+    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    code, lines = s.run()
+    expect(code == 1 and lines[-1] == "Kelvra Updater: " + status(112, "c201"), "c201: %d %r" % (code, lines))
+    lock.close()
+    # The game runs (under Wine its argv[0] is the Windows path): c202.
+    game = subprocess.Popen(["C:\\Games\\Kelvra\\game.exe", "60"], executable="/bin/sleep")
+    try:
+        time.sleep(0.2)
+        code, lines = s.run()
+        expect(code == 1 and lines[-1] == "Kelvra Updater: " + status(113, "c202"), "c202: %d %r" % (code, lines))
+        # Both at once: only c201.
+        lock = open(os.path.join(s.tmp, "Kelvra_Updater.lock"), "w")
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        code, lines = s.run()
+        expect(lines[-1] == "Kelvra Updater: " + status(112, "c201"), "both: %r" % lines)
+        lock.close()
+    finally:
+        game.kill()
+        game.wait()
+    expect(s.snapshot() == before, "a refused run changed the folder")
+    code, _ = s.run()
+    expect(code == 0, "after the guards: exit status %d" % code)
+    s.check_final()
+
+
+def scenario_cancel():
+    s = Scenario("cancel")
+    p = subprocess.Popen([updater()], env=s.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT)
+    lines = []
+    for raw in p.stdout:
+        line = raw.decode("utf-8", "replace").rstrip("\n")
+        lines.append(line)
+        if line == "step 3/9":
+            # Ctrl-C twice: the second one waits like the first.
+            p.send_signal(signal.SIGINT)
+            p.send_signal(signal.SIGINT)
+    code = p.wait(timeout=300)
+    print("\n".join(lines), flush=True)
+    expect(code == 2, "exit status %d after Ctrl-C" % code)
+    version = s.current_version()
+    expect(version in [str(v) for v in range(3, 10)], "CurrentVersion %s after the cancel" % version)
+    expect(lines[-1] == "Cancelled; the next run resumes at version %s." % version, "last line %r" % lines[-1])
+    code, lines = s.run()
+    expect(code == 0, "rerun: exit status %d" % code)
+    expect(steps_shown(lines)[0] == "1/%d" % (10 - int(version)), "rerun steps %s" % steps_shown(lines))
+    s.check_final()
+
+
+def scenario_help():
+    r = subprocess.run([updater(), "--help"], stdout=subprocess.PIPE, text=True)
+    expect(r.returncode == 0, "--help exit status %d" % r.returncode)
+    for word in ["KELVRA_REGISTRY_FILE", "--dir", "Version.ini", "Exit status"]:
+        expect(word in r.stdout, "--help does not mention %s" % word)
+    r = subprocess.run([updater(), "--bogus"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    expect(r.returncode == 1 and "--bogus" in r.stderr, "an unknown argument: %d %r" % (r.returncode, r.stderr))
+
+
+SCENARIOS = {
+    "full": scenario_full,
+    "resume": scenario_resume,
+    "failures": scenario_failures,
+    "guards": scenario_guards,
+    "cancel": scenario_cancel,
+    "help": scenario_help,
+}
+
+
+def main():
+    global STUB, PACK, WORK
+    if len(sys.argv) != 5 or (sys.argv[1] != "setup" and sys.argv[1] not in SCENARIOS):
+        sys.exit("usage: e2e_native.py setup|%s STUB PACK WORK" % "|".join(SCENARIOS))
+    STUB, PACK, WORK = sys.argv[2:5]
+    if sys.argv[1] == "setup":
+        setup()
+    else:
+        SCENARIOS[sys.argv[1]]()
+    print("ok", flush=True)
+
+
+if __name__ == "__main__":
+    main()

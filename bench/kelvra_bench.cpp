@@ -1,0 +1,116 @@
+// kelvra-bench: the updater's own pieces timed one at a time, for the
+// benchmark script (scripts/bench.sh) to set beside generic tools.
+//
+//   kelvra-bench extract PACKAGE.zip FOLDER
+//       extracts one package the way a step of the update run does
+//       (CUpdateRun::ExtractPackage over the whole file)
+//   kelvra-bench index GAME_DIR
+//       loads and decodes data.kvh, encodes it again and replaces it durably
+//       with the same bytes, as the merge and the deletion list do
+//
+// Prints one line of JSON with the times in milliseconds.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dataarchive/index_file.h"
+#include "dataarchive/index_format.h"
+#include "platform/cancel.h"
+#include "platform/file.h"
+#include "update/frontend.h"
+#include "update/update_run.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The run's front end, silent: the benchmark only drives ExtractPackage.
+class QuietFrontEnd : public kelvra::IUpdateFrontEnd {
+  public:
+    void SetStatusText(const std::string&) override {}
+    void SetCounterText(const std::string&) override {}
+    void SetProgressRange(int, int) override {}
+    void SetProgressPos(int) override {}
+    void ShowMessage(const std::string&, const char*) override {}
+    bool BrowseForFolder(std::string*) override { return false; }
+    void RequestClose() override {}
+};
+
+int Extract(const std::string& package, const std::string& folder) {
+    platform::File file;
+    if (!file.Open(package, platform::kRead)) {
+        std::fprintf(stderr, "kelvra-bench: cannot open %s\n", package.c_str());
+        return 1;
+    }
+    const int64_t length = file.Length();
+    file.Close();
+    QuietFrontEnd frontEnd;
+    platform::CancelSignal cancel;
+    kelvra::CUpdateRun run(frontEnd, cancel, package);
+    const auto start = Clock::now();
+    const int result = run.ExtractPackage(0, static_cast<uint64_t>(length), folder);
+    const double ms = MillisecondsSince(start);
+    if (result != kelvra::kExtractDone) {
+        std::fprintf(stderr, "kelvra-bench: extracting %s failed (%d)\n", package.c_str(), result);
+        return 1;
+    }
+    std::printf("{\"extract_ms\": %.3f, \"package_bytes\": %lld}\n", ms,
+                static_cast<long long>(length));
+    return 0;
+}
+
+int Index(const std::string& game) {
+    const std::string path = game + "/data.kvh";
+    std::string error;
+    std::vector<uint8_t> bytes;
+    auto start = Clock::now();
+    if (kelvra::LoadWholeFile(path, kelvra::kMaxIndexFileSize, &bytes, &error) !=
+        kelvra::LoadResult::kOk) {
+        std::fprintf(stderr, "kelvra-bench: %s\n", error.c_str());
+        return 1;
+    }
+    const double readMs = MillisecondsSince(start);
+    start = Clock::now();
+    kelvra::IndexImage image;
+    if (!kelvra::DecodeIndex(bytes, &image, &error)) {
+        std::fprintf(stderr, "kelvra-bench: %s: %s\n", path.c_str(), error.c_str());
+        return 1;
+    }
+    const double decodeMs = MillisecondsSince(start);
+    start = Clock::now();
+    std::vector<uint8_t> encoded;
+    if (!kelvra::EncodeIndex(image, &encoded, &error)) {
+        std::fprintf(stderr, "kelvra-bench: encoding: %s\n", error.c_str());
+        return 1;
+    }
+    const double encodeMs = MillisecondsSince(start);
+    start = Clock::now();
+    if (!kelvra::ReplaceFileDurably(path, encoded, nullptr, &error)) {
+        std::fprintf(stderr, "kelvra-bench: writing %s: %s\n", path.c_str(), error.c_str());
+        return 1;
+    }
+    const double writeMs = MillisecondsSince(start);
+    std::printf(
+        "{\"read_ms\": %.3f, \"decode_ms\": %.3f, \"encode_ms\": %.3f, \"write_ms\": %.3f, "
+        "\"entries\": %zu, \"free_ranges\": %zu, \"index_bytes\": %zu, \"same_bytes\": %s}\n",
+        readMs, decodeMs, encodeMs, writeMs, kelvra::CountFiles(image.root), image.freeList.size(),
+        bytes.size(), encoded == bytes ? "true" : "false");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 3 && args[0] == "extract") return Extract(args[1], args[2]);
+    if (args.size() == 2 && args[0] == "index") return Index(args[1]);
+    std::fprintf(stderr,
+                 "usage: kelvra-bench extract PACKAGE.zip FOLDER\n"
+                 "       kelvra-bench index GAME_DIR\n");
+    return 2;
+}

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Benchmarks of the updater against generic tools doing the same work
+# (bench/run_bench.py): the full nine-step update vs unzip + cat with the same
+# fsyncs, package extraction vs unzip and bsdtar, the merge vs cat, index load
+# and save, the updater's peak memory, and the Windows updater under Wine.
+#   ./dev bench            a game with 200,000 entries and a 2 GB data file,
+#                          nine packages whose deltas total 600 MB
+#   ./dev bench --small    20,000 entries, 200 MB, 60 MB of deltas
+#   --reps N     runs per measurement (default 3)
+#   --fresh      make the workload again even when one of the same size exists
+#   --no-wine    leave out the Windows updater
+# Results: $KELVRA_BUILD_ROOT/bench/<size>/results.md, results.json, ratios.svg.
+# The workload stays in $KELVRA_BUILD_ROOT/bench/<size>/workload for the next
+# run (about 3 GB for the full size); delete the folder to free the space.
+set -euo pipefail
+ROOT="${KELVRA_ROOT:-$(cd "$(dirname "$0")/.." && pwd)}"
+BUILD_ROOT="${KELVRA_BUILD_ROOT:-$ROOT/build}"
+
+SIZE=full
+REPS=3
+FRESH=0
+WINE=1
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --small) SIZE=small ;;
+        --reps) REPS="$2"; shift ;;
+        --fresh) FRESH=1 ;;
+        --no-wine) WINE=0 ;;
+        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "bench: unknown argument '$1' (./dev bench --help)" >&2; exit 2 ;;
+    esac
+    shift
+done
+if [ "$SIZE" = full ]; then
+    SHAPE=(--entries 200000 --data-mb 2048 --delta-mb 600)
+else
+    SHAPE=(--entries 20000 --data-mb 200 --delta-mb 60)
+fi
+
+for tool in unzip bsdtar python3; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (./dev deps)" >&2; exit 1; }
+done
+
+NATIVE="$BUILD_ROOT/native"
+if [ ! -f "$NATIVE/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$NATIVE" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+fi
+echo "bench: building kelvra-updater, kelvra-pack and kelvra-bench"
+cmake --build "$NATIVE" -j "${JOBS:-$(nproc)}" --target kelvra-updater kelvra-pack kelvra-bench >/dev/null
+BIN="$NATIVE/bin"
+
+OUT="$BUILD_ROOT/bench/$SIZE"
+WORKLOAD="$OUT/workload"
+mkdir -p "$OUT"
+if [ "$FRESH" = 1 ] || [ ! -f "$WORKLOAD/workload.json" ] || [ "$(cat "$WORKLOAD/shape" 2>/dev/null)" != "${SHAPE[*]}" ]; then
+    echo "bench: making the $SIZE workload in $WORKLOAD"
+    rm -rf "$WORKLOAD"
+    python3 "$ROOT/bench/make_workload.py" --pack "$BIN/kelvra-pack" --out "$WORKLOAD" "${SHAPE[@]}"
+    echo "${SHAPE[*]}" >"$WORKLOAD/shape"
+fi
+"$BIN/kelvra-pack" build --stub "$BIN/kelvra-updater" -o "$OUT/kelvra-updater" "$WORKLOAD"/packages/pkg{0..8}.zip >/dev/null
+
+WINE_ARGS=()
+if [ "$WINE" = 1 ]; then
+    if [ -x "$ROOT/bench/wine_update.sh" ] && command -v wine >/dev/null; then
+        echo "bench: building kelvra-updater.exe"
+        if build_win64 >/dev/null 2>&1 && [ -f "$BUILD_ROOT/win64/bin/kelvra-updater.exe" ]; then
+            "$BIN/kelvra-pack" build --stub "$BUILD_ROOT/win64/bin/kelvra-updater.exe" -o "$OUT/kelvra-updater.exe" \
+                "$WORKLOAD"/packages/pkg{0..8}.zip >/dev/null
+            export KELVRA_BENCH_WIN_UPDATER="$OUT/kelvra-updater.exe"
+            WINE_ARGS=(--wine-driver "$ROOT/bench/wine_update.sh")
+        else
+            echo "bench: the Windows build failed; no Wine figure" >&2
+        fi
+    fi
+fi
+
+python3 "$ROOT/bench/run_bench.py" --workload "$WORKLOAD" --updater "$OUT/kelvra-updater" \
+    --pack "$BIN/kelvra-pack" --bench-tool "$BIN/kelvra-bench" --out "$OUT" --reps "$REPS" "${WINE_ARGS[@]}"

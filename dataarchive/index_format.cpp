@@ -32,7 +32,7 @@ class IndexDecoder {
         return true;
     }
 
-    bool Folder(ArchiveFolder* folder, int depth) {
+    bool ReadFolder(ArchiveFolder* folder, int depth) {
         if (depth > kMaxFolderDepth) return Fail("folders nested deeper than %d", kMaxFolderDepth);
         if (!Name(&folder->name)) return false;
         int32_t files = 0;
@@ -46,12 +46,12 @@ class IndexDecoder {
         if (!Count(&subfolders, kMinFolderRecord, "subfolder count")) return false;
         for (int32_t i = 0; i < subfolders; ++i) {
             folder->subfolders.push_back(std::make_unique<ArchiveFolder>());
-            if (!Folder(folder->subfolders.back().get(), depth + 1)) return false;
+            if (!ReadFolder(folder->subfolders.back().get(), depth + 1)) return false;
         }
         return true;
     }
 
-    bool FreeRecords(FreeList* list) {
+    bool ReadFreeList(FreeList* list) {
         size_t at = m_reader.position();
         uint32_t count = m_reader.U32();
         if (!m_reader.ok()) return FailAt(at, "the index ends inside the free-space count");
@@ -174,7 +174,7 @@ class IndexEncoder {
         return true;
     }
 
-    bool Folder(const ArchiveFolder& folder) {
+    bool WriteFolder(const ArchiveFolder& folder) {
         if (!Name(folder.name)) return false;
         m_writer.I32(static_cast<int32_t>(folder.files.size()));
         for (const auto& entry : folder.files) {
@@ -182,12 +182,12 @@ class IndexEncoder {
         }
         m_writer.I32(static_cast<int32_t>(folder.subfolders.size()));
         for (const auto& sub : folder.subfolders) {
-            if (!Folder(*sub)) return false;
+            if (!WriteFolder(*sub)) return false;
         }
         return true;
     }
 
-    bool FreeRecords(const FreeList& list) {
+    bool WriteFreeList(const FreeList& list) {
         m_writer.U32(static_cast<uint32_t>(list.size()));
         for (const auto& record : list) {
             if (!Entry(*record)) return false;
@@ -242,8 +242,8 @@ bool IsStorableName(std::string_view name) {
 bool DecodeIndex(std::span<const uint8_t> bytes, IndexImage* out, std::string* error) {
     Reset(out);
     IndexDecoder decoder(bytes);
-    if (!decoder.Header(&out->header) || !decoder.Folder(&out->root, 0) ||
-        !decoder.FreeRecords(&out->freeList) || !decoder.LostSpace(out)) {
+    if (!decoder.Header(&out->header) || !decoder.ReadFolder(&out->root, 0) ||
+        !decoder.ReadFreeList(&out->freeList) || !decoder.LostSpace(out)) {
         return Report(decoder, error);
     }
     return true;
@@ -252,7 +252,7 @@ bool DecodeIndex(std::span<const uint8_t> bytes, IndexImage* out, std::string* e
 bool DecodeUpdateIndex(std::span<const uint8_t> bytes, IndexImage* out, std::string* error) {
     Reset(out);
     IndexDecoder decoder(bytes);
-    if (!decoder.Header(&out->header) || !decoder.Folder(&out->root, 0)) {
+    if (!decoder.Header(&out->header) || !decoder.ReadFolder(&out->root, 0)) {
         return Report(decoder, error);
     }
     return true;
@@ -261,7 +261,8 @@ bool DecodeUpdateIndex(std::span<const uint8_t> bytes, IndexImage* out, std::str
 bool EncodeIndex(const IndexHeader& header, const ArchiveFolder& root, const FreeList& freeList,
                  uint32_t lostSpace, std::vector<uint8_t>* out, std::string* error) {
     IndexEncoder encoder;
-    bool ok = encoder.Header(header) && encoder.Folder(root) && encoder.FreeRecords(freeList);
+    bool ok =
+        encoder.Header(header) && encoder.WriteFolder(root) && encoder.WriteFreeList(freeList);
     if (ok) encoder.U32(lostSpace);
     return Finish(encoder, ok, out, error);
 }
@@ -273,7 +274,7 @@ bool EncodeIndex(const IndexImage& image, std::vector<uint8_t>* out, std::string
 bool EncodeUpdateIndex(const IndexHeader& header, const ArchiveFolder& root,
                        std::vector<uint8_t>* out, std::string* error) {
     IndexEncoder encoder;
-    bool ok = encoder.Header(header) && encoder.Folder(root);
+    bool ok = encoder.Header(header) && encoder.WriteFolder(root);
     if (ok) encoder.U32(0);  // an empty free list, no total
     return Finish(encoder, ok, out, error);
 }

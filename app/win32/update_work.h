@@ -1,0 +1,27 @@
+// What the dialog's worker thread runs. The updater runs the update run
+// (CUpdateRun); the tests' stand-in runs a scripted sequence instead, so the
+// dialog's threading can be exercised on its own. The dialog makes the work
+// in its initialisation, with itself as the front end, and destroys it only
+// after the worker has ended.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/cancel.h"
+#include "update/frontend.h"
+
+namespace kelvra::win32 {
+
+class IUpdateWork {
+  public:
+    virtual ~IUpdateWork() = default;
+    // The worker thread's body.
+    virtual void Run() = 0;
+};
+
+using UpdateWorkFactory = std::unique_ptr<IUpdateWork> (*)(IUpdateFrontEnd& frontEnd,
+                                                           const platform::CancelSignal& cancel,
+                                                           const std::string& modulePath);
+
+}  // namespace kelvra::win32

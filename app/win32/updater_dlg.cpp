@@ -1,0 +1,179 @@
+#include "app/win32/updater_dlg.h"
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <new>
+
+#include "app/win32/wide_text.h"
+#include "platform/fs.h"
+#include "res/resource.h"
+#include "res/strings.h"
+
+namespace kelvra::win32 {
+namespace {
+
+// COM for the folder browser, on the thread that shows it.
+class CComApartment {
+  public:
+    CComApartment() : m_ok(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    ~CComApartment() {
+        if (m_ok) ::CoUninitialize();
+    }
+    CComApartment(const CComApartment&) = delete;
+    CComApartment& operator=(const CComApartment&) = delete;
+
+  private:
+    bool m_ok;
+};
+
+}  // namespace
+
+CUpdaterDlg::CUpdaterDlg(UpdateWorkFactory makeWork, HWND parent)
+    : CModalDialog(IDD_UPDATER, parent),
+      m_hIcon(IDI_UPDATER, ::GetSystemMetrics(SM_CXICON)),
+      m_hSmallIcon(IDI_UPDATER, ::GetSystemMetrics(SM_CXSMICON)),
+      m_makeWork(makeWork) {}
+
+// Normally the worker has ended before the dialog closed; this covers a
+// dialog that ended some other way.
+CUpdaterDlg::~CUpdaterDlg() {
+    StopWorker();
+}
+
+BOOL CUpdaterDlg::OnInitDialog() {
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon.Get()));
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon.Get()));
+    ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE32, 0, 1);
+    ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, 0, 0);
+    ::SetDlgItemTextW(m_hWnd, IDC_STATUS, L"");
+    ::SetDlgItemTextW(m_hWnd, IDC_COUNTER, L"");
+    ::SetDlgItemTextW(m_hWnd, IDCANCEL, Wide(StringText(IDS_CANCEL)).c_str());
+    m_modulePath = platform::ModulePath();
+
+    m_work = m_makeWork(*this, m_cancel, m_modulePath);
+    m_hThread.Reset(::CreateThread(nullptr, 0, UpdateThreadProc, this, 0, nullptr));
+    return TRUE;
+}
+
+DWORD WINAPI CUpdaterDlg::UpdateThreadProc(void* parameter) {
+    auto* dialog = static_cast<CUpdaterDlg*>(parameter);
+    // Nothing may escape the thread: it would end the process with the
+    // installation half updated and no word to the user.
+    try {
+        dialog->m_work->Run();
+    } catch (const std::bad_alloc&) {
+        dialog->SetStatusText(StatusText{IDS_NO_MEMORY, "c8"}.Text());
+    } catch (...) {
+    }
+    return 0;
+}
+
+void CUpdaterDlg::StopWorker() {
+    if (m_hThread) {
+        m_cancel.Set();
+        const HANDLE thread = m_hThread.Get();
+        for (;;) {
+            // The worker may be waiting on a message it sent us (a control's
+            // text, the progress bar): PeekMessage serves those, and posted
+            // messages are dispatched as the modal loop would.
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+            DWORD wait = ::MsgWaitForMultipleObjectsEx(1, &thread, INFINITE, QS_ALLINPUT,
+                                                       MWMO_INPUTAVAILABLE);
+            if (wait == WAIT_OBJECT_0 || wait == WAIT_FAILED) break;
+        }
+    }
+    m_work.reset();
+}
+
+void CUpdaterDlg::OnCancel() {
+    StopWorker();
+    CModalDialog::OnCancel();
+}
+
+void CUpdaterDlg::OnClose() {
+    StopWorker();
+    EndDialog(IDCANCEL);
+}
+
+bool CUpdaterDlg::OnPaint() {
+    if (!::IsIconic(m_hWnd)) return false;  // the dialog manager paints the rest
+    PAINTSTRUCT ps;
+    HDC dc = ::BeginPaint(m_hWnd, &ps);
+    ::SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT rect;
+    ::GetClientRect(m_hWnd, &rect);
+    int x = (rect.right - rect.left - ::GetSystemMetrics(SM_CXICON) + 1) / 2;
+    int y = (rect.bottom - rect.top - ::GetSystemMetrics(SM_CYICON) + 1) / 2;
+    ::DrawIcon(dc, x, y, m_hIcon.Get());
+    ::EndPaint(m_hWnd, &ps);
+    return true;
+}
+
+INT_PTR CUpdaterDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool* handled) {
+    *handled = true;
+    switch (message) {
+        case WM_CLOSE:
+            OnClose();
+            return TRUE;
+        case WM_PAINT:
+            if (OnPaint()) return TRUE;
+            break;
+        case WM_QUERYDRAGICON:
+            return reinterpret_cast<INT_PTR>(m_hIcon.Get());
+        case WM_COMMAND:
+            // There is no OK button; Enter on the focused Cancel button sends
+            // IDCANCEL, and a stray IDOK must not end the dialog under the worker.
+            if (LOWORD(wParam) == IDOK) return TRUE;
+            break;
+    }
+    return CModalDialog::HandleMessage(message, wParam, lParam, handled);
+}
+
+void CUpdaterDlg::SetStatusText(const std::string& text) {
+    ::SetDlgItemTextW(m_hWnd, IDC_STATUS, Wide(text).c_str());
+}
+
+void CUpdaterDlg::SetCounterText(const std::string& text) {
+    ::SetDlgItemTextW(m_hWnd, IDC_COUNTER, Wide(text).c_str());
+}
+
+void CUpdaterDlg::SetProgressRange(int low, int high) {
+    ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE32, static_cast<WPARAM>(low), high);
+}
+
+void CUpdaterDlg::SetProgressPos(int pos) {
+    ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+}
+
+void CUpdaterDlg::ShowMessage(const std::string& text, const char* caption) {
+    const std::wstring wideCaption = caption != nullptr ? Wide(caption) : std::wstring();
+    ::MessageBoxW(m_hWnd, Wide(text).c_str(), caption != nullptr ? wideCaption.c_str() : nullptr,
+                  MB_OK);
+}
+
+bool CUpdaterDlg::BrowseForFolder(std::string* folder) {
+    CComApartment com;
+    char path[MAX_PATH] = {};
+    BROWSEINFOA info = {};
+    info.hwndOwner = m_hWnd;
+    info.pszDisplayName = path;
+    info.ulFlags = BIF_RETURNONLYFSDIRS;
+    PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderA(&info);
+    if (chosen == nullptr) return false;  // cancelled
+    bool ok = ::SHGetPathFromIDListA(chosen, path) != FALSE;
+    ::CoTaskMemFree(chosen);
+    if (ok) *folder = path;
+    return ok;
+}
+
+void CUpdaterDlg::RequestClose() {
+    ::PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
+}
+
+}  // namespace kelvra::win32

@@ -1,0 +1,313 @@
+// ui_probe.exe: reads what the user of the updater sees and presses what the
+// user would press, for the tests under Wine. It finds the updater's dialog
+// (caption "Kelvra Updater", with the status line 1002), the message boxes
+// and the folder browser among the top-level windows, prints their texts as
+// UTF-8 lines "key=value", and clicks their buttons.
+//
+//   ui_probe dialog [SECONDS]               wait for the dialog; print its state
+//   ui_probe wait-status TEXT [SECONDS]     wait until the status line contains TEXT
+//   ui_probe wait-progress POS [SECONDS]    wait until the progress bar is at POS or beyond
+//   ui_probe message [SECONDS] [--press]    wait for a message box; print it; press OK
+//   ui_probe browser [SECONDS] [--cancel | --choose PATH]
+//                                           wait for the folder browser; cancel it or pick PATH
+//   ui_probe cancel                         press the dialog's Cancel button
+//   ui_probe close                          close the dialog from its title bar (WM_CLOSE)
+//   ui_probe gone [SECONDS]                 wait until no dialog and no message box is left
+//   ui_probe window CLASS TITLE             exit 0 when such a top-level window exists
+//
+// Exit status: 0 done, 1 timed out or not found, 2 usage.
+#include <windows.h>
+// These need <windows.h> first.
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kStatusId = 1002;
+constexpr int kCounterId = 1001;
+constexpr int kProgressId = 1000;
+
+std::string Utf8(const std::wstring& wide) {
+    if (wide.empty()) return std::string();
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                  0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                          nullptr, nullptr);
+    return out;
+}
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+// Raw bytes to stdout: the C runtime's text mode would turn \n into \r\n.
+void Print(const std::string& text) {
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+                &written, nullptr);
+}
+
+std::wstring WindowText(HWND hwnd) {
+    // WM_GETTEXT reaches the window's thread, so a busy updater shows here as a stall.
+    wchar_t buffer[1024] = {};
+    ::SendMessageTimeoutW(hwnd, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer),
+                          SMTO_ABORTIFHUNG, 5000, nullptr);
+    return buffer;
+}
+
+std::wstring ClassName(HWND hwnd) {
+    wchar_t buffer[256] = {};
+    ::GetClassNameW(hwnd, buffer, 256);
+    return buffer;
+}
+
+bool HasChildOfClass(HWND parent, const wchar_t* className) {
+    struct Search {
+        const wchar_t* className;
+        bool found;
+    } search = {className, false};
+    ::EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            if (::lstrcmpiW(ClassName(child).c_str(), s->className) == 0) s->found = true;
+            return !s->found;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::vector<HWND> TopLevelDialogs() {
+    std::vector<HWND> found;
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM p) -> BOOL {
+            if (::IsWindowVisible(hwnd) && ClassName(hwnd) == L"#32770")
+                reinterpret_cast<std::vector<HWND>*>(p)->push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+HWND FindUpdaterDialog() {
+    for (HWND hwnd : TopLevelDialogs()) {
+        if (::GetDlgItem(hwnd, kStatusId) != nullptr && WindowText(hwnd) == L"Kelvra Updater")
+            return hwnd;
+    }
+    return nullptr;
+}
+
+HWND FindBrowser() {
+    for (HWND hwnd : TopLevelDialogs()) {
+        if (HasChildOfClass(hwnd, L"SysTreeView32")) return hwnd;
+    }
+    return nullptr;
+}
+
+HWND FindMessageBox() {
+    for (HWND hwnd : TopLevelDialogs()) {
+        if (::GetDlgItem(hwnd, kStatusId) != nullptr || HasChildOfClass(hwnd, L"SysTreeView32"))
+            continue;
+        if (::GetDlgItem(hwnd, IDOK) != nullptr || ::GetDlgItem(hwnd, IDCANCEL) != nullptr)
+            return hwnd;
+    }
+    return nullptr;
+}
+
+// The message text: the static controls that are not the icon.
+std::wstring MessageText(HWND box) {
+    std::wstring text;
+    ::EnumChildWindows(
+        box,
+        [](HWND child, LPARAM p) -> BOOL {
+            if (::lstrcmpiW(ClassName(child).c_str(), L"Static") != 0) return TRUE;
+            if ((::GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) return TRUE;
+            std::wstring t = WindowText(child);
+            auto* out = reinterpret_cast<std::wstring*>(p);
+            if (!t.empty()) *out += (out->empty() ? L"" : L"\n") + t;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+template <typename Find>
+HWND WaitFor(Find find, double seconds) {
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    for (;;) {
+        if (HWND hwnd = find()) return hwnd;
+        if (::GetTickCount64() >= deadline) return nullptr;
+        ::Sleep(100);
+    }
+}
+
+struct DialogState {
+    std::wstring status, counter, cancel;
+    int pos = 0, low = 0, high = 0;
+};
+
+DialogState ReadDialog(HWND dialog) {
+    DialogState s;
+    s.status = WindowText(::GetDlgItem(dialog, kStatusId));
+    s.counter = WindowText(::GetDlgItem(dialog, kCounterId));
+    s.cancel = WindowText(::GetDlgItem(dialog, IDCANCEL));
+    HWND bar = ::GetDlgItem(dialog, kProgressId);
+    DWORD_PTR r = 0;
+    ::SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+    s.pos = static_cast<int>(r);
+    ::SendMessageTimeoutW(bar, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, 5000, &r);
+    s.low = static_cast<int>(r);
+    ::SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, 5000, &r);
+    s.high = static_cast<int>(r);
+    return s;
+}
+
+void PrintDialog(const DialogState& s) {
+    Print("status=" + Utf8(s.status) + "\ncounter=" + Utf8(s.counter) +
+          "\nprogress=" + std::to_string(s.pos) + "\n" + "range=" + std::to_string(s.low) + ".." +
+          std::to_string(s.high) + "\ncancel=" + Utf8(s.cancel) + "\n");
+}
+
+void Click(HWND dialog, int id) {
+    // Posted: the handler may take a while (Cancel waits for the worker), and
+    // the probe must not hang on it.
+    ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+}
+
+double Seconds(int argc, char** argv, int index, double fallback) {
+    return index < argc && argv[index][0] != '-' ? std::atof(argv[index]) : fallback;
+}
+
+bool HasFlag(int argc, char** argv, const char* flag) {
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], flag) == 0) return true;
+    return false;
+}
+
+const char* FlagValue(int argc, char** argv, const char* flag) {
+    for (int i = 2; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], flag) == 0) return argv[i + 1];
+    return nullptr;
+}
+
+// Selects path in the folder browser of another process: the browser takes
+// the path by pointer, so it is placed in that process's memory first.
+bool ChooseInBrowser(HWND browser, const std::string& path) {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(browser, &pid);
+    HANDLE process = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    if (process == nullptr) return false;
+    std::wstring wide = Wide(path);
+    size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+    void* remote =
+        ::VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    bool ok =
+        remote != nullptr && ::WriteProcessMemory(process, remote, wide.c_str(), bytes, nullptr);
+    if (ok) {
+        ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote));
+        ::Sleep(300);
+        Click(browser, IDOK);
+    }
+    ::CloseHandle(process);
+    return ok;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: ui_probe "
+                 "dialog|wait-status|wait-progress|message|browser|cancel|close|gone|window ...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    const std::string command = argv[1];
+
+    if (command == "dialog") {
+        HWND dialog = WaitFor(FindUpdaterDialog, Seconds(argc, argv, 2, 30));
+        if (dialog == nullptr) return 1;
+        PrintDialog(ReadDialog(dialog));
+        return 0;
+    }
+    if (command == "wait-status" || command == "wait-progress") {
+        if (argc < 3) return Usage();
+        const std::string wanted = argv[2];
+        const std::wstring wantedText = Wide(wanted);
+        const int wantedPos = std::atoi(argv[2]);
+        DialogState last;
+        HWND dialog = WaitFor(
+            [&]() -> HWND {
+                HWND d = FindUpdaterDialog();
+                if (d == nullptr) return nullptr;
+                last = ReadDialog(d);
+                bool done = command == "wait-status"
+                                ? last.status.find(wantedText) != std::wstring::npos
+                                : last.pos >= wantedPos;
+                return done ? d : nullptr;
+            },
+            Seconds(argc, argv, 3, 60));
+        PrintDialog(last);
+        return dialog != nullptr ? 0 : 1;
+    }
+    if (command == "message") {
+        HWND box = WaitFor(FindMessageBox, Seconds(argc, argv, 2, 30));
+        if (box == nullptr) return 1;
+        HWND owner = ::GetWindow(box, GW_OWNER);
+        std::string ownerName = owner == nullptr               ? "none"
+                                : owner == FindUpdaterDialog() ? "dialog"
+                                                               : "other";
+        Print("caption=" + Utf8(WindowText(box)) + "\ntext=" + Utf8(MessageText(box)) +
+              "\nowner=" + ownerName + "\n");
+        if (HasFlag(argc, argv, "--press")) Click(box, IDOK);
+        return 0;
+    }
+    if (command == "browser") {
+        HWND browser = WaitFor(FindBrowser, Seconds(argc, argv, 2, 30));
+        if (browser == nullptr) return 1;
+        HWND owner = ::GetWindow(browser, GW_OWNER);
+        Print(std::string("owner=") +
+              (owner != nullptr && owner == FindUpdaterDialog() ? "dialog" : "other") + "\n");
+        if (const char* path = FlagValue(argc, argv, "--choose"))
+            return ChooseInBrowser(browser, path) ? 0 : 1;
+        if (HasFlag(argc, argv, "--cancel")) Click(browser, IDCANCEL);
+        return 0;
+    }
+    if (command == "cancel" || command == "close") {
+        HWND dialog = FindUpdaterDialog();
+        if (dialog == nullptr) return 1;
+        if (command == "cancel") {
+            Click(dialog, IDCANCEL);
+        } else {
+            ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+        }
+        return 0;
+    }
+    if (command == "gone") {
+        HWND left = WaitFor(
+            []() -> HWND {
+                return FindUpdaterDialog() || FindMessageBox() ? nullptr : ::GetDesktopWindow();
+            },
+            Seconds(argc, argv, 2, 30));
+        return left != nullptr ? 0 : 1;
+    }
+    if (command == "window") {
+        if (argc < 4) return Usage();
+        return ::FindWindowW(Wide(argv[2]).c_str(), Wide(argv[3]).c_str()) != nullptr ? 0 : 1;
+    }
+    return Usage();
+}

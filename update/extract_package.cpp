@@ -2,6 +2,7 @@
 // the installation folder. Everything the reader raises (its own ZIP errors,
 // file errors, out of memory) ends the package here as a failed extraction,
 // never the process.
+#include <exception>
 #include <new>
 #include <set>
 
@@ -54,6 +55,10 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
     } catch (const CException&) {
         return kExtractFailed;
     } catch (const std::bad_alloc&) {
+        return kExtractFailed;
+    } catch (const std::exception&) {
+        // Whatever else a library below raises: still this package's failure,
+        // never the end of the worker thread (and with it the process).
         return kExtractFailed;
     }
     for (const std::string& f : folders) platform::SyncDirectory(f);

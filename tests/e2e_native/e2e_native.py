@@ -116,7 +116,8 @@ class Scenario:
 
 
 def status(string_id, code=""):
-    texts = {102: "Kelvra没有正常安装.", 103: "不是可更新的本地版本.", 105: "解压缩失败.", 109: "不需要更新.",
+    texts = {102: "Kelvra没有正常安装.", 103: "不是可更新的本地版本.", 104: "解压缩文件的硬盘空间不足.",
+             105: "解压缩失败.", 109: "不需要更新.",
              110: "完成", 112: "正在执行更新.", 113: "游戏正在运行中.请结束游戏后重试."}
     return texts[string_id] + code
 
@@ -252,6 +253,49 @@ def scenario_cancel():
     s.check_final()
 
 
+SKIP = 77
+
+
+def scenario_diskfull():
+    """c6: a small file system of its own (tmpfs in a private mount namespace)."""
+    if not shutil.which("unshare"):
+        print("no unshare: skipped")
+        sys.exit(SKIP)
+    inner = [sys.executable, os.path.abspath(__file__), "diskfull_inner", STUB, PACK, WORK]
+    for prefix in (["unshare", "-Urm"], ["unshare", "-m"]):
+        r = subprocess.run(prefix + inner, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        print(r.stdout, flush=True)
+        if r.returncode == 0:
+            return
+        if not r.stdout.startswith("unshare:"):
+            fail("the scenario failed inside its mount namespace")
+    print("no mount namespace to be had: skipped")
+    sys.exit(SKIP)
+
+
+def scenario_diskfull_inner():
+    s = Scenario("diskfull")
+    mnt = os.path.join(s.dir, "mnt")
+    os.makedirs(mnt)
+    used = sum(os.path.getsize(os.path.join(s.game, n)) for n in os.listdir(s.game))
+    # Room for the game and 600 KiB: less than three times package 1.
+    need = 3 * os.path.getsize(os.path.join(sample(), "packages", "pkg1.zip"))
+    expect(need > 600 * 1024 + 64 * 1024, "package 1 is too small for this test")
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % (used // 1024 + 600 + 64), "kelvra", mnt], check=True)
+    try:
+        shutil.copytree(s.game, os.path.join(mnt, "game"))
+        s.game = os.path.join(mnt, "game")
+        s.version_ini(sample_game.VERSION_INI.format(2))
+        before = s.snapshot()
+        code, lines = s.run(args=("--dir", s.game))
+        expect(code == 1, "exit status %d" % code)
+        expect(lines[-1] == status(104, "c6"), "last line %r" % lines[-1])
+        expect(steps_shown(lines) == ["1/8"], "steps %s" % steps_shown(lines))
+        expect(s.snapshot() == before, "the folder changed")
+    finally:
+        subprocess.run(["umount", mnt])
+
+
 def scenario_help():
     r = subprocess.run([updater(), "--help"], stdout=subprocess.PIPE, text=True)
     expect(r.returncode == 0, "--help exit status %d" % r.returncode)
@@ -268,6 +312,8 @@ SCENARIOS = {
     "guards": scenario_guards,
     "cancel": scenario_cancel,
     "help": scenario_help,
+    "diskfull": scenario_diskfull,
+    "diskfull_inner": scenario_diskfull_inner,
 }
 
 

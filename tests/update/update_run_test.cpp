@@ -167,10 +167,11 @@ TEST_F(UpdateRunTest, CancelInsideAnExtractionEndsWithoutText) {
     EXPECT_FALSE(fs::exists(Install("third.txt")));
 }
 
-TEST_F(UpdateRunTest, CancelAfterTheLastEntryStillCountsAsCancelled) {
+TEST_F(UpdateRunTest, CancelDuringTheLastEntryStillCountsAsCancelled) {
     SetVersions("2", "9");
     auto run = MakeRun();
-    // The last entry's file appears: the cancel comes while it is the last one written.
+    // The cancel arrives while the package's only entry is written; the entry
+    // fits one buffer and is complete, but the check after it ends the step.
     m_packages[8] = {{"only.txt", "one entry"}};
     WriteUpdater();
     run->SetPackageSet(m_set);

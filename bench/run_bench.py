@@ -287,7 +287,7 @@ def svg(rows, path):
         out.append('<rect x="%d" y="%d" width="%.1f" height="%d" fill="%s"/>' % (left, y, x(v) - left, bar_h, colour))
         out.append('<text x="%.1f" y="%d">%.2f</text>' % (x(v) + 4, y + 15, v))
     out.append('<line x1="%.1f" y1="30" x2="%.1f" y2="%d" stroke="black" stroke-dasharray="4 3"/>'
-               % (x(1.0), x(1.0), height - 10))
+               % (x(1.0), x(1.0), height - 18))
     out.append('<text x="%.1f" y="%d" text-anchor="middle">1.0</text>' % (x(1.0), height - 4))
     out.append("</svg>")
     with open(path, "w") as f:

@@ -9,6 +9,9 @@
 #   --reps N     runs per measurement (default 3)
 #   --fresh      make the workload again even when one of the same size exists
 #   --no-wine    leave out the Windows updater
+#   --bin DIR    take kelvra-updater, kelvra-pack and kelvra-bench from DIR
+#                (no native build); --win-bin DIR the same for kelvra-updater.exe
+#                and ui_probe.exe
 # Results: $KELVRA_BUILD_ROOT/bench/<size>/results.md, results.json, ratios.svg.
 # The workload stays in $KELVRA_BUILD_ROOT/bench/<size>/workload for the next
 # run (about 3 GB for the full size); delete the folder to free the space.
@@ -20,12 +23,16 @@ SIZE=full
 REPS=3
 FRESH=0
 WINE=1
+BIN=""
+WIN_BIN=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --small) SIZE=small ;;
         --reps) REPS="$2"; shift ;;
         --fresh) FRESH=1 ;;
         --no-wine) WINE=0 ;;
+        --bin) BIN="$2"; shift ;;
+        --win-bin) WIN_BIN="$2"; shift ;;
         -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "bench: unknown argument '$1' (./dev bench --help)" >&2; exit 2 ;;
     esac
@@ -41,13 +48,15 @@ for tool in unzip bsdtar python3; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (./dev deps)" >&2; exit 1; }
 done
 
-NATIVE="$BUILD_ROOT/native"
-if [ ! -f "$NATIVE/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$NATIVE" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+if [ -z "$BIN" ]; then
+    NATIVE="$BUILD_ROOT/native"
+    if [ ! -f "$NATIVE/build.ninja" ]; then
+        cmake -S "$ROOT" -B "$NATIVE" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+    fi
+    echo "bench: building kelvra-updater, kelvra-pack and kelvra-bench"
+    cmake --build "$NATIVE" -j "${JOBS:-$(nproc)}" --target kelvra-updater kelvra-pack kelvra-bench >/dev/null
+    BIN="$NATIVE/bin"
 fi
-echo "bench: building kelvra-updater, kelvra-pack and kelvra-bench"
-cmake --build "$NATIVE" -j "${JOBS:-$(nproc)}" --target kelvra-updater kelvra-pack kelvra-bench >/dev/null
-BIN="$NATIVE/bin"
 
 OUT="$BUILD_ROOT/bench/$SIZE"
 WORKLOAD="$OUT/workload"

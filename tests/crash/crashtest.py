@@ -503,11 +503,23 @@ def main():
         delay = rng.random() * ref_seconds
         scenarios.append({"label": "kill after %.3f s" % delay,
                           "kills": [{"how": "time", "at": delay, "kind": "by time"}]})
-    for i, record in enumerate(scenarios):
+    killed = 0
+    i = 0
+    while i < len(scenarios):
+        record = scenarios[i]
         kill_scenario(args, runner, ref, record, results)
         results.kills.append(record)
-        if (i + 1) % 25 == 0 or i + 1 == len(scenarios):
-            print("  %d/%d kill scenarios, %d problems" % (i + 1, len(scenarios), len(results.problems)), flush=True)
+        killed += sum(1 for k in record["kills"] if k.get("killed"))
+        i += 1
+        if i == len(scenarios) and killed < args.points:
+            # A rerun or a delayed kill that came too late: top up with kills
+            # at random calls until the number of kill points is reached.
+            n = rng.randrange(1, len(calls) + 1)
+            scenarios.append({"label": "kill at call %d (%s)" % (n, kinds[n - 1]),
+                              "kills": [{"how": "call", "at": n, "kind": kinds[n - 1]}]})
+        if i % 25 == 0 or i == len(scenarios):
+            print("  %d/%d kill scenarios, %d kill points, %d problems" %
+                  (i, len(scenarios), killed, len(results.problems)), flush=True)
 
     # 3. I/O faults.
     for record in fault_plan(calls, kinds, args.faults, rng):

@@ -46,6 +46,17 @@ def tree_files(root):
     return files
 
 
+def file_differences(got, want):
+    """A short account of how two {path: bytes} maps differ ('' when equal);
+    unittest's own diff of large byte strings takes minutes."""
+    missing = sorted(set(want) - set(got))
+    extra = sorted(set(got) - set(want))
+    differ = sorted(p for p in set(got) & set(want) if got[p] != want[p])
+    if not (missing or extra or differ):
+        return ""
+    return f"missing {missing}, extra {extra}, different bytes {differ}"
+
+
 def make_builds(base, seed=7):
     """Two builds of a game's data folder and its loose files, written under
     base/old and base/new. Returns a dict of what changed, for the checks."""

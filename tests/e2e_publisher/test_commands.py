@@ -68,7 +68,7 @@ class ZipTest(unittest.TestCase):
                     self.assertEqual(info.external_attr, (mode << 16) | 0x20)
                     self.assertEqual(info.date_time, tuple(expected_time[:5]) +
                                      (expected_time.tm_sec // 2 * 2,))
-                    self.assertEqual(z.read(info), files[name])
+                    self.assertTrue(z.read(info) == files[name], "content differs")
 
             # Sizes and CRC-32 in the local headers, no extra fields there either,
             # and the central directory right after the last entry's data.
@@ -81,6 +81,15 @@ class ZipTest(unittest.TestCase):
             self.assertEqual(raw[end_of_data:end_of_data + 4], b"PK\x01\x02")
             self.assertEqual(raw[-22:-18], b"PK\x05\x06")
             self.assertEqual(raw[-2:], b"\0\0")  # no archive comment
+
+    def test_times_outside_the_dos_range_are_clamped(self):
+        with lib.TempDir() as d:
+            lib.write(os.path.join(d, "old.txt"), b"o", mtime=86400 * 365)  # 1971
+            lib.write(os.path.join(d, "far.txt"), b"f", mtime=7_258_118_400)  # 2200
+            run_ok("zip", "-o", "pkg.zip", "old.txt", "far.txt", cwd=d)
+            infos = zipfile.ZipFile(os.path.join(d, "pkg.zip")).infolist()
+            self.assertEqual(infos[0].date_time, (1980, 1, 1, 0, 0, 0))
+            self.assertEqual(infos[1].date_time, (2107, 12, 31, 23, 59, 58))
 
     def test_replaces_output_whole_and_leaves_no_temporary(self):
         with lib.TempDir() as d:
@@ -117,7 +126,7 @@ class PackTest(unittest.TestCase):
         for path, e in sorted(found, key=lambda pe: pe[1]["offset"]):
             self.assertEqual(e["offset"], offset, path)
             body = data[e["offset"]:e["offset"] + e["length"]]
-            self.assertEqual(body, files[lib.archive_to_path(path)], path)
+            self.assertTrue(body == files[lib.archive_to_path(path)], path)
             self.assertEqual(data[e["offset"] + e["length"]], 0, path)
             self.assertEqual(e["time"], int(os.stat(os.path.join(
                 source, lib.archive_to_path(path))).st_mtime))
@@ -156,8 +165,8 @@ class PackTest(unittest.TestCase):
             run_ok("pack", src, "-o", os.path.join(d, "a"), "--version", "2")
             run_ok("pack", src, "-o", os.path.join(d, "b"), "--version", "2")
             for name in ("update.kvh", "update.kvf"):
-                self.assertEqual(lib.read(os.path.join(d, "a", name)),
-                                 lib.read(os.path.join(d, "b", name)))
+                self.assertTrue(lib.read(os.path.join(d, "a", name)) ==
+                                lib.read(os.path.join(d, "b", name)), name)
 
     def test_code_page_of_names(self):
         with lib.TempDir() as d:
@@ -194,7 +203,7 @@ class DiffTest(unittest.TestCase):
             # changed only in case.
             expected = {p: b for p, b in new.items()
                         if p not in old or old[p] != b}
-            self.assertEqual(got, expected)
+            self.assertEqual(lib.file_differences(got, expected), "")
             self.assertIn("readme.txt", got)
             self.assertIn("Tables/Skills.dat", got)
             self.assertNotIn("touched.dat", got)
@@ -247,7 +256,8 @@ class ReadBackTest(unittest.TestCase):
             self.assertEqual(out.count("\n"), 1)
             run_ok("extract", os.path.join(game, "data.kvh"), os.path.join(game, "data.kvf"),
                    os.path.join(d, "x"))
-            self.assertEqual(lib.tree_files(os.path.join(d, "x")), lib.tree_files(src))
+            self.assertEqual(lib.file_differences(lib.tree_files(os.path.join(d, "x")),
+                                                  lib.tree_files(src)), "")
             self.assertEqual(int(os.stat(os.path.join(d, "x", "touched.dat")).st_mtime),
                              1_700_000_000)
 

@@ -180,12 +180,9 @@ def check_game(builds, work, game):
     pack("extract", os.path.join(game, "data.kvh"), os.path.join(game, "data.kvf"), extracted)
     got = lib.tree_files(extracted)
     want = builds["new"]
-    if got != want:
-        missing = sorted(set(want) - set(got))
-        extra = sorted(set(got) - set(want))
-        differ = sorted(p for p in set(got) & set(want) if got[p] != want[p])
-        raise AssertionError(f"the archive differs from the new build: missing {missing}, "
-                             f"extra {extra}, different {differ}")
+    difference = lib.file_differences(got, want)
+    if difference:
+        raise AssertionError("the archive differs from the new build: " + difference)
     log(f"the game's archive holds exactly the new build's {len(want)} files")
 
 

@@ -21,6 +21,7 @@ Rows:
                    driver for it is given (--wine-driver)
 """
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -68,6 +69,16 @@ def fresh_copy(src, dst):
         shutil.rmtree(dst)
     quiet(["cp", "-a", src, dst])
     settle()
+
+
+def archive_digest(game):
+    """The data archive's bytes, to tell two updaters' results apart."""
+    h = hashlib.sha256()
+    for name in ("data.kvh", "data.kvf"):
+        with open(os.path.join(game, name), "rb") as f:
+            for chunk in iter(lambda: f.read(8 << 20), b""):
+                h.update(chunk)
+    return h.hexdigest()
 
 
 def median(values):
@@ -118,6 +129,7 @@ class Bench:
                 if r.returncode != 0:
                     raise BenchError("the updated game does not verify: " + r.stdout[-500:])
                 self.results["final_data_kvf_bytes"] = os.path.getsize(os.path.join(game, "data.kvf"))
+                self.final_digest = archive_digest(game)
                 self.results["final_data_kvh_bytes"] = os.path.getsize(os.path.join(game, "data.kvh"))
             fresh_copy(os.path.join(self.w, "game"), game)
             t, _, _ = run_timed(sh(self.baseline_update_script(game)))
@@ -218,9 +230,13 @@ class Bench:
             if r.returncode != 0:
                 raise BenchError("the game updated under Wine does not verify: " + r.stdout[-500:])
             times.append(t)
-            self.log("  Windows updater under Wine, run %d: %.2f s" % (rep + 1, t))
+            same = archive_digest(game) == self.final_digest
+            self.log("  Windows updater under Wine, run %d: %.2f s, data archive %s the POSIX updater's" %
+                     (rep + 1, t, "byte for byte as" if same else "DIFFERENT from"))
+            if not same:
+                raise BenchError("the Windows updater's data archive differs from the POSIX updater's")
         shutil.rmtree(game, ignore_errors=True)
-        self.results["wine"] = {"updater": times}
+        self.results["wine"] = {"updater": times, "same_archive_as_posix": True}
 
 
 # ------------------------------------------------------------------ report
@@ -252,7 +268,8 @@ def table(results, workload):
     if wine and "updater" in wine:
         rows.append(("full update, Windows updater under Wine", "%.2f s" % median(wine["updater"]),
                      "%.2f s" % median(fu["updater"]), "POSIX updater",
-                     "%.2f" % (median(wine["updater"]) / median(fu["updater"])), ""))
+                     "%.2f" % (median(wine["updater"]) / median(fu["updater"])),
+                     "same data archive bytes as POSIX"))
     else:
         rows.append(("full update, Windows updater under Wine", "not measured", "", "",
                      "", (wine or {}).get("error", "no driver")))

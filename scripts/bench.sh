@@ -70,19 +70,40 @@ fi
 "$BIN/kelvra-pack" build --stub "$BIN/kelvra-updater" -o "$OUT/kelvra-updater" "$WORKLOAD"/packages/pkg{0..8}.zip >/dev/null
 
 WINE_ARGS=()
-if [ "$WINE" = 1 ]; then
-    if [ -x "$ROOT/bench/wine_update.sh" ] && command -v wine >/dev/null; then
-        echo "bench: building kelvra-updater.exe"
-        if build_win64 >/dev/null 2>&1 && [ -f "$BUILD_ROOT/win64/bin/kelvra-updater.exe" ]; then
-            "$BIN/kelvra-pack" build --stub "$BUILD_ROOT/win64/bin/kelvra-updater.exe" -o "$OUT/kelvra-updater.exe" \
-                "$WORKLOAD"/packages/pkg{0..8}.zip >/dev/null
-            export KELVRA_BENCH_WIN_UPDATER="$OUT/kelvra-updater.exe"
-            WINE_ARGS=(--wine-driver "$ROOT/bench/wine_update.sh")
-        else
-            echo "bench: the Windows build failed; no Wine figure" >&2
+RUN_PREFIX=()
+if [ "$WINE" = 1 ] && command -v wine >/dev/null; then
+    if [ -z "$WIN_BIN" ]; then
+        echo "bench: building kelvra-updater.exe and ui_probe.exe"
+        WIN64="$BUILD_ROOT/win64"
+        if [ ! -f "$WIN64/build.ninja" ]; then
+            cmake -S "$ROOT" -B "$WIN64" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+                -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" >/dev/null
         fi
+        cmake --build "$WIN64" -j "${JOBS:-$(nproc)}" --target kelvra-updater ui_probe >/dev/null 2>&1 || true
+        WIN_BIN="$WIN64/bin"
+    fi
+    if [ -f "$WIN_BIN/kelvra-updater.exe" ] && [ -f "$WIN_BIN/ui_probe.exe" ]; then
+        "$BIN/kelvra-pack" build --stub "$WIN_BIN/kelvra-updater.exe" -o "$OUT/kelvra-updater.exe" \
+            "$WORKLOAD"/packages/pkg{0..8}.zip >/dev/null
+        export WINEPREFIX="${WINEPREFIX:-$BUILD_ROOT/wineprefix}"
+        export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+        if [ ! -f "$WINEPREFIX/system.reg" ]; then
+            mkdir -p "$WINEPREFIX"
+            wineboot -i >/dev/null 2>&1 || true
+            wineserver -w || true
+        fi
+        # run_bench.py updates the game in $OUT/run/game; the registry names it.
+        wine reg add 'HKLM\SOFTWARE\Tovrek\Kelvra' /v path /t REG_SZ /d "Z:${OUT//\//\\}\\run\\game" /f \
+            >/dev/null 2>&1
+        # Keep the Wine server up between runs, so no run pays for its start.
+        wineserver -p 120 || true
+        export KELVRA_BENCH_WIN_UPDATER="$OUT/kelvra-updater.exe" KELVRA_BENCH_UI_PROBE="$WIN_BIN/ui_probe.exe"
+        WINE_ARGS=(--wine-driver "$ROOT/bench/wine_update.sh")
+        [ -z "${DISPLAY:-}" ] && RUN_PREFIX=(xvfb-run -a -s "-screen 0 1024x768x24")
+    else
+        echo "bench: kelvra-updater.exe or ui_probe.exe is not built; no Wine figure" >&2
     fi
 fi
 
-python3 "$ROOT/bench/run_bench.py" --workload "$WORKLOAD" --updater "$OUT/kelvra-updater" \
+"${RUN_PREFIX[@]}" python3 "$ROOT/bench/run_bench.py" --workload "$WORKLOAD" --updater "$OUT/kelvra-updater" \
     --pack "$BIN/kelvra-pack" --bench-tool "$BIN/kelvra-bench" --out "$OUT" --reps "$REPS" "${WINE_ARGS[@]}"

@@ -35,7 +35,8 @@ bool LoadIndex(const std::string& path, LoadedIndex* index, std::string* error) 
     }
     index->fileSize = bytes.size();
     if (!kelvra::DecodeIndex(bytes, &index->image, &why)) {
-        *error = path + ": malformed index: " + why;
+        // The decoder's text says "malformed index" itself, with where and why.
+        *error = path + ": " + (why.rfind("malformed", 0) == 0 ? why : "malformed index: " + why);
         return false;
     }
     if (!index->image.header.HasMagic()) {

@@ -89,8 +89,8 @@ class CZipPackage {
     // folder). keepPath keeps the entry's folders; newName replaces its name.
     // True when written, a folder, or cancelled (cancel->IsSet() after a buffer);
     // false when the entry could not be extracted. A name that would leave the
-    // target folder (a ".." component, an absolute path or a drive) gives false
-    // and creates nothing. bufferSize 0 gives false.
+    // target folder (a ".." component, an absolute path, a drive or any ':')
+    // gives false and creates nothing. bufferSize 0 gives false.
     bool ExtractEntry(uint16_t index, const char* targetFolder, bool keepPath, const char* newName,
                       ZipProgressFn callback, void* userData, uint32_t bufferSize,
                       const platform::CancelSignal* cancel = nullptr);

@@ -92,6 +92,10 @@ std::string TrimTrailingSeparators(const std::string& path) {
 bool LeavesTargetFolder(const std::string& name) {
     if (name.empty()) return false;
     if (IsSeparator(name[0]) || HasDrive(name)) return true;
+    // A ':' names a drive ("x\C:y" is still read as one by some calls) or a
+    // stream of another file on Windows; no package file has one (it is never
+    // the second byte of a double-byte character).
+    if (name.find(':') != std::string::npos) return true;
     const unsigned codePage = platform::ActiveCodePage();
     const char* begin = name.data();
     const char* end = begin + name.size();

@@ -16,8 +16,8 @@ std::string EntryFileName(const std::string& path);
 // Removes every trailing separator.
 std::string TrimTrailingSeparators(const std::string& path);
 // True when a component is a parent-folder reference (".." and the forms Windows
-// reads as one), or the path starts with a separator or a drive: a name that could
-// lead out of the target folder.
+// reads as one), the path starts with a separator, or it holds a ':' (a drive, or
+// a stream of another file): a name that could lead out of the target folder.
 bool LeavesTargetFolder(const std::string& name);
 
 // Creates every missing folder of path; true when it exists as a folder.

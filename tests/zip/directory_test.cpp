@@ -96,6 +96,7 @@ TEST_F(DirectoryTest, EndRecordSignatureInTheCommentIsTakenNearestTheEnd) {
     // The false record says: 0 entries, directory size 0, at offset 0.
     EXPECT_EQ(zip.GetEntryCount(), 0);
     EXPECT_EQ(zip.Index().m_nEndRecordPos, archive.size() - 22);
+    zip.Close(false);
     // One whose comment length would run past the window is damaged.
     std::string shortComment = "PK\x05\x06";
     shortComment += std::string(16, '\0') + std::string("\x09\x00", 2);

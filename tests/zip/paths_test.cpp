@@ -37,8 +37,8 @@ TEST(ZipPathsTest, SplittingIntoDriveFolderAndName) {
 }
 
 TEST(ZipPathsTest, NamesThatLeaveTheTargetFolder) {
-    for (const char* name :
-         {"..", "..\\a", "a\\..", "a/../b", "...\\a", ". .\\a", "\\a", "/a", "C:a", "c:\\a"}) {
+    for (const char* name : {"..", "..\\a", "a\\..", "a/../b", "...\\a", ". .\\a", "\\a", "/a",
+                             "C:a", "c:\\a", "a\\c:b", "a:b"}) {
         EXPECT_TRUE(LeavesTargetFolder(name)) << name;
     }
     for (const char* name : {"", "a", "a\\b", "a..b", "..a", "a..", ".", ".\\a", "a\\.b"}) {

@@ -5,6 +5,10 @@
 
 #include <string>
 
+#ifdef OemToAnsi  // a macro of <windows.h>
+#undef OemToAnsi
+#endif
+
 namespace platform {
 
 unsigned ActiveCodePage();

@@ -1,4 +1,6 @@
 #include <windows.h>
+// winuser.h names a function of its own OemToAnsi.
+#undef OemToAnsi
 
 #include <string>
 
@@ -6,15 +8,17 @@
 
 namespace platform {
 
-unsigned ActiveCodePage() { return ::GetACP(); }
+unsigned ActiveCodePage() {
+    return ::GetACP();
+}
 
 bool Utf8ToCodePage(const std::string& utf8, unsigned codePage, std::string* out) {
     if (utf8.empty()) {
         out->clear();
         return true;
     }
-    int wide = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                     nullptr, 0);
+    int wide = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                     static_cast<int>(utf8.size()), nullptr, 0);
     if (wide <= 0) return false;
     std::wstring w(static_cast<size_t>(wide), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), wide);
@@ -34,11 +38,12 @@ bool CodePageToUtf8(const std::string& bytes, unsigned codePage, std::string* ou
         out->clear();
         return true;
     }
-    int wide = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                                     nullptr, 0);
+    int wide = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(),
+                                     static_cast<int>(bytes.size()), nullptr, 0);
     if (wide <= 0) return false;
     std::wstring w(static_cast<size_t>(wide), L'\0');
-    ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), wide);
+    ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(),
+                          wide);
     int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
     std::string result(static_cast<size_t>(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, result.data(), n, nullptr, nullptr);
@@ -48,7 +53,8 @@ bool CodePageToUtf8(const std::string& bytes, unsigned codePage, std::string* ou
 
 std::string OemToAnsi(const std::string& bytes) {
     std::string result = bytes;
-    if (!result.empty()) ::OemToCharBuffA(result.data(), result.data(), static_cast<DWORD>(result.size()));
+    if (!result.empty())
+        ::OemToCharBuffA(result.data(), result.data(), static_cast<DWORD>(result.size()));
     return result;
 }
 

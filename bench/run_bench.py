@@ -218,6 +218,20 @@ class Bench:
             self.results["wine"] = None
             return
         game = os.path.join(self.run_dir, "game")
+        # What a run costs that has nothing to do (the game at version 10):
+        # Wine's start-up, the dialog, the message and its OK button.
+        idle = []
+        idle_env = dict(self.env, KELVRA_BENCH_ANY_MESSAGE="1")
+        for _ in range(3):
+            if os.path.exists(game):
+                shutil.rmtree(game)
+            os.makedirs(game)
+            with open(os.path.join(game, "Version.ini"), "w", newline="") as f:
+                f.write("[Version]\r\nCheckVersion=2\r\nCurrentVersion=10\r\n")
+            t, _, rc = run_timed([self.args.wine_driver, game], env=idle_env, check=False)
+            if rc == 0:
+                idle.append(t)
+        self.log("  Windows updater under Wine with nothing to do: %s" % ", ".join("%.2f s" % t for t in idle))
         times = []
         for rep in range(self.args.reps):
             fresh_copy(os.path.join(self.w, "game"), game)
@@ -236,7 +250,7 @@ class Bench:
             if not same:
                 raise BenchError("the Windows updater's data archive differs from the POSIX updater's")
         shutil.rmtree(game, ignore_errors=True)
-        self.results["wine"] = {"updater": times, "same_archive_as_posix": True}
+        self.results["wine"] = {"updater": times, "idle": idle, "same_archive_as_posix": True}
 
 
 # ------------------------------------------------------------------ report
@@ -270,6 +284,13 @@ def table(results, workload):
                      "%.2f s" % median(fu["updater"]), "POSIX updater",
                      "%.2f" % (median(wine["updater"]) / median(fu["updater"])),
                      "same data archive bytes as POSIX"))
+        if wine.get("idle"):
+            idle = median(wine["idle"])
+            rows.append(("  of which Wine start-up and the message (run with nothing to do)", "%.2f s" % idle,
+                         "", "", "", ""))
+            rows.append(("  full update under Wine less that start-up", "%.2f s" % (median(wine["updater"]) - idle),
+                         "%.2f s" % median(fu["updater"]), "POSIX updater",
+                         "%.2f" % ((median(wine["updater"]) - idle) / median(fu["updater"])), ""))
     else:
         rows.append(("full update, Windows updater under Wine", "not measured", "", "",
                      "", (wine or {}).get("error", "no driver")))

@@ -33,9 +33,9 @@ bool PointFromName(const std::string& name, FaultPoint* point) {
 
 FaultPlan ReadPlan() {
     FaultPlan plan;
-    const char* spec = std::getenv("KELVRA_FAULT");
-    if (spec == nullptr || *spec == '\0') return plan;
-    std::string text(spec);
+    const char* setting = std::getenv("KELVRA_FAULT");
+    if (setting == nullptr || *setting == '\0') return plan;
+    std::string text(setting);
     size_t colon = text.find(':');
     if (colon == std::string::npos) return plan;
     std::string name = text.substr(0, colon);

@@ -7,6 +7,10 @@
 //   ui_probe dialog [SECONDS]               wait for the dialog; print its state
 //   ui_probe wait-status TEXT [SECONDS]     wait until the status line contains TEXT
 //   ui_probe wait-progress POS [SECONDS]    wait until the progress bar is at POS or beyond
+//   ui_probe wait-counter TEXT [SECONDS] [--freeze]
+//                                           wait until the step counter reads TEXT; with
+//                                           --freeze, hold the updater's worker right there
+//   ui_probe thaw                           let the held worker go on
 //   ui_probe message [SECONDS] [--press]    wait for a message box; print it; press OK
 //   ui_probe browser [SECONDS] [--cancel | --choose PATH]
 //                                           wait for the folder browser; cancel it or pick PATH
@@ -20,6 +24,7 @@
 // These need <windows.h> first.
 #include <commctrl.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +161,7 @@ HWND WaitFor(Find find, double seconds) {
 struct DialogState {
     std::wstring status, counter, cancel;
     int pos = 0, low = 0, high = 0;
+    RECT rect = {};
 };
 
 DialogState ReadDialog(HWND dialog) {
@@ -171,13 +177,17 @@ DialogState ReadDialog(HWND dialog) {
     s.low = static_cast<int>(r);
     ::SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, 5000, &r);
     s.high = static_cast<int>(r);
+    ::GetWindowRect(dialog, &s.rect);
     return s;
 }
 
 void PrintDialog(const DialogState& s) {
     Print("status=" + Utf8(s.status) + "\ncounter=" + Utf8(s.counter) +
           "\nprogress=" + std::to_string(s.pos) + "\n" + "range=" + std::to_string(s.low) + ".." +
-          std::to_string(s.high) + "\ncancel=" + Utf8(s.cancel) + "\n");
+          std::to_string(s.high) + "\ncancel=" + Utf8(s.cancel) +
+          "\nrect=" + std::to_string(s.rect.left) + "," + std::to_string(s.rect.top) + "," +
+          std::to_string(s.rect.right - s.rect.left) + "," +
+          std::to_string(s.rect.bottom - s.rect.top) + "\n");
 }
 
 void Click(HWND dialog, int id) {
@@ -203,32 +213,131 @@ const char* FlagValue(int argc, char** argv, const char* flag) {
     return nullptr;
 }
 
-// Selects path in the folder browser of another process: the browser takes
-// the path by pointer, so it is placed in that process's memory first.
+HWND FindChildOfClass(HWND parent, const wchar_t* className) {
+    struct Search {
+        const wchar_t* className;
+        HWND found;
+    } search = {className, nullptr};
+    ::EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            if (::lstrcmpiW(ClassName(child).c_str(), s->className) == 0) s->found = child;
+            return s->found == nullptr;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Memory in another process, for messages that pass pointers.
+class CRemoteMemory {
+  public:
+    CRemoteMemory(HANDLE process, size_t size)
+        : m_process(process),
+          m_address(
+              ::VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {}
+    ~CRemoteMemory() {
+        if (m_address != nullptr) ::VirtualFreeEx(m_process, m_address, 0, MEM_RELEASE);
+    }
+    CRemoteMemory(const CRemoteMemory&) = delete;
+    CRemoteMemory& operator=(const CRemoteMemory&) = delete;
+    void* Get() const { return m_address; }
+    bool Write(const void* data, size_t size, size_t offset = 0) const {
+        return ::WriteProcessMemory(m_process, static_cast<char*>(m_address) + offset, data, size,
+                                    nullptr);
+    }
+    bool Read(void* data, size_t size, size_t offset = 0) const {
+        return ::ReadProcessMemory(m_process, static_cast<char*>(m_address) + offset, data, size,
+                                   nullptr);
+    }
+
+  private:
+    HANDLE m_process;
+    void* m_address;
+};
+
+// The text of the folder browser's selected tree item.
+std::wstring SelectedFolderName(HANDLE process, HWND tree) {
+    auto item = reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    if (item == nullptr) return std::wstring();
+    constexpr size_t kChars = 260;
+    CRemoteMemory remote(process, sizeof(TVITEMW) + kChars * sizeof(wchar_t));
+    if (remote.Get() == nullptr) return std::wstring();
+    TVITEMW query = {};
+    query.mask = TVIF_TEXT;
+    query.hItem = item;
+    query.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote.Get()) + sizeof(TVITEMW));
+    query.cchTextMax = kChars;
+    wchar_t text[kChars] = {};
+    if (!remote.Write(&query, sizeof query) ||
+        !::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote.Get())) ||
+        !remote.Read(text, sizeof text - sizeof(wchar_t), sizeof(TVITEMW))) {
+        return std::wstring();
+    }
+    return text;
+}
+
+// Selects path in the folder browser of another process and presses OK. The
+// browser takes the path by pointer, so it is placed in that process's memory;
+// a browser still filling its tree may drop the selection, so it is repeated
+// until the tree shows the folder.
 bool ChooseInBrowser(HWND browser, const std::string& path) {
     DWORD pid = 0;
     ::GetWindowThreadProcessId(browser, &pid);
-    HANDLE process = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    HANDLE process =
+        ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
     if (process == nullptr) return false;
-    std::wstring wide = Wide(path);
-    size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
-    void* remote =
-        ::VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    bool ok =
-        remote != nullptr && ::WriteProcessMemory(process, remote, wide.c_str(), bytes, nullptr);
-    if (ok) {
-        ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote));
-        ::Sleep(300);
-        Click(browser, IDOK);
+    const std::wstring wide = Wide(path);
+    const std::wstring leaf = wide.substr(wide.find_last_of(L"\\/") + 1);
+    bool chosen = false;
+    {
+        CRemoteMemory remotePath(process, (wide.size() + 1) * sizeof(wchar_t));
+        HWND tree = FindChildOfClass(browser, L"SysTreeView32");
+        if (remotePath.Get() != nullptr && tree != nullptr &&
+            remotePath.Write(wide.c_str(), (wide.size() + 1) * sizeof(wchar_t))) {
+            for (int attempt = 0; attempt < 30 && !chosen; ++attempt) {
+                ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE,
+                               reinterpret_cast<LPARAM>(remotePath.Get()));
+                ::Sleep(300);
+                chosen = ::lstrcmpiW(SelectedFolderName(process, tree).c_str(), leaf.c_str()) == 0;
+            }
+        }
     }
     ::CloseHandle(process);
-    return ok;
+    if (chosen) Click(browser, IDOK);
+    return chosen;
+}
+
+// Suspends (or resumes) every thread of the dialog's process but the dialog's
+// own: the worker stops where it is while the window stays responsive. The
+// tests use it to press Cancel at a known point of a step, whatever the
+// speed of the disk.
+bool HoldWorker(HWND dialog, bool hold) {
+    DWORD pid = 0;
+    const DWORD uiThread = ::GetWindowThreadProcessId(dialog, &pid);
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    int changed = 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != pid || entry.th32ThreadID == uiThread) continue;
+        HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (thread == nullptr) continue;
+        DWORD r = hold ? ::SuspendThread(thread) : ::ResumeThread(thread);
+        if (r != static_cast<DWORD>(-1)) ++changed;
+        ::CloseHandle(thread);
+    }
+    ::CloseHandle(snapshot);
+    return changed > 0;
 }
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: ui_probe "
-                 "dialog|wait-status|wait-progress|message|browser|cancel|close|gone|window ...\n");
+                 "dialog|wait-status|wait-progress|wait-counter|message|browser|cancel|close|gone|"
+                 "window ...\n");
     return 2;
 }
 
@@ -244,7 +353,7 @@ int main(int argc, char** argv) {
         PrintDialog(ReadDialog(dialog));
         return 0;
     }
-    if (command == "wait-status" || command == "wait-progress") {
+    if (command == "wait-status" || command == "wait-progress" || command == "wait-counter") {
         if (argc < 3) return Usage();
         const std::string wanted = argv[2];
         const std::wstring wantedText = Wide(wanted);
@@ -257,10 +366,13 @@ int main(int argc, char** argv) {
                 last = ReadDialog(d);
                 bool done = command == "wait-status"
                                 ? last.status.find(wantedText) != std::wstring::npos
-                                : last.pos >= wantedPos;
+                            : command == "wait-counter" ? last.counter == wantedText
+                                                        : last.pos >= wantedPos;
                 return done ? d : nullptr;
             },
             Seconds(argc, argv, 3, 60));
+        if (dialog != nullptr && HasFlag(argc, argv, "--freeze") && !HoldWorker(dialog, true))
+            return 1;
         PrintDialog(last);
         return dialog != nullptr ? 0 : 1;
     }
@@ -296,6 +408,10 @@ int main(int argc, char** argv) {
             ::PostMessageW(dialog, WM_CLOSE, 0, 0);
         }
         return 0;
+    }
+    if (command == "thaw") {
+        HWND dialog = FindUpdaterDialog();
+        return dialog != nullptr && HoldWorker(dialog, false) ? 0 : 1;
     }
     if (command == "gone") {
         HWND left = WaitFor(

@@ -1,0 +1,580 @@
+#!/usr/bin/env python3
+"""The Windows updater under Wine, as its user sees it.
+
+    wine_e2e.py CASE --bin WIN64_BIN --source SOURCE_DIR --work WORK_DIR
+
+CASE `sample` makes the shared fixture under WORK_DIR/sample: the sample game
+and its nine packages (scripts/sample_game.py with the native kelvra-pack),
+the updater built from kelvra-updater.exe with `kelvra-pack build`, a copy of
+it with one damaged byte in package 0, and one whose package 4 carries
+thousands of extra entries (so that its extraction lasts long enough to be
+cancelled).
+Every other case copies the game into WORK_DIR/CASE, sets the registry value
+with `wine reg add`, runs an updater and drives it through ui_probe.exe, which
+prints the dialog's controls and the message boxes and presses their buttons.
+
+The Wine prefix is $WINEPREFIX (`./dev test` sets it) or WIN64_BIN/../../wineprefix.
+Programs run with a Chinese (PRC) locale, ANSI code page 936, as on the
+game's systems, and the dialog font mapped to a CJK font. Without $DISPLAY
+the script runs itself under xvfb-run.
+"""
+
+import argparse
+import hashlib
+import importlib.util
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+CAPTION = "Kelvra Updater"
+REG_KEY = r"HKLM\SOFTWARE\Tovrek\Kelvra"
+FONT_KEY = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes"
+CJK_FONT = "WenQuanYi Micro Hei"
+FILLER = "filler%05d.bin"
+FILLER_COUNT = 4000
+FILLER_SIZE = 4096
+BIG_PACKAGE = 4  # step 5 -> 6, so the dialog shows progress when it is cancelled
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def expect_eq(got, want, what):
+    if got != want:
+        raise Failure("%s: got %r, want %r" % (what, got, want))
+
+
+# --- environment -----------------------------------------------------------------------------
+
+
+class Env:
+    def __init__(self, args):
+        self.bin = os.path.abspath(args.bin)
+        self.source = os.path.abspath(args.source)
+        self.work = os.path.abspath(args.work)
+        self.sample = os.path.join(self.work, "sample")
+        self.prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(os.path.dirname(self.bin)),
+                                                                   "wineprefix")
+        self.pack = find_kelvra_pack(self.source, self.bin)
+        self.wine_env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
+                             WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml="),
+                             LC_ALL="zh_CN.UTF-8")
+        self.processes = []
+        spec = importlib.util.spec_from_file_location("sample_game",
+                                                      os.path.join(self.source, "scripts", "sample_game.py"))
+        self.sample_game = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(self.sample_game)
+
+    def exe(self, name):
+        return os.path.join(self.bin, name)
+
+    def wine(self, *args, timeout=120, check=True):
+        # Output through files, not pipes: a Wine program may start the
+        # prefix's background processes (explorer.exe for the desktop), which
+        # inherit its handles and would hold a pipe open long after it ended.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            r = subprocess.run(["wine"] + list(args), env=self.wine_env, stdout=out, stderr=err, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            r.stdout, r.stderr = out.read(), err.read()
+        if check and r.returncode != 0:
+            raise Failure("wine %s failed (%d): %s" % (" ".join(args), r.returncode,
+                                                        r.stderr.decode("utf-8", "replace")[-2000:]))
+        return r
+
+    def start(self, *args, output=None):
+        """A program left running; its standard output goes to the file output (or nowhere)."""
+        sink = open(output, "wb") if output else subprocess.DEVNULL
+        p = subprocess.Popen(["wine"] + list(args), env=self.wine_env, stdout=sink, stderr=subprocess.DEVNULL)
+        if output:
+            sink.close()
+        self.processes.append(p)
+        return p
+
+    def probe(self, *args, ok=True):
+        """ui_probe's answer as a dict of its key=value lines, with 'rc'."""
+        # The probe's own waits end first; this only catches a probe that hangs.
+        longest = max([a for a in args if isinstance(a, (int, float))], default=0)
+        r = self.wine(self.exe("ui_probe.exe"), *[str(a) for a in args], timeout=longest + 120, check=False)
+        out = {"rc": r.returncode}
+        for line in r.stdout.decode("utf-8").splitlines():
+            key, _, value = line.partition("=")
+            out[key] = value
+        if ok and r.returncode != 0:
+            raise Failure("ui_probe %s: exit %d, saw %r" % (" ".join(map(str, args)), r.returncode, out))
+        return out
+
+    def cleanup(self):
+        for p in self.processes:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+
+
+def find_kelvra_pack(source, win64_bin):
+    candidates = []
+    if os.environ.get("KELVRA_BUILD_ROOT"):
+        candidates.append(os.path.join(os.environ["KELVRA_BUILD_ROOT"], "native", "bin", "kelvra-pack"))
+    candidates.append(os.path.join(os.path.dirname(os.path.dirname(win64_bin)), "native", "bin", "kelvra-pack"))
+    candidates.append(os.path.join(source, "build", "native", "bin", "kelvra-pack"))
+    for c in candidates:
+        if os.access(c, os.X_OK):
+            return c
+    raise Failure("the native kelvra-pack is not built (looked at %s); ./dev build native" % ", ".join(candidates))
+
+
+def windows_path(path):
+    # Wine's drive Z: is the Unix root.
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run(cmd):
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if r.returncode != 0:
+        raise Failure("%s failed (%d):\n%s" % (" ".join(cmd), r.returncode, r.stdout))
+    return r.stdout
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def folder_digests(folder):
+    return {name: digest(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
+
+
+def current_version(game):
+    with open(os.path.join(game, "Version.ini"), newline="") as f:
+        for line in f.read().splitlines():
+            if line.startswith("CurrentVersion="):
+                return line.split("=", 1)[1]
+    return None
+
+
+def wait_exit(process, seconds, what):
+    try:
+        return process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        raise Failure("%s did not end within %d s" % (what, seconds))
+
+
+# --- the fixture -----------------------------------------------------------------------------
+
+
+def prepare_prefix(env):
+    if not os.path.exists(os.path.join(env.prefix, "system.reg")):
+        os.makedirs(env.prefix, exist_ok=True)
+        subprocess.run(["wineboot", "-i"], env=env.wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The dialog font as a Chinese Windows maps it, so the texts render.
+    env.wine("reg", "add", FONT_KEY, "/v", "MS Shell Dlg", "/t", "REG_SZ", "/d", CJK_FONT, "/f")
+    env.wine("reg", "add", FONT_KEY, "/v", "MS Shell Dlg 2", "/t", "REG_SZ", "/d", CJK_FONT, "/f")
+    # No window manager runs under Xvfb: Wine draws the caption and frame itself.
+    env.wine("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated", "/t", "REG_SZ", "/d", "N", "/f")
+
+
+def package_span(updater, index):
+    """Offset and length of package index, from the package table that kelvra-pack wrote."""
+    out = run([ENV.pack, "inspect", updater])
+    m = re.search(r"^package %d \(.*\): offset (\d+), length (\d+)$" % index, out, re.M)
+    if m:
+        return int(m.group(1)), int(m.group(2))
+    raise Failure("kelvra-pack inspect names no package %d:\n%s" % (index, out))
+
+
+def case_sample(env):
+    prepare_prefix(env)
+    shutil.rmtree(env.sample, ignore_errors=True)
+    os.makedirs(env.sample)
+    run([sys.executable, os.path.join(env.source, "scripts", "sample_game.py"), "make", "--pack", env.pack,
+         "--out", env.sample, "--files", "1500"])
+    packages = [os.path.join(env.sample, "packages", "pkg%d.zip" % i) for i in range(9)]
+    stub = env.exe("kelvra-updater.exe")
+    updater = os.path.join(env.sample, "updater.exe")
+    run([env.pack, "build", "--stub", stub, "-o", updater] + packages)
+
+    # Package 0's first entry with one byte of its compressed data changed.
+    damaged = os.path.join(env.sample, "updater-damaged.exe")
+    shutil.copyfile(updater, damaged)
+    offset, _ = package_span(damaged, 0)
+    with open(damaged, "r+b") as f:
+        f.seek(offset + 26)
+        name_length = int.from_bytes(f.read(2), "little")
+        extra_length = int.from_bytes(f.read(2), "little")
+        at = offset + 30 + name_length + extra_length + 100
+        f.seek(at)
+        byte = f.read(1)
+        f.seek(at)
+        f.write(bytes([byte[0] ^ 0x55]))
+
+    # Package 4 with many small entries in front of its own: each is written,
+    # flushed and renamed into place, so its extraction lasts seconds.
+    stage = os.path.join(env.sample, "stage-big")
+    shutil.rmtree(stage, ignore_errors=True)
+    os.makedirs(stage)
+    with zipfile.ZipFile(packages[BIG_PACKAGE]) as z:
+        names = z.namelist()
+        z.extractall(stage)
+    fillers = [FILLER % i for i in range(FILLER_COUNT)]
+    for name in fillers:
+        with open(os.path.join(stage, name), "wb") as f:
+            f.write(os.urandom(FILLER_SIZE))
+    big_package = os.path.join(env.sample, "pkg%d-big.zip" % BIG_PACKAGE)
+    run([env.pack, "zip", "-o", big_package] + [os.path.join(stage, n) for n in fillers + names])
+    shutil.rmtree(stage)
+    big = list(packages)
+    big[BIG_PACKAGE] = big_package
+    run([env.pack, "build", "--stub", stub, "-o", os.path.join(env.sample, "updater-big.exe")] + big)
+    print("sample ready in", env.sample)
+
+
+# --- helpers of the cases --------------------------------------------------------------------
+
+
+def game_copy(env, case, version=1):
+    """A fresh installation at `version` in WORK/case/game."""
+    folder = os.path.join(env.work, case)
+    shutil.rmtree(folder, ignore_errors=True)
+    game = os.path.join(folder, "game")
+    if version == 1:
+        shutil.copytree(os.path.join(env.sample, "game"), game)
+        return game
+    build = os.path.join(env.sample, "builds", "v%d" % version)
+    os.makedirs(game)
+    run([env.pack, "pack", os.path.join(build, "data"), "-o", game, "--version", str(version), "--as-game"])
+    for name in os.listdir(os.path.join(build, "loose")):
+        shutil.copy2(os.path.join(build, "loose", name), os.path.join(game, name))
+    with open(os.path.join(game, "Version.ini"), "w", newline="") as f:
+        f.write(env.sample_game.VERSION_INI.format(version))
+    return game
+
+
+def set_install_dir(env, game, view="64"):
+    clear_install_dir(env)
+    env.wine("reg", "add", REG_KEY, "/v", "path", "/t", "REG_SZ", "/d", windows_path(game), "/f", "/reg:" + view)
+
+
+def clear_install_dir(env):
+    for view in ("64", "32"):
+        env.wine("reg", "delete", REG_KEY, "/f", "/reg:" + view, check=False)
+
+
+def check_final(env, game):
+    problems = env.sample_game.check(env.pack, env.sample, game)
+    expect(not problems, "the installation differs from version 10:\n  " + "\n  ".join(problems))
+    expect_eq(current_version(game), "10", "CurrentVersion")
+    print("every file and archive entry as version 10 (%s)" % getattr(env.sample_game.check, "last_summary", "?"))
+
+
+def finish_with_completion(env, updater, steps):
+    """The completion message box over the dialog: read both, press OK, wait for the end."""
+    box = env.probe("message", 600)
+    expect_eq(box.get("caption"), CAPTION, "completion caption")
+    expect_eq(box.get("text"), "完成", "completion text")
+    expect_eq(box.get("owner"), "dialog", "completion box owner")
+    dialog = env.probe("dialog", 5)
+    expect_eq(dialog.get("status"), "完成", "status line at completion")
+    expect_eq(dialog.get("counter"), "%d/%d" % (steps, steps), "counter at completion")
+    expect_eq(dialog.get("progress"), str(steps), "progress at completion")
+    expect_eq(dialog.get("range"), "0..%d" % steps, "progress range")
+    env.probe("message", 5, "--press")
+    env.probe("gone", 30)
+    expect_eq(wait_exit(updater, 30, "the updater"), 0, "exit status")
+
+
+# --- the cases -------------------------------------------------------------------------------
+
+
+def case_full_update(env):
+    game = game_copy(env, "full_update")
+    set_install_dir(env, game)
+    updater = env.start(os.path.join(env.sample, "updater.exe"))
+    dialog = env.probe("dialog", 60)
+    expect_eq(dialog.get("cancel"), "取消", "Cancel button text")
+    finish_with_completion(env, updater, 9)
+    check_final(env, game)
+
+
+def case_resume_from_4(env):
+    game = game_copy(env, "resume_from_4", version=4)
+    # Written to the 32-bit view, as a 32-bit installer does; the 64-bit updater looks there too.
+    set_install_dir(env, game, view="32")
+    try:
+        updater = env.start(os.path.join(env.sample, "updater.exe"))
+        finish_with_completion(env, updater, 6)
+    finally:
+        clear_install_dir(env)
+    check_final(env, game)
+
+
+def run_until_status(env, game, updater_name, code):
+    set_install_dir(env, game)
+    updater = env.start(os.path.join(env.sample, updater_name))
+    dialog = env.probe("wait-status", code, 120)
+    # A failure shows no message box; the dialog stays open for the user.
+    expect_eq(env.probe("message", 2, ok=False)["rc"], 1, "message box after a failure")
+    expect(updater.poll() is None, "the updater ended by itself after a failure")
+    return updater, dialog
+
+
+def case_failure_c10(env):
+    game = game_copy(env, "failure_c10")
+    with open(os.path.join(game, "Version.ini"), "w", newline="") as f:
+        f.write("[Version]\r\nCurrentVersion=1\r\n")
+    before = folder_digests(game)
+    updater, dialog = run_until_status(env, game, "updater.exe", "c10")
+    expect_eq(dialog.get("status"), "Kelvra没有正常安装.c10", "status line")
+    expect_eq(dialog.get("counter"), "", "counter")
+    env.probe("close")  # the title bar's close button
+    env.probe("gone", 30)
+    expect_eq(wait_exit(updater, 30, "the updater"), 0, "exit status")
+    expect_eq(folder_digests(game), before, "the installation after c10")
+
+
+def case_failure_c7(env):
+    game = game_copy(env, "failure_c7")
+    updater, dialog = run_until_status(env, game, "updater-damaged.exe", "c7")
+    expect_eq(dialog.get("status"), "解压缩失败.c7", "status line")
+    expect_eq(dialog.get("counter"), "1/9", "counter")
+    expect_eq(dialog.get("progress"), "0", "progress")
+    expect_eq(current_version(game), "1", "CurrentVersion after c7")
+    env.probe("cancel")
+    env.probe("gone", 30)
+    expect_eq(wait_exit(updater, 30, "the updater"), 0, "exit status")
+
+
+def case_no_update_needed(env):
+    game = game_copy(env, "no_update_needed")
+    with open(os.path.join(game, "Version.ini"), "w", newline="") as f:
+        f.write(env.sample_game.VERSION_INI.format(10))
+    before = folder_digests(game)
+    set_install_dir(env, game)
+    updater = env.start(os.path.join(env.sample, "updater.exe"))
+    box = env.probe("message", 60)
+    expect_eq(box.get("caption"), CAPTION, "caption")
+    expect_eq(box.get("text"), "不需要更新.", "text")
+    expect_eq(box.get("owner"), "dialog", "owner")
+    dialog = env.probe("dialog", 5)
+    expect_eq(dialog.get("status"), "完成", "status line")
+    expect_eq(dialog.get("progress"), "1", "progress (full bar)")
+    expect_eq(dialog.get("range"), "0..1", "progress range")
+    env.probe("message", 5, "--press")
+    env.probe("gone", 30)
+    expect_eq(wait_exit(updater, 30, "the updater"), 0, "exit status")
+    expect_eq(folder_digests(game), before, "the installation")
+
+
+def start_game_window(env):
+    output = os.path.join(env.work, "game_window.out")
+    game_window = env.start(env.exe("game_window.exe"), "300", output=output)
+    deadline = time.monotonic() + 60
+    while True:
+        with open(output, "rb") as f:
+            if f.read().startswith(b"ready"):
+                return game_window
+        expect(game_window.poll() is None, "game_window.exe ended")
+        expect(time.monotonic() < deadline, "game_window.exe did not open its window")
+        time.sleep(0.1)
+
+
+def expect_refusal(env, updater, text):
+    box = env.probe("message", 60)
+    expect_eq(box.get("caption"), CAPTION, "refusal caption")
+    expect_eq(box.get("text"), text, "refusal text")
+    expect_eq(box.get("owner"), "none", "refusal owner")
+    env.probe("message", 5, "--press")
+    expect_eq(wait_exit(updater, 30, "the refused updater"), 0, "exit status")
+
+
+def case_second_instance(env):
+    game = game_copy(env, "second_instance")
+    with open(os.path.join(game, "Version.ini"), "w", newline="") as f:
+        f.write("[Version]\r\nCurrentVersion=1\r\n")
+    first, _ = run_until_status(env, game, "updater.exe", "c10")  # stays open
+    # With the game running as well, the second copy still reports c201 only.
+    game_window = start_game_window(env)
+    second = env.start(os.path.join(env.sample, "updater.exe"))
+    expect_refusal(env, second, "正在执行更新.c201")
+    game_window.kill()
+    game_window.wait()
+    dialog = env.probe("dialog", 5)
+    expect_eq(dialog.get("status"), "Kelvra没有正常安装.c10", "the first updater's status line")
+    expect(first.poll() is None, "the first updater was disturbed")
+    env.probe("cancel")
+    expect_eq(wait_exit(first, 30, "the first updater"), 0, "exit status")
+    # Once the first has gone, an updater runs again.
+    third = env.start(os.path.join(env.sample, "updater.exe"))
+    env.probe("wait-status", "c10", 60)
+    env.probe("close")
+    expect_eq(wait_exit(third, 30, "the third updater"), 0, "exit status")
+
+
+def case_game_running(env):
+    game = game_copy(env, "game_running")
+    before = folder_digests(game)
+    set_install_dir(env, game)
+    game_window = start_game_window(env)
+    try:
+        updater = env.start(os.path.join(env.sample, "updater.exe"))
+        expect_refusal(env, updater, "游戏正在运行中.请结束游戏后重试.c202")
+        expect_eq(env.probe("dialog", 1, ok=False)["rc"], 1, "a dialog of the refused updater")
+    finally:
+        game_window.kill()
+        game_window.wait()
+    expect_eq(folder_digests(game), before, "the installation")
+
+
+def screenshot(env, dialog, path):
+    """The dialog's part of the virtual screen as a PNG."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    left, top, width, height = (int(v) for v in dialog["rect"].split(","))
+    margin = 8
+    run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (width + 2 * margin, height + 2 * margin,
+                                                                max(left - margin, 0), max(top - margin, 0)),
+         "+repage", path])
+    print("screenshot:", path)
+
+
+def case_cancel_and_rerun(env):
+    game = game_copy(env, "cancel_and_rerun")
+    set_install_dir(env, game)
+    updater_path = os.path.join(env.sample, "updater-big.exe")
+    updater = env.start(updater_path)
+    step = BIG_PACKAGE + 1
+    # The counter moves to the step just before its package is extracted; the
+    # worker is held there, so the Cancel lands in that step's extraction
+    # however fast the disk is.
+    env.probe("wait-counter", "%d/9" % step, 300, "--freeze")
+    dialog = env.probe("dialog", 5)
+    expect_eq(dialog.get("status"), "正在更新文件...", "status line while updating")
+    expect_eq(dialog.get("progress"), str(step - 1), "progress while updating")
+    screenshot(env, dialog, os.path.join(env.screenshots, "dialog.png"))
+    env.probe("cancel")
+    time.sleep(1)  # the dialog has set the cancel signal and waits for the worker
+    expect(updater.poll() is None, "the updater ended while its worker was held")
+    released = time.monotonic()
+    env.probe("thaw")
+    env.probe("gone", 60)
+    expect_eq(wait_exit(updater, 60, "the cancelled updater"), 0, "exit status")
+    closed_after = time.monotonic() - released
+    expect_eq(current_version(game), str(step), "CurrentVersion after the cancel")
+    extracted = fillers_in(game)
+    expect(extracted < FILLER_COUNT, "the extraction went on to its end after the cancel")
+    print("worker released to closed dialog: %.1f s, %d of %d entries of package %d written" %
+          (closed_after, extracted, FILLER_COUNT, BIG_PACKAGE))
+
+    started = time.monotonic()
+    updater = env.start(updater_path)
+    finish_with_completion(env, updater, 9 - step + 1)
+    print("second run, steps %d to 9: %.1f s" % (step, time.monotonic() - started))
+    expect_eq(fillers_in(game), FILLER_COUNT, "extra entries after the second run")
+    for i in range(FILLER_COUNT):
+        os.unlink(os.path.join(game, FILLER % i))  # not part of the sample's version 10
+    check_final(env, game)
+
+
+def fillers_in(game):
+    return sum(1 for name in os.listdir(game) if name.startswith("filler"))
+
+
+def case_browse_choose(env):
+    game = game_copy(env, "browse_choose")
+    clear_install_dir(env)
+    updater = env.start(os.path.join(env.sample, "updater.exe"))
+    box = env.probe("message", 60)
+    expect_eq(box.get("text"), "Kelvra没有正常安装. 浏览", "registry failure text")
+    expect(box.get("caption") not in ("", CAPTION), "the registry failure box has the system's default caption, "
+                                                     "got %r" % box.get("caption"))
+    expect_eq(box.get("owner"), "dialog", "owner")
+    env.probe("message", 5, "--press")
+    browser = env.probe("browser", 60, "--choose", windows_path(game))
+    expect_eq(browser.get("owner"), "dialog", "folder browser owner")
+    finish_with_completion(env, updater, 9)
+    check_final(env, game)
+
+
+def case_browse_cancel(env):
+    game_copy(env, "browse_cancel")
+    clear_install_dir(env)
+    updater = env.start(os.path.join(env.sample, "updater.exe"))
+    env.probe("message", 60, "--press")
+    env.probe("browser", 60, "--cancel")
+    dialog = env.probe("wait-status", "c10", 60)
+    expect_eq(dialog.get("status"), "Kelvra没有正常安装.c10", "status line")
+    env.probe("close")
+    expect_eq(wait_exit(updater, 30, "the updater"), 0, "exit status")
+
+
+def case_dialog_under_load(env):
+    """Cancel and Close while the worker floods the dialog with sent messages."""
+    for how in ("cancel", "close"):
+        updater = env.start(env.exe("kelvra-updater-fake.exe"))
+        env.probe("wait-progress", 2, 60)
+        env.probe(how)
+        env.probe("gone", 30)
+        expect_eq(wait_exit(updater, 30, "the stand-in updater (%s)" % how), 0, "exit status")
+
+
+CASES = {
+    "sample": case_sample,
+    "full_update": case_full_update,
+    "resume_from_4": case_resume_from_4,
+    "failure_c10": case_failure_c10,
+    "failure_c7": case_failure_c7,
+    "no_update_needed": case_no_update_needed,
+    "second_instance": case_second_instance,
+    "game_running": case_game_running,
+    "cancel_and_rerun": case_cancel_and_rerun,
+    "browse_choose": case_browse_choose,
+    "browse_cancel": case_browse_cancel,
+    "dialog_under_load": case_dialog_under_load,
+}
+
+ENV = None
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("case", choices=sorted(CASES))
+    ap.add_argument("--bin", required=True, help="the Windows tree's bin folder")
+    ap.add_argument("--source", required=True, help="the source folder")
+    ap.add_argument("--work", required=True, help="the folder for the sample and the cases")
+    ap.add_argument("--screenshots", help="where the dialog's screenshot goes")
+    args = ap.parse_args()
+
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", sys.executable] + sys.argv)
+
+    global ENV
+    ENV = env = Env(args)
+    env.screenshots = os.path.abspath(args.screenshots or os.path.join(env.work, "screenshots"))
+    if args.case != "sample" and not os.path.exists(os.path.join(env.sample, "updater.exe")):
+        print("the sample is missing; run the case 'sample' first", file=sys.stderr)
+        return 1
+    try:
+        CASES[args.case](env)
+    except (Failure, subprocess.TimeoutExpired) as e:
+        print("FAILED:", e, file=sys.stderr)
+        return 1
+    finally:
+        env.cleanup()
+    print("passed:", args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -120,6 +120,11 @@ bool CUpdateRun::RunUpdate() {
     m_nStartVersion = m_nVersion = version;
     if (version == 0) return Fail(IDS_NOT_UPDATABLE, "c5");
     if (version >= kFinalVersion) {
+        // The version reads 10 from the moment the last step is recorded, before
+        // the deletion list is applied. A run that crashed or failed to write the
+        // index in between left delete.lst behind; apply it now, or its entries
+        // would stay in the archive for good.
+        if (platform::FileExists(InstallFile(m_installDir, "delete.lst"))) FinishUpdate();
         m_frontEnd.SetProgressPos(1);
         SetStatus(StatusText{IDS_DONE, ""});
         m_frontEnd.ShowMessage(StringText(IDS_NO_UPDATE_NEEDED), kCaption);

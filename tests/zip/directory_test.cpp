@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/codepage.h"
 #include "tests/zip/zip_builder.h"
 #include "zip/zip_package.h"
 
@@ -82,6 +83,17 @@ TEST_F(DirectoryTest, ArchiveWithBytesInFrontAndANeighbourBehindReadsLikeAFileOf
         EXPECT_EQ(ReadWhole(zip, 1), "alpha");
         zip.Close(false);
     }
+}
+
+TEST_F(DirectoryTest, NamesAreHeldInTheAnsiCodePageWithBackslashes) {
+    // Stored names are OEM bytes; the directory holds them converted, '/' as '\\'.
+    const std::string stored = "dir/\x81\x9A\xE9.txt";
+    CZipPackage zip;
+    OpenInside(zip, ziptest::BuildZip({{.name = stored, .data = "x"}}));
+    kelvra::CZipEntry entry;
+    ASSERT_TRUE(zip.GetEntryInfo(entry, 0));
+    EXPECT_EQ(entry.GetName(), platform::OemToAnsi("dir\\\x81\x9A\xE9.txt"));
+    EXPECT_EQ(entry.GetName().size(), stored.size());
 }
 
 TEST_F(DirectoryTest, EndRecordSignatureInTheCommentIsTakenNearestTheEnd) {

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# ./dev demo --windows [--files N] [--keep] [--show]   the Windows updater under Wine:
+#   builds kelvra-pack (native) and kelvra-updater.exe (mingw-w64), makes the
+#   sample game and its nine packages, stitches the updater, names the game
+#   folder in Wine's registry (wine reg add) and runs the updater on a virtual
+#   display (xvfb-run), reading its dialog and message boxes as the user sees
+#   them; then checks every file and archive entry against version 10.
+#   --files N   data-archive entries of the sample at version 1 (default 3000)
+#   --keep      reuse the sample made by an earlier demo
+#   --show      run on your own $DISPLAY and leave the clicking to you
+set -euo pipefail
+ROOT="${KELVRA_ROOT:-$(cd "$(dirname "$0")/.." && pwd)}"
+BUILD_ROOT="${KELVRA_BUILD_ROOT:-$ROOT/build}"
+
+# Wine with the locale of the game's systems (ANSI code page 936).
+zhwine() { env LC_ALL=zh_CN.UTF-8 wine "$@"; }
+
+# The updater run on the virtual display, reading what the user sees and
+# pressing OK on the completion message (this script runs itself for it
+# under xvfb-run).
+drive() {
+    local start end status=0 rect x y w h
+    # ui_probe's answers go through a file: a pipe could be held open by
+    # Wine's background processes, which inherit it.
+    local answer="$OUT/probe.out"
+    probe() { zhwine "$PROBE" "$@" >"$answer"; local s=$?; cat "$answer"; return $s; }
+    start=$(date +%s%N)
+    zhwine "$UPDATER" >/dev/null 2>&1 &
+    local pid=$!
+    probe dialog 60 >/dev/null && sed 's/^/  dialog: /' "$answer"
+    if probe wait-progress 3 120 >/dev/null && probe dialog 5 >/dev/null; then
+        sed 's/^/  dialog: /' "$answer"
+        IFS=, read -r x y w h < <(sed -n 's/^rect=//p' "$answer")
+        import -window root -crop "$((w + 16))x$((h + 16))+$x+$y" +repage "$SHOT" && echo "  screenshot: $SHOT"
+    fi
+    probe message 600 >/dev/null && sed 's/^/  message box: /' "$answer"
+    probe dialog 5 >/dev/null && sed 's/^/  dialog: /' "$answer"
+    probe message 5 --press >/dev/null
+    wait "$pid" || status=$?
+    end=$(date +%s%N)
+    echo "  kelvra-updater.exe exited with $status after $(( (end - start) / 1000000 )) ms"
+    return "$status"
+}
+if [ "${1:-}" = "--drive" ]; then
+    drive
+    exit
+fi
+
+FILES=3000
+KEEP=0
+SHOW=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --files) FILES="$2"; shift 2 ;;
+        --keep) KEEP=1; shift ;;
+        --show) SHOW=1; shift ;;
+        -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "demo-windows: unknown argument '$1' (./dev demo --windows --help)" >&2; exit 2 ;;
+    esac
+done
+if [ "$SHOW" = 1 ] && [ -z "${DISPLAY:-}" ]; then
+    echo "demo-windows: --show needs a display (\$DISPLAY is not set)" >&2
+    exit 2
+fi
+
+step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+step "Packages the build needs"
+"$ROOT/dev" deps
+
+step "Building kelvra-pack (native) and kelvra-updater.exe (Windows)"
+NATIVE="$BUILD_ROOT/native"
+WIN64="$BUILD_ROOT/win64"
+[ -f "$NATIVE/build.ninja" ] ||
+    cmake -S "$ROOT" -B "$NATIVE" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+[ -f "$WIN64/build.ninja" ] ||
+    cmake -S "$ROOT" -B "$WIN64" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" >/dev/null
+cmake --build "$NATIVE" -j "${JOBS:-$(nproc)}" --target kelvra-pack
+cmake --build "$WIN64" -j "${JOBS:-$(nproc)}" --target kelvra-updater ui_probe
+PACK="$NATIVE/bin/kelvra-pack"
+STUB="$WIN64/bin/kelvra-updater.exe"
+PROBE="$WIN64/bin/ui_probe.exe"
+
+DEMO="$BUILD_ROOT/demo"
+SAMPLE="$DEMO/sample"
+if [ "$KEEP" = 1 ] && [ -f "$SAMPLE/manifest.json" ]; then
+    step "Reusing the sample in $SAMPLE"
+else
+    step "Making a sample game (version 1, $FILES archive entries) and nine packages"
+    rm -rf "$SAMPLE"
+    python3 "$ROOT/scripts/sample_game.py" make --pack "$PACK" --out "$SAMPLE" --files "$FILES"
+fi
+
+step "Stitching the Windows updater: stub + nine packages (kelvra-pack build)"
+OUT="$DEMO/windows"
+mkdir -p "$OUT"
+UPDATER="$OUT/kelvra-updater.exe"
+"$PACK" build --stub "$STUB" -o "$UPDATER" "$SAMPLE"/packages/pkg{0..8}.zip
+"$PACK" inspect "$UPDATER" | tail -n 4
+
+step "The Wine prefix"
+export WINEPREFIX="$BUILD_ROOT/wineprefix"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "making $WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w || true
+fi
+# What a Chinese Windows has: the dialog font mapped to a CJK font, and the
+# ANSI code page 936 in which the archive's names are written.
+FONTS='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
+wine reg add "$FONTS" /v "MS Shell Dlg" /t REG_SZ /d "WenQuanYi Micro Hei" /f >/dev/null
+wine reg add "$FONTS" /v "MS Shell Dlg 2" /t REG_SZ /d "WenQuanYi Micro Hei" /f >/dev/null
+# No window manager under Xvfb: Wine draws the caption bar itself.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null
+echo "prefix $WINEPREFIX, locale zh_CN.UTF-8 (code page 936), dialog font WenQuanYi Micro Hei"
+
+step "The game before the update"
+GAME="$DEMO/windows-game"
+rm -rf "$GAME"
+cp -a "$SAMPLE/game" "$GAME"
+GAME_WIN="Z:$(printf '%s' "$GAME" | tr / '\\')"
+# The installer's record of the game folder, in the 64-bit view the updater reads first.
+wine reg add 'HKLM\SOFTWARE\Tovrek\Kelvra' /v path /t REG_SZ /d "$GAME_WIN" /f /reg:64 >/dev/null
+wine reg query 'HKLM\SOFTWARE\Tovrek\Kelvra' /v path /reg:64 | tr -d '\r' | grep -a path
+sed 's/\r$//' "$GAME/Version.ini"
+
+step "Running the updater under Wine"
+SHOT="$OUT/dialog.png"
+if [ "$SHOW" = 1 ]; then
+    echo "the updater opens on $DISPLAY; press OK when it says 完成"
+    zhwine "$UPDATER"
+else
+    export UPDATER PROBE SHOT OUT WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+    xvfb-run -a -s "-screen 0 1024x768x24" "$0" --drive 2> >(grep -av '^X connection' >&2)
+fi
+
+step "The game after the update"
+sed 's/\r$//' "$GAME/Version.ini"
+"$PACK" list "$GAME/data.kvh" | tail -n 3
+
+step "Checking the result against version 10"
+python3 "$ROOT/scripts/sample_game.py" check --pack "$PACK" --out "$SAMPLE" --game "$GAME"
+
+step "Done"
+echo "updater: $UPDATER   game: $GAME   screenshot: $SHOT"

@@ -8,9 +8,11 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dataarchive/archive_tree.h"
+#include "dataarchive/index_format.h"
 
 namespace fuzz {
 
@@ -59,16 +61,31 @@ inline uint64_t BodyBytes(const kelvra::ArchiveFolder& folder) {
 }
 
 // Where a record's range ends in the data file (its zero byte included),
-// saturated at UINT64_MAX; and the furthest end of all of a tree's entries.
+// saturated at UINT64_MAX.
 inline uint64_t RangeEnd(const kelvra::ArchiveEntry& e) {
     const uint64_t span = uint64_t{e.length} + 1;
     return e.offset > UINT64_MAX - span ? UINT64_MAX : e.offset + span;
 }
-inline uint64_t RangeEnd(const kelvra::ArchiveFolder& folder) {
+
+inline void CollectRanges(const kelvra::ArchiveFolder& folder,
+                          std::vector<std::pair<uint64_t, uint64_t>>* ranges) {
+    for (const auto& file : folder.files) ranges->emplace_back(file->offset, RangeEnd(*file));
+    for (const auto& sub : folder.subfolders) CollectRanges(*sub, ranges);
+}
+
+// True when every entry and every free range of the index lies inside a data
+// file of dataSize bytes and no two of them overlap.
+inline bool RangesSound(const kelvra::IndexImage& index, uint64_t dataSize) {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    CollectRanges(index.root, &ranges);
+    for (const auto& range : index.freeList) ranges.emplace_back(range->offset, RangeEnd(*range));
+    std::sort(ranges.begin(), ranges.end());
     uint64_t end = 0;
-    for (const auto& file : folder.files) end = std::max(end, RangeEnd(*file));
-    for (const auto& sub : folder.subfolders) end = std::max(end, RangeEnd(*sub));
-    return end;
+    for (const auto& [from, to] : ranges) {
+        if (from < end || to > dataSize) return false;
+        end = to;
+    }
+    return true;
 }
 
 // The entry a game index holds at path: folders by their first match (as the

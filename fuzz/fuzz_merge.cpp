@@ -2,9 +2,9 @@
 // separated by the part marker: data.kvh, data.kvf, update.kvh, update.kvf
 // (a missing part is a missing file). Whatever they hold, the merge either
 // fails and leaves data.kvh and the update files as they were, or succeeds:
-// the update files are gone, data.kvh decodes, carries the update's version,
-// and every update file is found by its path with its body in data.kvf.
-#include <algorithm>
+// the update files are gone, data.kvh decodes and carries the update's
+// version; and when the game's index was sound, every update file is found by
+// its path with its body in data.kvf.
 #include <cstdint>
 #include <map>
 
@@ -58,20 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(game.header.HasMagic());
     FUZZ_CHECK(game.header.version == update.header.version);
 
-    // Every update body is in data.kvf, followed by its zero byte, and the
-    // data file grew by no more than the update's bodies.
-    const uint64_t dataAfter = scratch.Size("data.kvf");
-    std::map<std::string, kelvra::ArchiveEntry> files;
-    fuzz::CollectUpdateFiles(update.root, std::string(), true, &files);
-    // A damaged index may put a free range, or an entry that the update
-    // replaces (whose range is then free), past the end of data.kvf: the merge
-    // trusts the index, and a body put there extends the file to it.
+    // The merge trusts the game's index: it puts bodies into the free ranges
+    // and the ranges of replaced entries as the index gives them. Only when
+    // those ranges are sound (inside data.kvf, no two overlapping) can every
+    // update body be expected intact in data.kvf, followed by its zero byte,
+    // with the file grown by no more than the update's bodies. A damaged
+    // index (as `kelvra-pack verify` would report it) only has to survive.
     kelvra::IndexImage gameBefore;
     FUZZ_CHECK(kelvra::DecodeIndex(indexBefore, &gameBefore));
-    uint64_t end = std::max(dataBefore, fuzz::RangeEnd(gameBefore.root));
-    for (const auto& range : gameBefore.freeList) end = std::max(end, fuzz::RangeEnd(*range));
+    const uint64_t dataAfter = scratch.Size("data.kvf");
     FUZZ_CHECK(dataAfter >= dataBefore);
-    FUZZ_CHECK(end == UINT64_MAX || dataAfter <= end + fuzz::BodyBytes(update.root));
+    if (!fuzz::RangesSound(gameBefore, dataBefore)) return 0;
+    FUZZ_CHECK(dataAfter <= dataBefore + fuzz::BodyBytes(update.root));
+    std::map<std::string, kelvra::ArchiveEntry> files;
+    fuzz::CollectUpdateFiles(update.root, std::string(), true, &files);
     const std::string_view updateData = parts[3];
     for (const auto& [path, source] : files) {
         const kelvra::ArchiveEntry* merged = fuzz::FindMergedEntry(game.root, path);

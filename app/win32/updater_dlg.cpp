@@ -127,9 +127,14 @@ INT_PTR CUpdaterDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, b
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(m_hIcon.Get());
         case WM_COMMAND:
-            // There is no OK button; Enter on the focused Cancel button sends
-            // IDCANCEL, and a stray IDOK must not end the dialog under the worker.
-            if (LOWORD(wParam) == IDOK) return TRUE;
+            // There is no OK button. Enter on the focused Cancel button is
+            // Cancel (some dialog managers report it as IDOK, as the button is
+            // not the template's default); a stray IDOK otherwise must not end
+            // the dialog under the worker.
+            if (LOWORD(wParam) == IDOK) {
+                if (::GetFocus() == ::GetDlgItem(m_hWnd, IDCANCEL)) OnCancel();
+                return TRUE;
+            }
             break;
     }
     return CModalDialog::HandleMessage(message, wParam, lParam, handled);

@@ -16,6 +16,7 @@
 //                                           wait for the folder browser; cancel it or pick PATH
 //   ui_probe cancel                         press the dialog's Cancel button
 //   ui_probe close                          close the dialog from its title bar (WM_CLOSE)
+//   ui_probe key return|escape              press a key in the dialog (on the focused control)
 //   ui_probe gone [SECONDS]                 wait until no dialog and no message box is left
 //   ui_probe window CLASS TITLE             exit 0 when such a top-level window exists
 //
@@ -407,6 +408,21 @@ int main(int argc, char** argv) {
         } else {
             ::PostMessageW(dialog, WM_CLOSE, 0, 0);
         }
+        return 0;
+    }
+    if (command == "key") {
+        HWND dialog = FindUpdaterDialog();
+        if (dialog == nullptr || argc < 3) return 1;
+        const WPARAM key = std::strcmp(argv[2], "return") == 0 ? VK_RETURN : VK_ESCAPE;
+        // The keyboard reaches the active window only: activate the dialog
+        // (no window manager does it under Xvfb), which gives the focus back
+        // to its Cancel button. The key is posted to that button, as the
+        // keyboard would, so the dialog manager's loop sees it.
+        ::SetForegroundWindow(dialog);
+        ::Sleep(300);
+        HWND target = ::GetDlgItem(dialog, IDCANCEL);
+        ::PostMessageW(target, WM_KEYDOWN, key, 1);
+        ::PostMessageW(target, WM_KEYUP, key, 0xC0000001);
         return 0;
     }
     if (command == "thaw") {

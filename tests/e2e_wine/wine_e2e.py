@@ -520,11 +520,12 @@ def case_browse_cancel(env):
 
 
 def case_dialog_under_load(env):
-    """Cancel and Close while the worker floods the dialog with sent messages."""
-    for how in ("cancel", "close"):
+    """Cancel, Close, Enter on the focused Cancel button and Escape while the
+    worker floods the dialog with sent messages."""
+    for how in (["cancel"], ["close"], ["key", "return"], ["key", "escape"]):
         updater = env.start(env.exe("kelvra-updater-fake.exe"))
         env.probe("wait-progress", 2, 60)
-        env.probe(how)
+        env.probe(*how)
         env.probe("gone", 30)
         expect_eq(wait_exit(updater, 30, "the stand-in updater (%s)" % how), 0, "exit status")
 

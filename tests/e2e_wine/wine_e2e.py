@@ -21,7 +21,7 @@ the script runs itself under xvfb-run.
 
 import argparse
 import hashlib
-import importlib.util
+import importlib
 import os
 import re
 import shutil
@@ -71,10 +71,9 @@ class Env:
                              WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml="),
                              LC_ALL="zh_CN.UTF-8")
         self.processes = []
-        spec = importlib.util.spec_from_file_location("sample_game",
-                                                      os.path.join(self.source, "scripts", "sample_game.py"))
-        self.sample_game = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(self.sample_game)
+        # The sample's generator and its check of an updated installation.
+        sys.path.insert(0, os.path.join(self.source, "scripts"))
+        self.sample_game = importlib.import_module("sample_game")
 
     def exe(self, name):
         return os.path.join(self.bin, name)

@@ -8,6 +8,8 @@
 #   ./dev crashtest [--points N] [--faults N] [--files N] [--seed S]
 #   ./dev crashtest --quick      40 kill points and 12 faults on a smaller game
 #   --bin DIR    take kelvra-updater and kelvra-pack from DIR (no build)
+#   --leftovers warn   count temporary files that killed runs left behind
+#                instead of failing on them (default: fail)
 # Reports: $KELVRA_BUILD_ROOT/crashtest/crashtest.md and crashtest.json.
 set -euo pipefail
 ROOT="${KELVRA_ROOT:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -18,6 +20,7 @@ FAULTS=30
 FILES=400
 SEED=1
 BIN=""
+LEFTOVERS=fail
 OUT="$BUILD_ROOT/crashtest"
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -27,8 +30,9 @@ while [ $# -gt 0 ]; do
         --files) FILES="$2"; shift ;;
         --seed) SEED="$2"; shift ;;
         --bin) BIN="$2"; shift ;;
+        --leftovers) LEFTOVERS="$2"; shift ;;
         --out) OUT="$2"; shift ;;
-        -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "crashtest: unknown argument '$1' (./dev crashtest --help)" >&2; exit 2 ;;
     esac
     shift
@@ -64,7 +68,8 @@ trap 'rm -rf "$WORK"' EXIT
 
 set +e
 python3 "$ROOT/tests/crash/crashtest.py" --pack "$PACK" --updater "$OUT/kelvra-updater" \
-    --initial "$SAMPLE/game" --work "$WORK" --points "$POINTS" --faults "$FAULTS" --seed "$SEED"
+    --initial "$SAMPLE/game" --work "$WORK" --points "$POINTS" --faults "$FAULTS" --seed "$SEED" \
+    --leftovers "$LEFTOVERS"
 status=$?
 set -e
 cp "$WORK"/crashtest.md "$WORK"/crashtest.json "$WORK"/reference.trace "$OUT"/ 2>/dev/null || true

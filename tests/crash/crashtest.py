@@ -281,6 +281,7 @@ class Results:
         self.kills = []    # one record per kill scenario
         self.faults = []   # one record per fault scenario
         self.problems = []
+        self.warnings = []
 
     def problem(self, text):
         self.problems.append(text)
@@ -322,7 +323,9 @@ def kill_scenario(args, runner, ref, record, results):
     record["layout_identical"] = got["layout"] == ref["layout"]
     record["data_growth"] = got["data_size"] - ref["data_size"]
     record["leftovers_only"] = bool(diffs) and all(leftover(d) for d in diffs)
-    if diffs:
+    if record["leftovers_only"] and args.leftovers == "warn":
+        results.warnings.append("%s: left temporary files behind: %s" % (label, "; ".join(diffs)))
+    elif diffs:
         what = "left temporary files behind" if record["leftovers_only"] else "diverged from the reference"
         results.problem("%s: %s: %s" % (label, what, "; ".join(diffs)))
 
@@ -418,6 +421,7 @@ def summarize(results, total_calls, kinds, elapsed):
         "faults_completed_anyway": sum(1 for r in results.faults if r.get("exit") == 0),
         "fault_divergences": sum(1 for r in results.faults if not r.get("converged")),
         "problems": len(results.problems),
+        "warnings": len(results.warnings),
         "seconds": round(elapsed, 1),
     }
     return s
@@ -426,7 +430,7 @@ def summarize(results, total_calls, kinds, elapsed):
 def write_reports(work, summary, results):
     with open(os.path.join(work, "crashtest.json"), "w") as f:
         json.dump({"summary": summary, "kills": results.kills, "faults": results.faults,
-                   "problems": results.problems}, f, indent=1, ensure_ascii=False)
+                   "problems": results.problems, "warnings": results.warnings}, f, indent=1, ensure_ascii=False)
     lines = ["# Crash convergence", "",
              "| figure | value |", "|---|---|"]
     for k, v in summary.items():
@@ -437,6 +441,8 @@ def write_reports(work, summary, results):
                                                   r.get("usable"), r.get("converged")))
     if results.problems:
         lines += ["", "## Problems", ""] + ["- " + p for p in results.problems]
+    if results.warnings:
+        lines += ["", "## Warnings", ""] + ["- " + p for p in results.warnings]
     with open(os.path.join(work, "crashtest.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -453,6 +459,9 @@ def main():
     ap.add_argument("--double", type=float, default=0.1, help="share of scenarios killed twice (default 0.1)")
     ap.add_argument("--timed", type=float, default=0.05, help="share of kills made from outside after a random delay")
     ap.add_argument("--faults", type=int, default=24, help="I/O fault scenarios (default 24)")
+    ap.add_argument("--leftovers", choices=["fail", "warn"], default="fail",
+                    help="whether temporary files that a killed run left behind fail the test (default) "
+                         "or are only counted")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--timeout", type=float, default=120)
     args = ap.parse_args()

@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
         --bin) BIN="$2"; shift ;;
         --leftovers) LEFTOVERS="$2"; shift ;;
         --out) OUT="$2"; shift ;;
-        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "crashtest: unknown argument '$1' (./dev crashtest --help)" >&2; exit 2 ;;
     esac
     shift

@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
         --no-wine) WINE=0 ;;
         --bin) BIN="$2"; shift ;;
         --win-bin) WIN_BIN="$2"; shift ;;
-        -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "bench: unknown argument '$1' (./dev bench --help)" >&2; exit 2 ;;
     esac
     shift

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -84,5 +85,13 @@ bool SyncDirectory(const std::string& folder);
 std::string ParentFolder(const std::string& path);
 // A temporary name beside path that no other run uses at the same time.
 std::string TemporaryPathBeside(const std::string& path);
+// Removes the temporaries that replacements of path left when the process was
+// killed between creating and renaming them ("<name>.<digits>.<digits>.tmp"),
+// so repeated crashes do not pile up copies. Call it after a replacement of
+// path succeeded. Best effort: a failure here changes nothing else.
+void RemoveLeftoverTemporaries(const std::string& path);
+// The names of the plain files in folder (not its subfolders); empty when it
+// cannot be read.
+std::vector<std::string> ListFiles(const std::string& folder);
 
 }  // namespace platform

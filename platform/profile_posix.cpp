@@ -205,7 +205,9 @@ bool WriteProfileString(const std::string& path, const std::string& section, con
         RemoveFile(temp);
         return false;
     }
-    return SyncDirectory(ParentFolder(path));
+    if (!SyncDirectory(ParentFolder(path))) return false;
+    RemoveLeftoverTemporaries(path);
+    return true;
 }
 
 }  // namespace platform

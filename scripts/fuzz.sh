@@ -18,7 +18,7 @@ seconds=60
 only=""
 while [ $# -gt 0 ]; do
     case "$1" in
-        --quick) seconds=10 ;;
+        --quick) seconds=10 ;;  # what ./dev test runs
         --target) only="$2"; shift ;;
         -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *[!0-9]*) echo "fuzz: unknown argument '$1'" >&2; exit 2 ;;

@@ -124,7 +124,10 @@ bool CUpdateRun::RunUpdate() {
         // the deletion list is applied. A run that crashed or failed to write the
         // index in between left delete.lst behind; apply it now, or its entries
         // would stay in the archive for good.
-        if (platform::FileExists(InstallFile(m_installDir, "delete.lst"))) FinishUpdate();
+        if (platform::FileExists(InstallFile(m_installDir, "delete.lst")) && !FinishUpdate()) {
+            m_outcome = RunOutcome::kFailed;
+            return false;
+        }
         m_frontEnd.SetProgressPos(1);
         SetStatus(StatusText{IDS_DONE, ""});
         m_frontEnd.ShowMessage(StringText(IDS_NO_UPDATE_NEEDED), kCaption);
@@ -161,7 +164,14 @@ bool CUpdateRun::RunUpdate() {
         m_frontEnd.SetProgressPos(step);
     }
 
-    FinishUpdate();  // its outcome is not the user's concern: the steps are recorded
+    // The steps are recorded, but a deletion list that did not reach the index
+    // is not a completed update: say so instead of "done". The next run (the
+    // version then reads 10) applies the list that is still there.
+    const bool listToApply = platform::FileExists(InstallFile(m_installDir, "delete.lst"));
+    if (!FinishUpdate() && (m_bMerged || listToApply)) {
+        m_outcome = RunOutcome::kFailed;
+        return false;
+    }
     SetStatus(StatusText{IDS_DONE, ""});
     m_frontEnd.ShowMessage(StringText(IDS_DONE), kCaption);
     m_outcome = RunOutcome::kCompleted;
@@ -205,10 +215,18 @@ bool CUpdateRun::FinishUpdate() {
     try {
         m_pDataArchive = std::make_unique<CDataArchive>(
             m_installDir, [this](const StatusText& s) { SetStatus(s); });
-        if (!m_pDataArchive->ApplyDeleteList()) return false;
-        if (m_bMerged || deleteListFound) return m_pDataArchive->SaveIndex();
+        // Neither call puts a status of its own; the failure text says which
+        // half failed: the index could not be read, or not written back.
+        const bool mustSave = m_bMerged || deleteListFound;
+        if (!m_pDataArchive->ApplyDeleteList()) {
+            // Without a merge or a list there was nothing to write back, and a
+            // game folder without an index has nothing to lose.
+            if (mustSave) Fail(IDS_BAD_INSTALL, "c103");
+            return false;
+        }
+        if (mustSave && !m_pDataArchive->SaveIndex()) return Fail(IDS_STORE_INFO_FAILED, "c108");
     } catch (const std::bad_alloc&) {
-        return false;
+        return Fail(IDS_NO_MEMORY, "c8");
     }
     return true;
 }

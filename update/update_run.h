@@ -50,7 +50,10 @@ class CUpdateRun {
     // after a cancel seen between steps.
     bool RunUpdate();
     // After the last step: the deletion list, and the index written back when
-    // the run merged or a list was found.
+    // the run merged or a list was found. False when the index could not be
+    // read or written; when a merge or a list had to reach it, the status line
+    // then says so (102 + "c103" or 107 + "c108") and the run does not report
+    // completion.
     bool FinishUpdate();
     // The folder browser, when the registry does not name the folder.
     void BrowseForInstallDir();

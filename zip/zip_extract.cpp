@@ -112,7 +112,10 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
     const int result = CloseEntryFile(file);  // raises kErrBadCrc on a mismatch
     // Read to its end with a matching CRC-32: the new file replaces the old one,
     // also when its time or attributes could not be set.
-    if (complete) temporary.CommitOver(diskTarget);
+    if (complete) {
+        temporary.CommitOver(diskTarget);
+        platform::RemoveLeftoverTemporaries(diskTarget);
+    }
     return cancelled || result == 1;
 }
 

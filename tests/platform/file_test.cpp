@@ -107,3 +107,25 @@ TEST(PathTest, ParentFolderAndTemporaryNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileTest, LeftoverTemporariesOfAKilledReplacementAreRemoved) {
+    const char* names[] = {"Version.ini", "Version.ini.123.4.tmp", "Version.ini.9.0.tmp", "Version.ini.x.0.tmp",
+                           "Version.ini.1.tmp", "Other.ini.1.2.tmp", "Version.ini.bak"};
+    for (const char* n : names) {
+        platform::File f;
+        ASSERT_TRUE(f.Open(Path(n), platform::kWrite | platform::kCreate | platform::kTruncate));
+    }
+    ASSERT_TRUE(platform::MakeDirectory(Path("Version.ini.5.6.tmp")));  // a folder is never touched
+    platform::RemoveLeftoverTemporaries(Path("Version.ini"));
+    EXPECT_TRUE(platform::FileExists(Path("Version.ini")));
+    EXPECT_FALSE(platform::FileExists(Path("Version.ini.123.4.tmp")));
+    EXPECT_FALSE(platform::FileExists(Path("Version.ini.9.0.tmp")));
+    for (const char* kept : {"Version.ini.x.0.tmp", "Version.ini.1.tmp", "Other.ini.1.2.tmp", "Version.ini.bak"}) {
+        EXPECT_TRUE(platform::FileExists(Path(kept))) << kept;
+    }
+    EXPECT_TRUE(platform::IsDirectory(Path("Version.ini.5.6.tmp")));
+}
+
+}  // namespace

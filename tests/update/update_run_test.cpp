@@ -329,5 +329,27 @@ TEST_F(UpdateRunTest, FreeSpaceIsComparedStrictlyIn64Bits) {
         kelvra::CUpdateRun::HasFreeSpace(m_dir, uint64_t{1} << 62));  // above 4 GiB, in full
 }
 
+TEST_F(UpdateRunTest, DeletionListThatCannotReachTheIndexIsNotCompletion) {
+    // The last package brings a deletion list but the game has no readable
+    // index: the steps are recorded, the run says the list failed instead of
+    // "done", and the list stays for the next run.
+    SetVersions("2", "9");
+    m_packages[8] = {{"delete.lst", "maps\\a.dat\r\n"}};
+    fs::remove(Install("data.kvh"));
+    {
+        auto run = MakeRun();
+        EXPECT_FALSE(run->RunUpdate());
+        EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
+        EXPECT_EQ(m_frontEnd.events.back(), Status(kelvra::IDS_BAD_INSTALL, "c103"));
+        EXPECT_EQ(CurrentVersion(), "10");
+        EXPECT_TRUE(fs::exists(Install("delete.lst")));
+    }
+    // The next run finds version 10 and the list still there: it fails the same
+    // way until the index is back, and never claims that nothing was needed.
+    auto again = MakeRun();
+    EXPECT_FALSE(again->RunUpdate());
+    EXPECT_EQ(m_frontEnd.events.back(), Status(kelvra::IDS_BAD_INSTALL, "c103"));
+}
+
 }  // namespace
 }  // namespace testrun

@@ -15,6 +15,21 @@ bool SetFileTimes(const std::string& path, std::time_t modified) {
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+namespace {
+
+mode_t ProcessUmask() {
+    // Read once: umask can only be read by setting it, so this is done before
+    // any other thread of ours creates files.
+    static const mode_t mask = [] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+}  // namespace
+
 bool ApplyEntryAttributes(const std::string& path, uint32_t externalAttributes) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;
@@ -22,7 +37,10 @@ bool ApplyEntryAttributes(const std::string& path, uint32_t externalAttributes) 
     const uint32_t unixMode = externalAttributes >> 16;
     // Permission bits only: set-user-ID, set-group-ID and sticky bits never come
     // from a package.
-    if (unixMode != 0) mode = static_cast<mode_t>(unixMode & 0777);
+    // The process's umask still applies, as it does to any file the user makes:
+    // packages carry 0777 and 0666, and a game.exe that every local user may
+    // overwrite is not what a player expects.
+    if (unixMode != 0) mode = static_cast<mode_t>(unixMode & 0777) & ~ProcessUmask();
     // Read-only (0x01) takes the write bits away from a file; on a folder it means
     // nothing (as on Windows), so files can still be made in it.
     if ((externalAttributes & 0x01) && !S_ISDIR(st.st_mode)) mode &= ~static_cast<mode_t>(0222);

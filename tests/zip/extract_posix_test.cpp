@@ -2,6 +2,7 @@
 // separator that steps over double-byte characters, and an archive encrypted by
 // Info-ZIP's zip.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,13 +43,17 @@ TEST_F(ExtractPosixTest, UnixModeFromTheHighBitsAndReadOnlyTakesTheWriteBits) {
     const std::string probe = m_dir.File("probe");
     std::ofstream(probe) << "x";
     const unsigned plain = ModeOf(probe);
+    // Modes from the archive pass through the umask like any new file's.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const unsigned keep = ~static_cast<unsigned>(mask);
     struct Case {
         uint32_t attributes;
         unsigned mode;
     } cases[] = {
-        {0x81ED0020, 0755},  {0x81B60020, 0666},           {0x81FF0020, 0777},
-        {0x81B60021, 0444},  {0x89ED0020, 0755},  // set-user-ID is dropped
-        {0x00000020, plain}, {0x00000021, plain & ~0222u}, {0x81A40000, 0644},
+        {0x81ED0020, 0755 & keep},  {0x81B60020, 0666 & keep},    {0x81FF0020, 0777 & keep},
+        {0x81B60021, 0444 & keep},  {0x89ED0020, 0755 & keep},  // set-user-ID is dropped
+        {0x00000020, plain},        {0x00000021, plain & ~0222u}, {0x81A40000, 0644 & keep},
     };
     std::vector<TestEntry> entries;
     for (const Case& c : cases) {

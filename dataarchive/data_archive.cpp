@@ -2,6 +2,8 @@
 // and the reading and writing of the whole game index.
 #include "dataarchive/data_archive.h"
 
+#include <algorithm>
+
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
 #include "platform/codepage.h"
@@ -32,7 +34,21 @@ CDataArchive::~CDataArchive() {
 }
 
 void CDataArchive::ReadFreeList(FreeList records) {
-    for (auto& record : records) InsertByLength(m_freeList, std::move(record));
+    if (!m_freeList.empty()) {
+        for (auto& record : records) InsertByLength(m_freeList, std::move(record));
+        return;
+    }
+    // Inserting each record before the first one at least as long leaves the
+    // list in ascending order of length, equal lengths in the reverse of their
+    // order in the file. A stable sort of the reversed records gives exactly
+    // that order in n log n steps instead of n squared: a game's index holds
+    // tens of thousands of free ranges.
+    std::reverse(records.begin(), records.end());
+    std::stable_sort(records.begin(), records.end(),
+                     [](const std::unique_ptr<ArchiveEntry>& a, const std::unique_ptr<ArchiveEntry>& b) {
+                         return a->length < b->length;
+                     });
+    m_freeList = std::move(records);
 }
 
 void CDataArchive::FreeFolder(std::unique_ptr<ArchiveFolder>& folder) {

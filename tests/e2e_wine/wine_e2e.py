@@ -20,7 +20,6 @@ the script runs itself under xvfb-run.
 """
 
 import argparse
-import hashlib
 import importlib
 import os
 import re
@@ -145,16 +144,8 @@ def run(cmd):
     return r.stdout
 
 
-def digest(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            h.update(chunk)
-    return h.hexdigest()
-
-
-def folder_digests(folder):
-    return {name: digest(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
+def folder_digests(env, folder):
+    return {name: env.sample_game.digest(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
 
 
 def current_version(game):
@@ -334,14 +325,14 @@ def case_failure_c10(env):
     game = game_copy(env, "failure_c10")
     with open(os.path.join(game, "Version.ini"), "w", newline="") as f:
         f.write("[Version]\r\nCurrentVersion=1\r\n")
-    before = folder_digests(game)
+    before = folder_digests(env, game)
     updater, dialog = run_until_status(env, game, "updater.exe", "c10")
     expect_eq(dialog.get("status"), "Kelvra没有正常安装.c10", "status line")
     expect_eq(dialog.get("counter"), "", "counter")
     env.probe("close")  # the title bar's close button
     env.probe("gone", 30)
     expect_eq(wait_exit(updater, 30, "the updater"), 0, "exit status")
-    expect_eq(folder_digests(game), before, "the installation after c10")
+    expect_eq(folder_digests(env, game), before, "the installation after c10")
 
 
 def case_failure_c7(env):
@@ -360,7 +351,7 @@ def case_no_update_needed(env):
     game = game_copy(env, "no_update_needed")
     with open(os.path.join(game, "Version.ini"), "w", newline="") as f:
         f.write(env.sample_game.VERSION_INI.format(10))
-    before = folder_digests(game)
+    before = folder_digests(env, game)
     set_install_dir(env, game)
     updater = env.start(os.path.join(env.sample, "updater.exe"))
     box = env.probe("message", 60)
@@ -374,7 +365,7 @@ def case_no_update_needed(env):
     env.probe("message", 5, "--press")
     env.probe("gone", 30)
     expect_eq(wait_exit(updater, 30, "the updater"), 0, "exit status")
-    expect_eq(folder_digests(game), before, "the installation")
+    expect_eq(folder_digests(env, game), before, "the installation")
 
 
 def start_game_window(env):
@@ -424,7 +415,7 @@ def case_second_instance(env):
 
 def case_game_running(env):
     game = game_copy(env, "game_running")
-    before = folder_digests(game)
+    before = folder_digests(env, game)
     set_install_dir(env, game)
     game_window = start_game_window(env)
     try:
@@ -434,7 +425,7 @@ def case_game_running(env):
     finally:
         game_window.kill()
         game_window.wait()
-    expect_eq(folder_digests(game), before, "the installation")
+    expect_eq(folder_digests(env, game), before, "the installation")
 
 
 def screenshot(env, dialog, path):

@@ -63,7 +63,8 @@ if [ "$SHOW" = 1 ] && [ -z "${DISPLAY:-}" ]; then
     exit 2
 fi
 
-step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+# shellcheck source=scripts/demo_common.sh
+source "$ROOT/scripts/demo_common.sh"
 
 step "Packages the build needs"
 "$ROOT/dev" deps
@@ -84,13 +85,7 @@ PROBE="$WIN64/bin/ui_probe.exe"
 
 DEMO="$BUILD_ROOT/demo"
 SAMPLE="$DEMO/sample"
-if [ "$KEEP" = 1 ] && [ -f "$SAMPLE/manifest.json" ]; then
-    step "Reusing the sample in $SAMPLE"
-else
-    step "Making a sample game (version 1, $FILES archive entries) and nine packages"
-    rm -rf "$SAMPLE"
-    python3 "$ROOT/scripts/sample_game.py" make --pack "$PACK" --out "$SAMPLE" --files "$FILES"
-fi
+make_sample "$PACK" "$SAMPLE" "$FILES" "$KEEP"
 
 step "Stitching the Windows updater: stub + nine packages (kelvra-pack build)"
 OUT="$DEMO/windows"

@@ -32,7 +32,8 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+# shellcheck source=scripts/demo_common.sh
+source "$ROOT/scripts/demo_common.sh"
 
 step "Packages the build needs"
 "$ROOT/dev" deps
@@ -48,13 +49,7 @@ STUB="$NATIVE/bin/kelvra-updater"
 
 DEMO="$BUILD_ROOT/demo"
 SAMPLE="$DEMO/sample"
-if [ "$KEEP" = 1 ] && [ -f "$SAMPLE/manifest.json" ]; then
-    step "Reusing the sample in $SAMPLE"
-else
-    step "Making a sample game (version 1, $FILES archive entries) and nine packages"
-    rm -rf "$SAMPLE"
-    python3 "$ROOT/scripts/sample_game.py" make --pack "$PACK" --out "$SAMPLE" --files "$FILES"
-fi
+make_sample "$PACK" "$SAMPLE" "$FILES" "$KEEP"
 
 step "Stitching the updater: stub + nine packages (kelvra-pack build)"
 UPDATER="$DEMO/kelvra-updater"

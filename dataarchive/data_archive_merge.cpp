@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "dataarchive/data_archive.h"
+#include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
 
 namespace kelvra {
@@ -56,6 +57,9 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
 
     if (!CollectUpdateEntries(*m_updateRoot, std::string())) return Fail(IDS_BAD_INSTALL, "c106");
     if (!CheckUpdateBodies() || !CopyUpdateBodies()) return Fail(IDS_UPDATE_FILES_FAILED, "c107");
+    // The disk writes the bodies while the new index is built; the flush
+    // before the index's rename then waits for less.
+    m_dataFile.StartWriteBack();
 
     // The count is the game's, less the replaced entries, plus the update
     // header's count as stored (not a count of the update tree).
@@ -121,10 +125,13 @@ bool CDataArchive::CheckUpdateBodies() {
 
 bool CDataArchive::CopyUpdateBodies() {
     m_report.merged = m_pending.size();
+    // The free list goes back to m_freeList when the allocator goes, also on a
+    // failed copy.
+    FreeSpaceAllocator freeSpace(m_freeList);
     for (PendingEntry& pending : m_pending) {
         ArchiveEntry& entry = *pending.entry;
         uint64_t offset = 0;
-        if (AllocateFreeSpace(entry.length, &offset)) {
+        if (freeSpace.Allocate(entry.length, &offset)) {
             if (!WriteBodyAt(entry, offset)) return false;
             ++m_report.intoFreeRanges;
             m_report.bytesIntoFreeRanges += entry.length;

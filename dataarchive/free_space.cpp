@@ -1,6 +1,25 @@
 #include "dataarchive/free_space.h"
 
+#include <algorithm>
+
 namespace kelvra {
+namespace {
+
+// A body of n bytes placed at range's offset: the record split off what it did
+// not fill, or null when nothing (or only the one lost byte) is left.
+std::unique_ptr<ArchiveEntry> SplitOffRest(const ArchiveEntry& range, uint32_t n) {
+    uint32_t spare = range.length - n;
+    if (spare < 2) return nullptr;
+    // The body and its zero byte take n + 1 of the range's length + 1 bytes.
+    auto rest = std::make_unique<ArchiveEntry>();
+    rest->name = kRestSpaceName;
+    rest->offset = range.offset + n + 1;
+    rest->length = spare - 1;
+    rest->fileTime = 0;  // a remainder has no file of its own
+    return rest;
+}
+
+}  // namespace
 
 void InsertByLength(FreeList& list, std::unique_ptr<ArchiveEntry> record) {
     auto it = list.begin();
@@ -13,16 +32,7 @@ bool AllocateFrom(FreeList& list, uint32_t n, uint64_t* offset) {
         const ArchiveEntry& range = **it;
         if (range.length < n) continue;
         *offset = range.offset;
-        uint32_t spare = range.length - n;
-        std::unique_ptr<ArchiveEntry> rest;
-        if (spare >= 2) {
-            // The body and its zero byte take n + 1 of the range's length + 1 bytes.
-            rest = std::make_unique<ArchiveEntry>();
-            rest->name = kRestSpaceName;
-            rest->offset = range.offset + n + 1;
-            rest->length = spare - 1;
-            rest->fileTime = 0;  // a remainder has no file of its own
-        }
+        std::unique_ptr<ArchiveEntry> rest = SplitOffRest(range, n);
         list.erase(it);
         if (rest) list.push_back(std::move(rest));
         return true;
@@ -36,6 +46,61 @@ size_t TrimFreeList(FreeList& list, uint32_t* lostSpace) {
     for (size_t i = 0; i < drop; ++i) *lostSpace += list[i]->length;  // wraps modulo 2^32
     list.erase(list.begin(), list.begin() + static_cast<ptrdiff_t>(drop));
     return drop;
+}
+
+FreeSpaceAllocator::FreeSpaceAllocator(FreeList& list) : m_list(list) {
+    m_slots = std::move(list);
+    list.clear();
+    Rebuild(m_slots.size() + 64);
+}
+
+FreeSpaceAllocator::~FreeSpaceAllocator() {
+    m_list.clear();
+    m_list.reserve(m_slots.size());
+    for (auto& record : m_slots) {
+        if (record) m_list.push_back(std::move(record));
+    }
+}
+
+bool FreeSpaceAllocator::Allocate(uint32_t n, uint64_t* offset) {
+    // Key of a slot: its length + 1, 0 when taken, so that "key >= n + 1" is
+    // "a record whose length is at least n" and never a taken slot.
+    const uint64_t want = uint64_t{n} + 1;
+    if (m_max[1] < want) return false;
+    size_t node = 1;
+    while (node < m_leaves) node = m_max[2 * node] >= want ? 2 * node : 2 * node + 1;
+    const size_t slot = node - m_leaves;
+    *offset = m_slots[slot]->offset;
+    std::unique_ptr<ArchiveEntry> rest = SplitOffRest(*m_slots[slot], n);
+    m_slots[slot].reset();
+    SetKey(slot, 0);
+    if (rest) {
+        if (m_slots.size() == m_leaves) Rebuild(2 * m_leaves);
+        const uint64_t key = uint64_t{rest->length} + 1;
+        m_slots.push_back(std::move(rest));
+        SetKey(m_slots.size() - 1, key);
+    }
+    return true;
+}
+
+void FreeSpaceAllocator::Rebuild(size_t capacity) {
+    m_leaves = 1;
+    while (m_leaves < capacity) m_leaves *= 2;
+    m_max.assign(2 * m_leaves, 0);
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        if (m_slots[i]) m_max[m_leaves + i] = uint64_t{m_slots[i]->length} + 1;
+    }
+    for (size_t node = m_leaves - 1; node >= 1; --node) {
+        m_max[node] = std::max(m_max[2 * node], m_max[2 * node + 1]);
+    }
+}
+
+void FreeSpaceAllocator::SetKey(size_t slot, uint64_t key) {
+    size_t node = m_leaves + slot;
+    m_max[node] = key;
+    for (node /= 2; node >= 1; node /= 2) {
+        m_max[node] = std::max(m_max[2 * node], m_max[2 * node + 1]);
+    }
 }
 
 }  // namespace kelvra

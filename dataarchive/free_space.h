@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dataarchive/archive_tree.h"
 
@@ -29,6 +30,29 @@ void InsertByLength(FreeList& list, std::unique_ptr<ArchiveEntry> record);
 // B - n - 1 at offset + n + 1 at the end of the list; with B - n == 1 the spare
 // byte is lost. False when no record is large enough.
 bool AllocateFrom(FreeList& list, uint32_t n, uint64_t* offset);
+
+// AllocateFrom for many bodies in a row: the same choice of record, the same
+// remainders at the end of the list, in O(log n) per body instead of a scan of
+// a list that holds tens of thousands of ranges. It takes the list over while
+// it lives and hands it back, in list order, when it goes.
+class FreeSpaceAllocator {
+  public:
+    explicit FreeSpaceAllocator(FreeList& list);
+    ~FreeSpaceAllocator();
+    FreeSpaceAllocator(const FreeSpaceAllocator&) = delete;
+    FreeSpaceAllocator& operator=(const FreeSpaceAllocator&) = delete;
+
+    bool Allocate(uint32_t n, uint64_t* offset);
+
+  private:
+    void Rebuild(size_t capacity);
+    void SetKey(size_t slot, uint64_t key);
+
+    FreeList& m_list;
+    FreeList m_slots;             // list order; a taken record leaves a null slot
+    size_t m_leaves = 1;          // a power of two, at least m_slots.size()
+    std::vector<uint64_t> m_max;  // max tree over the slots' length + 1 (0: taken)
+};
 
 // Cuts a list of more than kFreeListLimit records back to kFreeListKeep by
 // dropping records from its front, adding their lengths to *lostSpace (modulo

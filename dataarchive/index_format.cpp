@@ -37,6 +37,8 @@ class IndexDecoder {
         if (!Name(&folder->name)) return false;
         int32_t files = 0;
         if (!Count(&files, kMinFileRecord, "file count")) return false;
+        // Counts are checked against the bytes left, so these stay bounded.
+        if (files > 0) folder->files.reserve(static_cast<size_t>(files));
         for (int32_t i = 0; i < files; ++i) {
             auto entry = std::make_unique<ArchiveEntry>();
             if (!Entry(entry.get())) return false;
@@ -44,6 +46,7 @@ class IndexDecoder {
         }
         int32_t subfolders = 0;
         if (!Count(&subfolders, kMinFolderRecord, "subfolder count")) return false;
+        if (subfolders > 0) folder->subfolders.reserve(static_cast<size_t>(subfolders));
         for (int32_t i = 0; i < subfolders; ++i) {
             folder->subfolders.push_back(std::make_unique<ArchiveFolder>());
             if (!ReadFolder(folder->subfolders.back().get(), depth + 1)) return false;
@@ -58,6 +61,7 @@ class IndexDecoder {
         if (count > m_reader.remaining() / kMinFileRecord) {
             return FailAt(at, "free-space count %u runs past the end of the index", count);
         }
+        list->reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
             auto record = std::make_unique<ArchiveEntry>();
             if (!Entry(record.get())) return false;
@@ -164,8 +168,27 @@ bool Report(const IndexDecoder& decoder, std::string* error) {
     return false;
 }
 
+// The bytes an index of this tree and list takes, so that the encoder's buffer
+// is allocated once: an index is written after every merge.
+size_t RecordSize(const std::string& name) { return 4 + name.size() + 1; }
+
+size_t FolderSize(const ArchiveFolder& folder) {
+    size_t size = RecordSize(folder.name) + 4 + 4;
+    for (const auto& entry : folder.files) size += RecordSize(entry->name) + 16;
+    for (const auto& sub : folder.subfolders) size += FolderSize(*sub);
+    return size;
+}
+
+size_t FreeListSize(const FreeList& list) {
+    size_t size = 4;
+    for (const auto& record : list) size += RecordSize(record->name) + 16;
+    return size;
+}
+
 class IndexEncoder {
   public:
+    explicit IndexEncoder(size_t expectedSize) { m_writer.Reserve(expectedSize); }
+
     bool Header(const IndexHeader& header) {
         m_writer.Bytes("KVH", 3);
         m_writer.U32(header.version);
@@ -260,7 +283,7 @@ bool DecodeUpdateIndex(std::span<const uint8_t> bytes, IndexImage* out, std::str
 
 bool EncodeIndex(const IndexHeader& header, const ArchiveFolder& root, const FreeList& freeList,
                  uint32_t lostSpace, std::vector<uint8_t>* out, std::string* error) {
-    IndexEncoder encoder;
+    IndexEncoder encoder(kIndexHeaderSize + FolderSize(root) + FreeListSize(freeList) + 4);
     bool ok =
         encoder.Header(header) && encoder.WriteFolder(root) && encoder.WriteFreeList(freeList);
     if (ok) encoder.U32(lostSpace);
@@ -273,7 +296,7 @@ bool EncodeIndex(const IndexImage& image, std::vector<uint8_t>* out, std::string
 
 bool EncodeUpdateIndex(const IndexHeader& header, const ArchiveFolder& root,
                        std::vector<uint8_t>* out, std::string* error) {
-    IndexEncoder encoder;
+    IndexEncoder encoder(kIndexHeaderSize + FolderSize(root) + 4);
     bool ok = encoder.Header(header) && encoder.WriteFolder(root);
     if (ok) encoder.U32(0);  // an empty free list, no total
     return Finish(encoder, ok, out, error);

@@ -84,6 +84,8 @@ public:
         m_out.insert(m_out.end(), p, p + count);
     }
     void Str(const std::string& s) { Bytes(s.data(), s.size()); }
+    // Room for count more bytes, so that a writer that knows its size grows once.
+    void Reserve(size_t count) { m_out.reserve(m_out.size() + count); }
 
     const std::vector<uint8_t>& data() const { return m_out; }
     std::vector<uint8_t>& data() { return m_out; }
@@ -92,7 +94,9 @@ public:
 
 private:
     void Put(uint64_t v, size_t width) {
-        for (size_t i = 0; i < width; ++i) m_out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        uint8_t bytes[8];
+        for (size_t i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+        m_out.insert(m_out.end(), bytes, bytes + width);
     }
 
     std::vector<uint8_t> m_out;

@@ -55,6 +55,11 @@ public:
     bool Write(const void* buffer, size_t count);
     // Makes what was written durable (fsync / FlushFileBuffers).
     bool Flush();
+    // Asks the system to start writing what was written so far to the disk and
+    // returns without waiting, so that the disk works while this process goes
+    // on and the Flush that follows has less to wait for. A hint only: where
+    // the system has no such call it does nothing.
+    void StartWriteBack();
     bool Truncate(uint64_t length);
 
     const std::string& Path() const { return m_path; }

@@ -140,6 +140,13 @@ bool File::Flush() {
     return true;
 }
 
+void File::StartWriteBack() {
+#if defined(__linux__)
+    // Pages already on their way are skipped; nothing waits for the disk.
+    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool File::Truncate(uint64_t length) {
     if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) return Fail();
     return true;

@@ -180,6 +180,10 @@ bool File::Flush() {
     return true;
 }
 
+// Windows writes a file's cached pages back on its own schedule and has no
+// call to start that early; Flush does all of it.
+void File::StartWriteBack() {}
+
 bool File::Truncate(uint64_t length) {
     if (Seek(static_cast<int64_t>(length), SeekOrigin::kBegin) < 0) return false;
     if (!::SetEndOfFile(AsHandle(m_handle))) return Fail();

@@ -16,6 +16,7 @@
 #include "platform/cancel.h"
 #include "platform/fs.h"
 #include "platform/instance.h"
+#include "platform/memory.h"
 #include "platform/terminal.h"
 #include "res/strings.h"
 #include "update/update_run.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     if (!guard.Acquire(kelvra::kCaption)) return Refuse(kelvra::IDS_ALREADY_RUNNING, "c201");
     if (platform::IsGameRunning()) return Refuse(kelvra::IDS_GAME_RUNNING, "c202");
 
+    platform::KeepHeapBetweenSteps();
     console::ConsoleFrontEnd frontEnd(platform::IsTerminal(platform::StdStream::kOut), g_asking);
     kelvra::CUpdateRun run(frontEnd, g_cancel, platform::ModulePath());
     if (dirGiven) run.SetInstallDir(installDir);

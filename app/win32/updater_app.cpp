@@ -6,6 +6,7 @@
 
 #include "app/win32/updater_dlg.h"
 #include "app/win32/wide_text.h"
+#include "platform/memory.h"
 #include "res/strings.h"
 
 namespace kelvra::win32 {
@@ -33,6 +34,7 @@ bool CUpdaterApp::InitInstance() {
     }
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&controls);
+    platform::KeepHeapBetweenSteps();
 
     CUpdaterDlg dialog(m_makeWork);
     dialog.DoModal();

@@ -98,6 +98,49 @@ TEST(FreeSpace, FirstSufficientRangeOfASortedList) {
     EXPECT_EQ(offset, 100u);
 }
 
+// The allocator for a whole merge must choose exactly what one AllocateFrom
+// after another chooses: same offsets, same list afterwards. Random lists mix
+// a sorted part with an unsorted tail, as a merge sees them, and the bodies
+// include sizes that fit nothing, empty bodies and exact fits.
+TEST(FreeSpace, AllocatorChoosesWhatTheListScanChooses) {
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    for (int round = 0; round < 40; ++round) {
+        FreeList reference;
+        FreeList fast;
+        const size_t count = next(3) == 0 ? next(4) : next(300);
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t length = next(5) == 0 ? next(4) : next(5000);
+            if (next(50) == 0) length = 0xFFFFFFFFu;
+            reference.push_back(Range("r" + std::to_string(i), 1000u * i, length));
+            fast.push_back(Range("r" + std::to_string(i), 1000u * i, length));
+        }
+        {
+            FreeSpaceAllocator allocator(fast);
+            for (int body = 0; body < 500; ++body) {
+                uint32_t n = next(6) == 0 ? next(3) : next(6000);
+                if (next(100) == 0) n = 0xFFFFFFFFu;
+                uint64_t expected = 0, got = 0;
+                bool expectedFound = AllocateFrom(reference, n, &expected);
+                bool found = allocator.Allocate(n, &got);
+                ASSERT_EQ(found, expectedFound) << "round " << round << " body " << body;
+                if (found) {
+                    ASSERT_EQ(got, expected) << "round " << round << " body " << body;
+                }
+            }
+        }
+        ASSERT_EQ(fast.size(), reference.size()) << "round " << round;
+        for (size_t i = 0; i < fast.size(); ++i) {
+            EXPECT_EQ(fast[i]->name, reference[i]->name) << "round " << round << " at " << i;
+            EXPECT_EQ(fast[i]->offset, reference[i]->offset) << "round " << round << " at " << i;
+            EXPECT_EQ(fast[i]->length, reference[i]->length) << "round " << round << " at " << i;
+        }
+    }
+}
+
 TEST(FreeSpace, TrimmingDropsTheFrontDownTo500AndCountsTheLostBytes) {
     for (size_t count : {size_t{700}, size_t{701}, size_t{1000}}) {
         FreeList list;

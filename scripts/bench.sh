@@ -95,8 +95,10 @@ if [ "$WINE" = 1 ] && command -v wine >/dev/null; then
         # run_bench.py updates the game in $OUT/run/game; the registry names it.
         wine reg add 'HKLM\SOFTWARE\Tovrek\Kelvra' /v path /t REG_SZ /d "Z:${OUT//\//\\}\\run\\game" /f \
             >/dev/null 2>&1
-        # Keep the Wine server up between runs, so no run pays for its start.
-        wineserver -p 120 || true
+        # That call ran without a display, and a Wine session keeps the display
+        # driver it started with: the timed runs must start a session of their
+        # own on the virtual display, so wait for this one to end.
+        wineserver -w || true
         export KELVRA_BENCH_WIN_UPDATER="$OUT/kelvra-updater.exe" KELVRA_BENCH_UI_PROBE="$WIN_BIN/ui_probe.exe"
         WINE_ARGS=(--wine-driver "$ROOT/bench/wine_update.sh")
         [ -z "${DISPLAY:-}" ] && RUN_PREFIX=(xvfb-run -a -s "-screen 0 1024x768x24")

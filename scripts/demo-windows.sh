@@ -122,6 +122,10 @@ GAME_WIN="Z:$(printf '%s' "$GAME" | tr / '\\')"
 wine reg add 'HKLM\SOFTWARE\Tovrek\Kelvra' /v path /t REG_SZ /d "$GAME_WIN" /f /reg:64 >/dev/null
 wine reg query 'HKLM\SOFTWARE\Tovrek\Kelvra' /v path /reg:64 | tr -d '\r' | grep -a path
 sed 's/\r$//' "$GAME/Version.ini"
+# The wine reg calls above ran without a display. A Wine session keeps the
+# display driver it started with, so the updater must not join that session:
+# wait for it to end.
+wineserver -w || true
 
 step "Running the updater under Wine"
 SHOT="$OUT/dialog.png"

@@ -12,11 +12,6 @@
 namespace kelvra {
 namespace {
 
-// A large file is handed to the disk in pieces of this size while it is
-// still being inflated, so that the flush before its rename has little left
-// to wait for.
-constexpr uint32_t kWriteBackEvery = 8u << 20;
-
 // Removes the temporary file on every way out but the committed one.
 class TemporaryFile {
   public:
@@ -90,7 +85,6 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
     const uint32_t total = callback ? info.CentralRecordSize() : 0;
     uint8_t* buffer = m_outputBuffer.Allocate(bufferSize, false);
     uint32_t written = 0;
-    uint32_t unflushed = 0;
     bool cancelled = false;
     uint32_t n = 0;
     do {
@@ -98,11 +92,6 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
         if (n != 0) {
             file.Write(buffer, n);
             written += n;
-            unflushed += n;
-            if (unflushed >= kWriteBackEvery) {
-                file.StartWriteBack();
-                unflushed = 0;
-            }
             if (callback && !callback(total, written, userData)) break;
         }
         // Polled after each buffer written, never inside a write.

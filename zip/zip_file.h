@@ -78,8 +78,6 @@ class CFile {
     virtual void Write(const void* buffer, uint32_t count);
     // Makes what was written durable.
     virtual void Flush();
-    // Starts writing back what was written so far, without waiting (a hint).
-    void StartWriteBack() { m_file.StartWriteBack(); }
     virtual void Close();
     // Closes without raising (after a failure).
     void Abort() { m_file.Close(); }

@@ -127,7 +127,7 @@ class CDataArchive {
     bool CopyUpdateBodies();
     bool WriteBodyAt(ArchiveEntry& entry, uint64_t offset);
     bool AppendBody(ArchiveEntry& entry);
-    bool CopyBody(const ArchiveEntry& entry);
+    bool CopyBody(const ArchiveEntry& entry, uint64_t target);
     void DeleteUpdateFiles();
 
     // Index reads and writes.
@@ -162,6 +162,7 @@ class CDataArchive {
     bool m_deleteListApplied = false;
     bool m_indexLoaded = false;
     std::vector<uint8_t> m_copyBuffer;
+    uint64_t m_dataEnd = 0;  // of data.kvf during a merge's copies
 
     StatusText m_lastStatus;
     std::string m_lastError;

@@ -120,6 +120,9 @@ bool CDataArchive::CheckUpdateBodies() {
         return Detail("cannot open " + m_dataPath + ": " +
                       platform::ErrorText(m_dataFile.LastErrorCode()));
     }
+    int64_t dataSize = m_dataFile.Length();
+    if (dataSize < 0) return Detail("cannot read the length of " + m_dataPath);
+    m_dataEnd = static_cast<uint64_t>(dataSize);
     return true;
 }
 
@@ -147,41 +150,36 @@ bool CDataArchive::CopyUpdateBodies() {
 }
 
 bool CDataArchive::WriteBodyAt(ArchiveEntry& entry, uint64_t offset) {
-    if (m_dataFile.Seek(static_cast<int64_t>(offset), platform::SeekOrigin::kBegin) !=
-        static_cast<int64_t>(offset)) {
-        return Detail("cannot seek in " + m_dataPath);
-    }
-    if (!CopyBody(entry)) return false;
+    if (!CopyBody(entry, offset)) return false;
     entry.offset = offset;
     return true;
 }
 
 bool CDataArchive::AppendBody(ArchiveEntry& entry) {
-    int64_t end = m_dataFile.Seek(0, platform::SeekOrigin::kEnd);
-    if (end < 0) return Detail("cannot seek in " + m_dataPath);
-    if (!CopyBody(entry)) return false;
-    entry.offset = static_cast<uint64_t>(end);
+    const uint64_t end = m_dataEnd;
+    if (!CopyBody(entry, end)) return false;
+    entry.offset = end;
     return true;
 }
 
-// Copies the entry's body from update.kvf (at entry.offset) to the current
-// position of data.kvf, followed by its zero byte, through the one buffer.
-bool CDataArchive::CopyBody(const ArchiveEntry& entry) {
-    if (m_updateDataFile.Seek(static_cast<int64_t>(entry.offset), platform::SeekOrigin::kBegin) !=
-        static_cast<int64_t>(entry.offset)) {
-        return Detail("cannot seek in " + m_updateDataPath);
-    }
+// Copies the entry's body from update.kvf (at entry.offset) to data.kvf at
+// target, followed by its zero byte, through the one buffer. The end of
+// data.kvf is tracked here instead of asked for before every append.
+bool CDataArchive::CopyBody(const ArchiveEntry& entry, uint64_t target) {
+    uint64_t from = entry.offset;
+    uint64_t to = target;
     uint64_t left = entry.length;
     bool zeroWritten = false;
     while (left > 0 || !zeroWritten) {
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, m_copyBuffer.size()));
         if (chunk > 0) {
-            int64_t got = m_updateDataFile.Read(m_copyBuffer.data(), chunk);
+            int64_t got = m_updateDataFile.ReadAt(from, m_copyBuffer.data(), chunk);
             if (got != static_cast<int64_t>(chunk)) {
                 return Detail(got < 0 ? "cannot read " + m_updateDataPath + ": " +
                                             platform::ErrorText(m_updateDataFile.LastErrorCode())
                                       : "short read of " + m_updateDataPath);
             }
+            from += chunk;
         }
         size_t put = chunk;
         left -= chunk;
@@ -190,11 +188,13 @@ bool CDataArchive::CopyBody(const ArchiveEntry& entry) {
             m_copyBuffer[put++] = 0;
             zeroWritten = true;
         }
-        if (put > 0 && !m_dataFile.Write(m_copyBuffer.data(), put)) {
+        if (put > 0 && !m_dataFile.WriteAt(to, m_copyBuffer.data(), put)) {
             return Detail("cannot write " + m_dataPath + ": " +
                           platform::ErrorText(m_dataFile.LastErrorCode()));
         }
+        to += put;
     }
+    m_dataEnd = std::max(m_dataEnd, to);
     return true;
 }
 

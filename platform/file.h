@@ -53,6 +53,11 @@ public:
     int64_t Read(void* buffer, size_t count);
     // All count bytes or false.
     bool Write(const void* buffer, size_t count);
+    // Read and Write at a given offset, one call each instead of a seek and a
+    // read or write: a merge copies thousands of bodies to scattered places.
+    // Where the file position stays afterwards is not defined.
+    int64_t ReadAt(uint64_t offset, void* buffer, size_t count);
+    bool WriteAt(uint64_t offset, const void* buffer, size_t count);
     // Makes what was written durable (fsync / FlushFileBuffers).
     bool Flush();
     // Asks the system to start writing what was written so far to the disk and
@@ -67,6 +72,9 @@ public:
 
 private:
     bool Fail();
+    // Read and Write, at *offset when it is given, else at the file position.
+    int64_t ReadLoop(void* buffer, size_t count, const uint64_t* offset);
+    bool WriteLoop(const void* buffer, size_t count, const uint64_t* offset);
 
 #ifdef _WIN32
     void* m_handle = reinterpret_cast<void*>(static_cast<intptr_t>(-1));

@@ -4,6 +4,20 @@
 
 namespace platform {
 
+// Both systems' reads and writes, at the file position or at an offset, run
+// through the one loop of each system's file.
+int64_t File::Read(void* buffer, size_t count) { return ReadLoop(buffer, count, nullptr); }
+
+int64_t File::ReadAt(uint64_t offset, void* buffer, size_t count) {
+    return ReadLoop(buffer, count, &offset);
+}
+
+bool File::Write(const void* buffer, size_t count) { return WriteLoop(buffer, count, nullptr); }
+
+bool File::WriteAt(uint64_t offset, const void* buffer, size_t count) {
+    return WriteLoop(buffer, count, &offset);
+}
+
 std::string ParentFolder(const std::string& path) {
     size_t cut = path.find_last_of("/\\");
     if (cut == std::string::npos) return std::string();

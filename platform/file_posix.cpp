@@ -103,11 +103,12 @@ int64_t File::Length() {
     return st.st_size;
 }
 
-int64_t File::Read(void* buffer, size_t count) {
+int64_t File::ReadLoop(void* buffer, size_t count, const uint64_t* offset) {
     auto* out = static_cast<unsigned char*>(buffer);
     size_t done = 0;
     while (done < count) {
-        ssize_t n = ::read(m_fd, out + done, count - done);
+        ssize_t n = offset ? ::pread(m_fd, out + done, count - done, static_cast<off_t>(*offset + done))
+                           : ::read(m_fd, out + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             m_lastError = errno;
@@ -119,12 +120,13 @@ int64_t File::Read(void* buffer, size_t count) {
     return static_cast<int64_t>(done);
 }
 
-bool File::Write(const void* buffer, size_t count) {
+bool File::WriteLoop(const void* buffer, size_t count, const uint64_t* offset) {
     if (FaultInjected(FaultPoint::kWrite, m_path)) return Fail();
     const auto* in = static_cast<const unsigned char*>(buffer);
     size_t done = 0;
     while (done < count) {
-        ssize_t n = ::write(m_fd, in + done, count - done);
+        ssize_t n = offset ? ::pwrite(m_fd, in + done, count - done, static_cast<off_t>(*offset + done))
+                           : ::write(m_fd, in + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Fail();

@@ -135,13 +135,28 @@ int64_t File::Length() {
     return size.QuadPart;
 }
 
-int64_t File::Read(void* buffer, size_t count) {
+namespace {
+
+// A synchronous handle reads and writes at the offset an OVERLAPPED names.
+OVERLAPPED At(uint64_t offset) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
+}  // namespace
+
+int64_t File::ReadLoop(void* buffer, size_t count, const uint64_t* offset) {
     auto* out = static_cast<unsigned char*>(buffer);
     size_t done = 0;
     while (done < count) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
         DWORD got = 0;
-        if (!::ReadFile(AsHandle(m_handle), out + done, chunk, &got, nullptr)) {
+        OVERLAPPED at = At(offset ? *offset + done : 0);
+        if (!::ReadFile(AsHandle(m_handle), out + done, chunk, &got, offset ? &at : nullptr)) {
+            // A positioned read at or past the end says so instead of reading 0.
+            if (offset && ::GetLastError() == ERROR_HANDLE_EOF) break;
             Fail();
             return -1;
         }
@@ -151,7 +166,7 @@ int64_t File::Read(void* buffer, size_t count) {
     return static_cast<int64_t>(done);
 }
 
-bool File::Write(const void* buffer, size_t count) {
+bool File::WriteLoop(const void* buffer, size_t count, const uint64_t* offset) {
     if (FaultInjected(FaultPoint::kWrite, m_path)) {
         ::SetLastError(ERROR_DISK_FULL);
         return Fail();
@@ -161,7 +176,10 @@ bool File::Write(const void* buffer, size_t count) {
     while (done < count) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
         DWORD put = 0;
-        if (!::WriteFile(AsHandle(m_handle), in + done, chunk, &put, nullptr)) return Fail();
+        OVERLAPPED at = At(offset ? *offset + done : 0);
+        if (!::WriteFile(AsHandle(m_handle), in + done, chunk, &put, offset ? &at : nullptr)) {
+            return Fail();
+        }
         if (put == 0) {
             ::SetLastError(ERROR_DISK_FULL);
             return Fail();

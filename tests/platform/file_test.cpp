@@ -46,6 +46,32 @@ TEST_F(FileTest, WriteSeekReadAndLengthPast4GiBOffsets) {
     EXPECT_TRUE(f.Flush());
 }
 
+// Positioned reads and writes, which the merge uses for every body: the
+// offset is the one given (beyond 4 GiB too), a read past the end comes back
+// short, and a write past the end extends the file.
+TEST_F(FileTest, ReadAtAndWriteAtUseTheGivenOffset) {
+    platform::File f;
+    ASSERT_TRUE(f.Open(Path("at.bin"), platform::kRead | platform::kWrite | platform::kCreate | platform::kTruncate));
+    ASSERT_TRUE(f.Write("0123456789", 10));
+    ASSERT_TRUE(f.WriteAt(3, "abc", 3));
+    char buf[16] = {};
+    EXPECT_EQ(f.ReadAt(0, buf, 10), 10);
+    EXPECT_EQ(std::string(buf, 10), "012abc6789");
+    EXPECT_EQ(f.ReadAt(8, buf, sizeof buf), 2);
+    EXPECT_EQ(std::string(buf, 2), "89");
+    EXPECT_EQ(f.ReadAt(10, buf, sizeof buf), 0);
+    EXPECT_EQ(f.ReadAt(100, buf, sizeof buf), 0);
+    ASSERT_TRUE(f.WriteAt(12, "xy", 2));
+    EXPECT_EQ(f.Length(), 14);
+    const uint64_t far = (uint64_t{1} << 32) + 3;
+    ASSERT_TRUE(f.WriteAt(far, "z", 1));
+    EXPECT_EQ(f.Length(), static_cast<int64_t>(far + 1));
+    EXPECT_EQ(f.ReadAt(far, buf, 4), 1);
+    EXPECT_EQ(buf[0], 'z');
+    EXPECT_EQ(f.ReadAt(11, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), std::string("\0xy", 3));
+}
+
 TEST_F(FileTest, AppendWritesGoToTheEnd) {
     {
         platform::File f;

@@ -53,9 +53,9 @@ public:
     int64_t Read(void* buffer, size_t count);
     // All count bytes or false.
     bool Write(const void* buffer, size_t count);
-    // Read and Write at a given offset, one call each instead of a seek and a
-    // read or write: a merge copies thousands of bodies to scattered places.
-    // Where the file position stays afterwards is not defined.
+    // Read and Write at a given offset: a merge copies thousands of bodies to
+    // scattered places, and on POSIX this is one call instead of a seek and a
+    // read or write. Where the file position stays afterwards is not defined.
     int64_t ReadAt(uint64_t offset, void* buffer, size_t count);
     bool WriteAt(uint64_t offset, const void* buffer, size_t count);
     // Makes what was written durable (fsync / FlushFileBuffers).
@@ -75,6 +75,9 @@ private:
     // Read and Write, at *offset when it is given, else at the file position.
     int64_t ReadLoop(void* buffer, size_t count, const uint64_t* offset);
     bool WriteLoop(const void* buffer, size_t count, const uint64_t* offset);
+#ifdef _WIN32
+    bool MoveTo(uint64_t offset);
+#endif
 
 #ifdef _WIN32
     void* m_handle = reinterpret_cast<void*>(static_cast<intptr_t>(-1));

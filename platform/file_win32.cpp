@@ -135,28 +135,24 @@ int64_t File::Length() {
     return size.QuadPart;
 }
 
-namespace {
-
-// A synchronous handle reads and writes at the offset an OVERLAPPED names.
-OVERLAPPED At(uint64_t offset) {
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return at;
+// At an offset, the file pointer is moved first and the plain loop follows.
+// A positioned ReadFile/WriteFile (an OVERLAPPED with the offset) would save
+// that call, but under Wine it made a nine-step update of a large game 30%
+// slower than a seek and a plain write, and Wine is where this is measured.
+bool File::MoveTo(uint64_t offset) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(AsHandle(m_handle), distance, nullptr, FILE_BEGIN) || Fail();
 }
 
-}  // namespace
-
 int64_t File::ReadLoop(void* buffer, size_t count, const uint64_t* offset) {
+    if (offset && !MoveTo(*offset)) return -1;
     auto* out = static_cast<unsigned char*>(buffer);
     size_t done = 0;
     while (done < count) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
         DWORD got = 0;
-        OVERLAPPED at = At(offset ? *offset + done : 0);
-        if (!::ReadFile(AsHandle(m_handle), out + done, chunk, &got, offset ? &at : nullptr)) {
-            // A positioned read at or past the end says so instead of reading 0.
-            if (offset && ::GetLastError() == ERROR_HANDLE_EOF) break;
+        if (!::ReadFile(AsHandle(m_handle), out + done, chunk, &got, nullptr)) {
             Fail();
             return -1;
         }
@@ -171,15 +167,13 @@ bool File::WriteLoop(const void* buffer, size_t count, const uint64_t* offset) {
         ::SetLastError(ERROR_DISK_FULL);
         return Fail();
     }
+    if (offset && !MoveTo(*offset)) return false;
     const auto* in = static_cast<const unsigned char*>(buffer);
     size_t done = 0;
     while (done < count) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
         DWORD put = 0;
-        OVERLAPPED at = At(offset ? *offset + done : 0);
-        if (!::WriteFile(AsHandle(m_handle), in + done, chunk, &put, offset ? &at : nullptr)) {
-            return Fail();
-        }
+        if (!::WriteFile(AsHandle(m_handle), in + done, chunk, &put, nullptr)) return Fail();
         if (put == 0) {
             ::SetLastError(ERROR_DISK_FULL);
             return Fail();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <new>
+#include <regex>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -18,9 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// platform::TemporaryPathBeside: "<target>.<pid>.<n>.tmp". Only that form
+// counts: an archive may well name a file or a folder "x.tmp" of its own.
 bool IsTemporaryName(const std::string& name) {
-    // platform::TemporaryPathBeside: "<target>.<pid>.<n>.tmp".
-    return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+    static const std::regex kTemporary(R"(.+\.[0-9]+\.[0-9]+\.tmp)");
+    return std::regex_match(name, kTemporary);
 }
 
 void CheckScratch(const fuzz::Scratch& scratch) {
@@ -33,7 +36,7 @@ void CheckScratch(const fuzz::Scratch& scratch) {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         FUZZ_CHECK(!it->is_symlink());
         FUZZ_CHECK(it->is_directory() || it->is_regular_file());
-        FUZZ_CHECK(!IsTemporaryName(it->path().filename().string()));
+        FUZZ_CHECK(!(it->is_regular_file() && IsTemporaryName(it->path().filename().string())));
     }
 }
 

@@ -136,6 +136,10 @@ def zip_corpus(out, rng):
                       ("/abs.txt", b"no", zipfile.ZIP_STORED, None),
                       ("ok.txt", b"yes", zipfile.ZIP_STORED, None)],
         "symlink-mode": [("link", b"/etc/passwd", zipfile.ZIP_STORED, 0o120777)],
+        # Names of the package's own that end like a temporary file.
+        "tmp-names": [("Data\\S.tmp\\a.wav", b"RIFF" * 10, zipfile.ZIP_STORED, None),
+                      ("notes.1.2.tmp/", b"", zipfile.ZIP_STORED, 0o40755),
+                      ("x.tmp", b"kept", zipfile.ZIP_STORED, None)],
     }
     for name, entries in packages.items():
         data = zip_bytes(entries, b"package comment" if name == "comment" else b"")

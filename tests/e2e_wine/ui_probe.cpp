@@ -79,20 +79,24 @@ std::wstring ClassName(HWND hwnd) {
     return buffer;
 }
 
-bool HasChildOfClass(HWND parent, const wchar_t* className) {
+HWND FindChildOfClass(HWND parent, const wchar_t* className) {
     struct Search {
         const wchar_t* className;
-        bool found;
-    } search = {className, false};
+        HWND found;
+    } search = {className, nullptr};
     ::EnumChildWindows(
         parent,
         [](HWND child, LPARAM p) -> BOOL {
             auto* s = reinterpret_cast<Search*>(p);
-            if (::lstrcmpiW(ClassName(child).c_str(), s->className) == 0) s->found = true;
-            return !s->found;
+            if (::lstrcmpiW(ClassName(child).c_str(), s->className) == 0) s->found = child;
+            return s->found == nullptr;
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+bool HasChildOfClass(HWND parent, const wchar_t* className) {
+    return FindChildOfClass(parent, className) != nullptr;
 }
 
 std::vector<HWND> TopLevelDialogs() {
@@ -212,22 +216,6 @@ const char* FlagValue(int argc, char** argv, const char* flag) {
     for (int i = 2; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], flag) == 0) return argv[i + 1];
     return nullptr;
-}
-
-HWND FindChildOfClass(HWND parent, const wchar_t* className) {
-    struct Search {
-        const wchar_t* className;
-        HWND found;
-    } search = {className, nullptr};
-    ::EnumChildWindows(
-        parent,
-        [](HWND child, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(p);
-            if (::lstrcmpiW(ClassName(child).c_str(), s->className) == 0) s->found = child;
-            return s->found == nullptr;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
 }
 
 // Memory in another process, for messages that pass pointers.

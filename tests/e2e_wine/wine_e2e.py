@@ -270,20 +270,30 @@ def check_final(env, game):
     print("every file and archive entry as version 10 (%s)" % getattr(env.sample_game.check, "last_summary", "?"))
 
 
+def expect_message(env, timeout, text, owner, what):
+    """Waits for the updater's message box and checks its caption, text and owner."""
+    box = env.probe("message", timeout)
+    expect_eq(box.get("caption"), CAPTION, what + " caption")
+    expect_eq(box.get("text"), text, what + " text")
+    expect_eq(box.get("owner"), owner, what + " owner")
+
+
+def press_ok_and_expect_end(env, updater):
+    """Presses OK on the message box over the dialog; the dialog closes and the updater exits 0."""
+    env.probe("message", 5, "--press")
+    env.probe("gone", 30)
+    expect_eq(wait_exit(updater, 30, "the updater"), 0, "exit status")
+
+
 def finish_with_completion(env, updater, steps):
     """The completion message box over the dialog: read both, press OK, wait for the end."""
-    box = env.probe("message", 600)
-    expect_eq(box.get("caption"), CAPTION, "completion caption")
-    expect_eq(box.get("text"), "完成", "completion text")
-    expect_eq(box.get("owner"), "dialog", "completion box owner")
+    expect_message(env, 600, "完成", "dialog", "completion")
     dialog = env.probe("dialog", 5)
     expect_eq(dialog.get("status"), "完成", "status line at completion")
     expect_eq(dialog.get("counter"), "%d/%d" % (steps, steps), "counter at completion")
     expect_eq(dialog.get("progress"), str(steps), "progress at completion")
     expect_eq(dialog.get("range"), "0..%d" % steps, "progress range")
-    env.probe("message", 5, "--press")
-    env.probe("gone", 30)
-    expect_eq(wait_exit(updater, 30, "the updater"), 0, "exit status")
+    press_ok_and_expect_end(env, updater)
 
 
 # --- the cases -------------------------------------------------------------------------------
@@ -354,17 +364,12 @@ def case_no_update_needed(env):
     before = folder_digests(env, game)
     set_install_dir(env, game)
     updater = env.start(os.path.join(env.sample, "updater.exe"))
-    box = env.probe("message", 60)
-    expect_eq(box.get("caption"), CAPTION, "caption")
-    expect_eq(box.get("text"), "不需要更新.", "text")
-    expect_eq(box.get("owner"), "dialog", "owner")
+    expect_message(env, 60, "不需要更新.", "dialog", "no-update")
     dialog = env.probe("dialog", 5)
     expect_eq(dialog.get("status"), "完成", "status line")
     expect_eq(dialog.get("progress"), "1", "progress (full bar)")
     expect_eq(dialog.get("range"), "0..1", "progress range")
-    env.probe("message", 5, "--press")
-    env.probe("gone", 30)
-    expect_eq(wait_exit(updater, 30, "the updater"), 0, "exit status")
+    press_ok_and_expect_end(env, updater)
     expect_eq(folder_digests(env, game), before, "the installation")
 
 
@@ -382,10 +387,7 @@ def start_game_window(env):
 
 
 def expect_refusal(env, updater, text):
-    box = env.probe("message", 60)
-    expect_eq(box.get("caption"), CAPTION, "refusal caption")
-    expect_eq(box.get("text"), text, "refusal text")
-    expect_eq(box.get("owner"), "none", "refusal owner")
+    expect_message(env, 60, text, "none", "refusal")
     env.probe("message", 5, "--press")
     expect_eq(wait_exit(updater, 30, "the refused updater"), 0, "exit status")
 

@@ -104,7 +104,21 @@ bool CUpdateRun::UpdaterFileIsWhole() {
 
 bool CUpdateRun::RunUpdate() {
     m_outcome = RunOutcome::kFailed;
+    // The steps guard the data archive against running out of memory; the
+    // rest of the run (Version.ini, the folder, status texts) must not end the
+    // worker either: the front end would be left with no word on what happened.
+    try {
+        return RunSteps();
+    } catch (const std::bad_alloc&) {
+        return Fail(IDS_NO_MEMORY, "c8");
+    }
+}
+
+bool CUpdateRun::RunSteps() {
     FindInstallDir();
+    // An empty folder would make every name relative to wherever the updater
+    // was started: the package would land there and the merge look elsewhere.
+    if (m_installDir.empty()) return Fail(IDS_BAD_INSTALL, "c10");
 
     const std::string versionFile = VersionFilePath(m_installDir);
     std::string text = platform::ReadProfileString(versionFile, kVersionSection, kCheckVersionKey,

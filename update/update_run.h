@@ -75,6 +75,7 @@ class CUpdateRun {
     const PackageSet& Packages() const { return m_packages; }
 
   private:
+    bool RunSteps();
     void FindInstallDir();
     bool Fail(unsigned stringId, const char* code);
     void SetStatus(const StatusText& status);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -121,7 +122,15 @@ int main(int argc, char** argv) {
     std::condition_variable ended;
     bool done = false;
     std::thread worker([&] {
-        run.RunUpdate();
+        // The run reports running out of memory itself; this catches what
+        // would escape its own report, so the process never ends through
+        // std::terminate halfway through a step.
+        try {
+            run.RunUpdate();
+        } catch (const std::bad_alloc&) {
+            frontEnd.SetStatusText(kelvra::StatusText{kelvra::IDS_NO_MEMORY, "c8"}.Text());
+        } catch (...) {
+        }
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
         ended.notify_one();

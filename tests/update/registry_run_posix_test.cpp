@@ -80,7 +80,7 @@ TEST_F(RegistryRunTest, NoRegistryValueAsksForTheFolder) {
             if (answer) {
                 EXPECT_EQ(CurrentVersion(), "10");
             } else {
-                // Nothing chosen: the version file is looked for at the root.
+                // Nothing chosen: an empty folder, refused before any step.
                 EXPECT_EQ(
                     m_frontEnd.events.back(),
                     "status " + std::string(kelvra::StringText(kelvra::IDS_BAD_INSTALL)) + "c10");
@@ -88,6 +88,28 @@ TEST_F(RegistryRunTest, NoRegistryValueAsksForTheFolder) {
             }
         }
     }
+}
+
+TEST_F(RegistryRunTest, EmptyRegistryValueIsABadInstallation) {
+    // The value is there but names no folder: no folder browser (the value was
+    // read), and nothing is written relative to the folder the updater was
+    // started from, even when that one looks like a game.
+    WriteRegistry("");
+    const std::string started = m_dir + "/started-here";
+    fs::create_directories(started);
+    WriteFile(started + "/Version.ini", "[Version]\r\nCheckVersion=2\r\nCurrentVersion=9\r\n");
+    const fs::path saved = fs::current_path();
+    fs::current_path(started);
+    auto run = RunWithoutFolder();
+    const bool result = run->RunUpdate();
+    fs::current_path(saved);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(m_frontEnd.events,
+              std::vector<std::string>{
+                  "status " + std::string(kelvra::StringText(kelvra::IDS_BAD_INSTALL)) + "c10"});
+    EXPECT_FALSE(fs::exists(started + "/game.exe"));
+    EXPECT_FALSE(fs::exists(started + "/step9.txt"));
+    EXPECT_EQ(CurrentVersion(), "9");
 }
 
 TEST(RegistryKeyTest, FailedOpenKeepsTheKeyHeld) {

@@ -1,0 +1,120 @@
+// The run's paths that the everyday tests do not reach: running out of memory
+// outside the data archive, an empty installation folder, a leftover deletion
+// list at version 10.
+#include <unistd.h>
+
+#include <filesystem>
+#include <new>
+
+#include "../dataarchive/archive_fixture.h"
+#include "res/strings.h"
+#include "run_fixture.h"
+
+namespace testrun {
+namespace {
+
+namespace fs = std::filesystem;
+using kelvra::RunOutcome;
+using kelvra::StringText;
+
+std::string StatusOf(unsigned id, const char* code = "") {
+    return std::string(StringText(id)) + code;
+}
+
+TEST_F(UpdateRunTest, OutOfMemoryAnywhereInTheRunEndsWithC8) {
+    // The front end is where the run builds and hands over texts; an
+    // allocation that fails there (or in any other unguarded part) must end
+    // the run with its status, not the worker thread.
+    struct Case {
+        const char* event;    // the front end call that throws
+        const char* version;  // recorded when the run stops
+    } cases[] = {
+        {"status 正在更新文件...", "8"},
+        {"counter 1/2", "8"},
+        {"range 0..2", "8"},
+        {"counter 2/2", "9"},
+        {"pos 2", "10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        SetVersions("2", "8");
+        m_frontEnd.events.clear();
+        bool thrown = false;
+        m_frontEnd.onEvent = [&](const std::string& e) {
+            if (!thrown && e == c.event) {
+                thrown = true;
+                throw std::bad_alloc();
+            }
+        };
+        auto run = MakeRun();
+        EXPECT_FALSE(run->RunUpdate());
+        EXPECT_TRUE(thrown);
+        EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
+        EXPECT_EQ(run->LastStatus().Text(), StatusOf(kelvra::IDS_NO_MEMORY, "c8"));
+        EXPECT_EQ(m_frontEnd.events.back(), "status " + StatusOf(kelvra::IDS_NO_MEMORY, "c8"));
+        EXPECT_EQ(CurrentVersion(), c.version);
+        EXPECT_TRUE(m_frontEnd.With("close").empty());
+    }
+}
+
+// Runs with the current folder set to folder, restoring it afterwards.
+class InFolder {
+  public:
+    explicit InFolder(const std::string& folder) : m_saved(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~InFolder() { fs::current_path(m_saved); }
+
+  private:
+    fs::path m_saved;
+};
+
+TEST_F(UpdateRunTest, EmptyInstallationFolderIsABadInstallation) {
+    // Started from a folder that looks like a game: without the check, the
+    // package would land there and the version there would advance.
+    const std::string started = m_dir + "/started-here";
+    fs::create_directories(started);
+    WriteFile(started + "/Version.ini", "[Version]\r\nCheckVersion=2\r\nCurrentVersion=9\r\n");
+    WriteUpdater();
+    auto run = std::make_unique<kelvra::CUpdateRun>(m_frontEnd, m_cancel, m_updater);
+    run->SetPackageSet(m_set);
+    run->SetInstallDir("");
+    {
+        InFolder in(started);
+        EXPECT_FALSE(run->RunUpdate());
+    }
+    EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
+    EXPECT_EQ(m_frontEnd.events,
+              std::vector<std::string>{"status " + StatusOf(kelvra::IDS_BAD_INSTALL, "c10")});
+    EXPECT_FALSE(fs::exists(started + "/game.exe"));
+    EXPECT_EQ(ReadFile(started + "/Version.ini"),
+              "[Version]\r\nCheckVersion=2\r\nCurrentVersion=9\r\n");
+}
+
+TEST_F(UpdateRunTest, LeftoverDeletionListAtVersion10IsAppliedThenNoUpdateNeeded) {
+    // A run that stopped between recording 10 and applying the list left it
+    // behind; the next run applies it, writes the index, removes the list and
+    // then says that nothing is needed.
+    kelvra::test::ArchiveBuilder game;
+    game.Add("maps\\a.dat", "alpha");
+    game.Add("maps\\b.dat", "bravo");
+    game.Add("c.dat", "charlie");
+    game.WriteGame(m_install);
+    WriteFile(Install("delete.lst"), "maps\\a.dat\r\nc.dat\r\n");
+    SetVersions("2", "10");
+    auto run = MakeRun();
+    EXPECT_TRUE(run->RunUpdate());
+    EXPECT_EQ(run->Outcome(), RunOutcome::kNoUpdateNeeded);
+    EXPECT_EQ(m_frontEnd.events.back(), "close");
+    EXPECT_EQ(m_frontEnd.With("message"),
+              std::vector<std::string>{"message " + StatusOf(kelvra::IDS_NO_UPDATE_NEEDED) +
+                                       " | Kelvra Updater"});
+    EXPECT_FALSE(fs::exists(Install("delete.lst")));
+    const kelvra::test::LoadedArchive after = kelvra::test::LoadGame(m_install);
+    ASSERT_TRUE(after.ok()) << after.error;
+    EXPECT_EQ(after.Bodies(), (std::map<std::string, std::string>{{"maps\\b.dat", "bravo"}}));
+    EXPECT_EQ(CurrentVersion(), "10");
+}
+
+}  // namespace
+}  // namespace testrun

@@ -70,7 +70,12 @@ WalkResult FolderWalk::Enter(const std::string& base, const std::vector<std::str
         m_held.push_back(h);
         BY_HANDLE_FILE_INFORMATION info;
         if (!::GetFileInformationByHandle(h, &info)) return WalkResult::kBlocked;
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return WalkResult::kLink;
+        // Wine reports a Unix symbolic link as a reparse point only to a look-up
+        // by name; while the handle is held the name still means this folder.
+        const DWORD byName = ::GetFileAttributesA(path.c_str());
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            (byName != INVALID_FILE_ATTRIBUTES && (byName & FILE_ATTRIBUTE_REPARSE_POINT)))
+            return WalkResult::kLink;
         if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return WalkResult::kBlocked;
     }
     return WalkResult::kEntered;

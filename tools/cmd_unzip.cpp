@@ -7,7 +7,6 @@
 #include "tools/commands.h"
 #include "tools/pack_args.h"
 #include "zip/zip_package.h"
-#include "zip/zip_paths.h"
 
 namespace pack {
 namespace {
@@ -107,7 +106,10 @@ int Run(const std::vector<std::string>& argv) {
     if (args.Has("--length") && !ParseU64(args.Value("--length"), &length)) {
         return UsageError("unzip", "--length takes a byte count");
     }
-    if (!kelvra::CreateFolderPath(dest)) {
+    // DEST is a path of this system, as the updater's game folder is: made as
+    // it stands, never split by the package's code page.
+    std::filesystem::create_directories(dest, ec);
+    if (!std::filesystem::is_directory(dest)) {
         std::fprintf(stderr, "kelvra-pack unzip: %s: cannot make the folder\n", dest.c_str());
         return 1;
     }

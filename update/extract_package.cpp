@@ -5,8 +5,10 @@
 #include <exception>
 #include <new>
 #include <set>
+#include <vector>
 
 #include "platform/file.h"
+#include "platform/folder_walk.h"
 #include "update/update_run.h"
 #include "zip/zip_package.h"
 #include "zip/zip_paths.h"
@@ -19,13 +21,16 @@ constexpr int kReadBufferSize = 16384;
 constexpr int kSearchBufferSize = 32768;
 constexpr uint32_t kEntryBufferSize = 65535;
 
-// The folders below folder that the entry's path runs through, deepest first.
+// The folders below folder that the entry's path runs through, by the names
+// extraction gives them on disk.
 void AddEntryFolders(const std::string& folder, const std::string& entryName,
                      std::set<std::string>* folders) {
-    std::string relative = DiskPath(TrimTrailingSeparators(DirectoryOf(entryName)));
-    while (!relative.empty()) {
-        folders->insert(folder + "/" + relative);
-        relative = platform::ParentFolder(relative);
+    std::vector<std::string> names;
+    if (!EntryDiskNames(DirectoryOf(RelativeEntryPath(entryName)), &names)) return;
+    std::string path = folder;
+    for (const std::string& name : names) {
+        path = platform::JoinFolder(path, name);
+        folders->insert(path);
     }
 }
 

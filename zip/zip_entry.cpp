@@ -5,6 +5,7 @@
 #include "platform/bytes.h"
 #include "platform/codepage.h"
 #include "zip/volume_file.h"
+#include "zip/zip_paths.h"
 
 namespace kelvra {
 namespace {
@@ -103,6 +104,13 @@ void CZipEntry::ConvertCharset() {
     std::string ansi = platform::OemToAnsi(GetName());
     m_name.Allocate(static_cast<uint32_t>(ansi.size()), false);
     if (!ansi.empty()) std::memcpy(m_name.GetData(), ansi.data(), ansi.size());
+}
+
+bool CZipEntry::IsFolder() const {
+    if (m_uExternalAttr & 0x10) return true;
+    if (m_uUncomprSize != 0) return false;
+    const std::string name = GetName();
+    return !name.empty() && TrimTrailingSeparators(name).size() != name.size();
 }
 
 std::string CZipEntry::GetName() const {

@@ -44,7 +44,9 @@ class CZipEntry {
 
     bool HasEncryption() const { return (m_uFlag & 0x0001) != 0; }
     bool HasDataDescriptor() const { return (m_uFlag & 0x0008) != 0; }
-    bool IsFolder() const { return (m_uExternalAttr & 0x10) != 0; }
+    // The folder attribute 0x10, or a name that ends in a separator and no data:
+    // jar writers, macOS, Info-ZIP on Unix and Go leave the attribute out.
+    bool IsFolder() const;
 
     // '/' -> '\' (toBackslash) or '\' -> '/' (not splitting double-byte characters).
     void ConvertSlashes(bool toBackslash);

@@ -6,7 +6,6 @@
 
 #include "platform/filemeta.h"
 #include "zip/zip_package.h"
-#include "zip/zip_paths.h"
 
 namespace kelvra {
 namespace {
@@ -127,7 +126,8 @@ int CZipPackage::CloseEntry(const char* targetPath, bool afterError) {
         }
         if (Inflating()) inflateEnd(&m_read.m_stream);
         if (targetPath) {
-            const std::string path = DiskPath(targetPath);
+            // The path as the file system names it (the written file's own).
+            const std::string path = targetPath;
             const std::time_t modified = entry.GetModTime();
             if (modified == static_cast<std::time_t>(-1) ||
                 !platform::SetFileTimes(path, modified)) {

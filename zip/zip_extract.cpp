@@ -6,6 +6,7 @@
 // the file that was there before untouched, and a crash never leaves a torn one.
 #include "platform/file.h"
 #include "platform/filemeta.h"
+#include "platform/folder_walk.h"
 #include "zip/zip_package.h"
 #include "zip/zip_paths.h"
 
@@ -51,30 +52,43 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
     CZipEntry info;
     if (!GetEntryInfo(info, index)) return false;
     const std::string name = newName ? std::string(newName) : info.GetName();
+    // The file system would cut the name at a zero that the checks below pass over.
+    if (HasControlByte(name)) return false;
     // Nothing may be written outside the target folder.
     if (LeavesTargetFolder(name)) return false;
     const std::string part = keepPath ? RelativeEntryPath(name) : EntryFileName(name);
     if (LeavesTargetFolder(part)) return false;
-
-    // The target folder without trailing separators, then one '\' and the part;
-    // no folder means the current one (not the root of the drive).
+    // Only the entry's part is split and converted; the target folder is the
+    // system's own path and stays as given (no folder: the current one).
+    std::vector<std::string> names;
+    if (!EntryDiskNames(part, &names)) RaiseError(kErrBadArchive);
     const std::string folder = targetFolder ? targetFolder : "";
-    std::string target;
-    if (!folder.empty()) target = TrimTrailingSeparators(folder) + '\\';
-    target += part;
+    platform::FolderWalk walk;
 
     if (IsDirectoryEntry(index)) {
+        // The target folder itself is not the entry's to mark.
+        if (names.empty()) return true;
+        const platform::WalkResult entered = walk.Enter(folder, names, true);
+        if (entered == platform::WalkResult::kLink) return false;
         // A folder that cannot be made or marked is not an error of its own: the
         // files that go into it fail when they are created.
-        CreateFolderPath(target);
-        platform::ApplyEntryAttributes(DiskPath(TrimTrailingSeparators(target)),
-                                       info.m_uExternalAttr);
+        if (entered == platform::WalkResult::kEntered)
+            platform::ApplyEntryAttributes(walk.Path(), info.m_uExternalAttr);
         return true;
     }
 
+    // A file needs a name of its own below the target folder; a name that ends
+    // in a separator names a folder, not a file.
+    if (names.empty() || TrimTrailingSeparators(part).size() != part.size()) return false;
     if (!OpenEntry(index)) return false;
-    CreateFolderPath(DirectoryOf(target));
-    const std::string diskTarget = DiskPath(target);
+    const std::string leaf = names.back();
+    names.pop_back();
+    if (walk.Enter(folder, names, true) == platform::WalkResult::kLink) {
+        CloseEntry(nullptr, true);
+        return false;
+    }
+    // A folder that could not be made makes the creation below fail with its name.
+    const std::string diskTarget = platform::JoinFolder(walk.Path(), leaf);
     TemporaryFile temporary(platform::TemporaryPathBeside(diskTarget));
     CFile file;  // declared after the temporary file: closed before it is removed
     CFileException error;

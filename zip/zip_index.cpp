@@ -7,6 +7,7 @@
 #include "platform/bytes.h"
 #include "zip/volume_file.h"
 #include "zip/zip_exception.h"
+#include "zip/zip_paths.h"
 
 namespace kelvra {
 namespace {
@@ -119,6 +120,10 @@ void CZipIndex::LoadEntries() {
         // entries, or names and fields longer than it holds, is damaged.
         position += entry.CentralRecordSize();
         if (single && position > m_nEndRecordPos) RaiseError(kErrBadArchive);
+        // A zero or control byte in a stored name is damage: the file system would
+        // take the name only up to the zero ("..\0x" is ".." there), and the
+        // conversion below might hide it.
+        if (HasControlByte(entry.GetName())) RaiseError(kErrBadArchive);
         entry.ConvertCharset();
         entry.ConvertSlashes(true);
     }

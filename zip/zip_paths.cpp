@@ -113,6 +113,40 @@ bool LeavesTargetFolder(const std::string& name) {
     return IsParentReference(component);
 }
 
+bool HasControlByte(const std::string& name) {
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) return true;
+    }
+    return false;
+}
+
+bool EntryDiskNames(const std::string& relative, std::vector<std::string>* names) {
+    names->clear();
+    const unsigned codePage = platform::ActiveCodePage();
+    const char* begin = relative.data();
+    const char* end = begin + relative.size();
+    std::string part;
+    auto take = [&]() {
+        const std::string whole = std::move(part);
+        part.clear();
+        if (whole.empty() || whole == ".") return true;
+        std::string name;
+        if (!DiskName(whole, &name)) return false;
+        names->push_back(std::move(name));
+        return true;
+    };
+    for (const char* p = begin; p < end;) {
+        const size_t n = platform::CharLength(p, end, codePage);
+        if (n == 1 && IsSeparator(*p)) {
+            if (!take()) return false;
+        } else {
+            part.append(p, n);
+        }
+        p += n;
+    }
+    return take();
+}
+
 bool CreateFolderPath(const std::string& path) {
     std::string folder = TrimTrailingSeparators(path);
     // A bare drive, the root or an empty text needs nothing.

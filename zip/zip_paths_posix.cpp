@@ -18,4 +18,10 @@ std::string DiskPath(const std::string& path) {
     return out;
 }
 
+// The game runs under Wine or Proton, which keep names as UTF-8: the package's
+// GBK bytes on disk would be a name the game never finds.
+bool DiskName(const std::string& part, std::string* name) {
+    return platform::CodePageToUtf8(part, platform::ActiveCodePage(), name);
+}
+
 }  // namespace kelvra

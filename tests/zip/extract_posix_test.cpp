@@ -96,7 +96,8 @@ TEST_F(ExtractPosixTest, BackslashSeparatesButNotInsideADoubleByteCharacter) {
     EXPECT_EQ(entry.GetName(), folder + "\\file.txt");
     EXPECT_TRUE(zip.ExtractEntry(0, m_target, true, nullptr, nullptr, nullptr, 65535));
     EXPECT_TRUE(zip.ExtractEntry(1, m_target, true, nullptr, nullptr, nullptr, 65535));
-    EXPECT_EQ(ziptest::ReadFile(m_target + "/" + folder + "/file.txt"), "gbk");
+    // On disk the name is UTF-8: 0x81 0x5C is U+4E57.
+    EXPECT_EQ(ziptest::ReadFile(m_target + "/dir\xE4\xB9\x97/file.txt"), "gbk");
     EXPECT_EQ(ziptest::ReadFile(m_target + "/a/b/c.txt"), "c");
     // Without keep path the name is the part after the last real separator.
     EXPECT_TRUE(zip.ExtractEntry(0, m_target, false, nullptr, nullptr, nullptr, 65535));

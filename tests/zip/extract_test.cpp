@@ -267,8 +267,9 @@ TEST_F(ExtractTest, TargetFolderSeparatorsKeepPathAndNewName) {
     CZipPackage zip;
     Open(zip, ziptest::BuildZip(
                   {{.name = "a/x.txt", .data = "first"}, {.name = "b/x.txt", .data = "second"}}));
-    // Several trailing separators give the same target paths.
-    EXPECT_TRUE(zip.ExtractEntry(0, m_target + "\\\\/", true, nullptr, nullptr, nullptr, 65535));
+    // Several trailing separators give the same target paths ('/' on both
+    // systems; a '\\' is one only on Windows, a name's byte on POSIX).
+    EXPECT_TRUE(zip.ExtractEntry(0, m_target + "//", true, nullptr, nullptr, nullptr, 65535));
     EXPECT_EQ(ziptest::ReadFile(Target("a/x.txt")), "first");
     // Without keep path both write x.txt straight into the target; the second wins.
     EXPECT_TRUE(zip.ExtractEntry(0, m_target, false, nullptr, nullptr, nullptr, 65535));

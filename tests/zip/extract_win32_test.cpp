@@ -40,6 +40,19 @@ TEST(ExtractWin32Test, AttributesAsStoredWithTheUnixModeInTheHighBits) {
     EXPECT_EQ(ziptest::ReadFile(target + "\\readonly.txt"), "r");
 }
 
+TEST(ExtractWin32Test, TrailingBackslashesOfTheTargetFolderAreSeparators) {
+    ziptest::ScratchFolder dir;
+    const std::string target = dir.File("game");
+    const ziptest::Bytes archive = ziptest::BuildZip({{.name = "a/x.txt", .data = "x"}});
+    const std::string path = dir.File("p.zip");
+    ziptest::WriteFile(path, archive);
+    CZipPackage zip;
+    zip.Open(path, 0, archive.size(), kelvra::kOpenExisting, 0);
+    EXPECT_TRUE(zip.ExtractEntry(0, target + "\\\\/", true, nullptr, nullptr, nullptr, 65535));
+    EXPECT_EQ(ziptest::ReadFile(target + "\\a\\x.txt"), "x");
+    EXPECT_EQ(ziptest::ListFolder(dir.path()), (std::vector<std::string>{"game", "p.zip"}));
+}
+
 TEST(ExtractWin32Test, DriveRootsAreFolders) {
     EXPECT_TRUE(kelvra::CanEnterFolder("C:\\"));
     EXPECT_EQ(kelvra::ProbePath("C:\\"), -1);

@@ -1,0 +1,80 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/folder_walk.h"
+
+namespace platform {
+
+std::string JoinFolder(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    size_t keep = folder.size();
+    while (keep > 0 && folder[keep - 1] == '/') --keep;
+    // Any other byte, '\' included, is part of a folder's name here.
+    return folder.substr(0, keep) + '/' + name;
+}
+
+FolderWalk::~FolderWalk() {
+    Release();
+}
+
+void FolderWalk::Release() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+namespace {
+
+// A target folder that does not exist yet is made, level by level at this
+// system's own separator (the game folder normally exists; a tool's may not).
+void MakeBase(const std::string& base) {
+    for (size_t i = base.find('/', 1); i != std::string::npos; i = base.find('/', i + 1))
+        ::mkdir(base.substr(0, i).c_str(), 0777);
+    ::mkdir(base.c_str(), 0777);
+}
+
+int OpenBase(const std::string& base) {
+    return ::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int OpenBelow(int parent, const std::string& name) {
+    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+WalkResult FolderWalk::Enter(const std::string& base, const std::vector<std::string>& names,
+                             bool create) {
+    Release();
+    m_path = base;
+    for (const std::string& name : names) m_path = JoinFolder(m_path, name);
+    m_fd = OpenBase(base);
+    if (m_fd < 0 && errno == ENOENT && create) {
+        MakeBase(base);
+        m_fd = OpenBase(base);
+    }
+    if (m_fd < 0) return WalkResult::kBlocked;
+    for (const std::string& name : names) {
+        int next = OpenBelow(m_fd, name);
+        if (next < 0 && errno == ENOENT && create) {
+            // Another process making it at the same moment is fine.
+            if (::mkdirat(m_fd, name.c_str(), 0777) == 0 || errno == EEXIST)
+                next = OpenBelow(m_fd, name);
+        }
+        if (next < 0) {
+            // Whether O_NOFOLLOW or O_DIRECTORY refused a link differs between
+            // systems; the entry itself tells.
+            struct stat st;
+            const bool link =
+                ::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            return link ? WalkResult::kLink : WalkResult::kBlocked;
+        }
+        ::close(m_fd);
+        m_fd = next;
+    }
+    return WalkResult::kEntered;
+}
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+// Windows: a folder link inside the game folder (a junction; under Wine a Unix
+// symbolic link, which Wine shows as a reparse point) is not entered.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+
+#include "tests/zip/zip_builder.h"
+#include "zip/zip_package.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvra::CZipPackage;
+
+bool RunAndWait(const std::string& program, std::string commandLine) {
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessA(program.empty() ? nullptr : program.c_str(), commandLine.data(), nullptr,
+                          nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    // A Unix program started by Wine has no handle to wait on (the wait fails at
+    // once): the caller waits for the result to show.
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return true;
+}
+
+using UnixName = char*(CDECL*)(LPCWSTR);
+
+// Wine's own function that names a Windows path as a Unix one; null on Windows.
+UnixName WineUnixName() {
+    // Through a plain function pointer type: FARPROC takes no arguments.
+    return reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+        ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+}
+
+std::string UnixPath(UnixName unixName, const std::string& path) {
+    char* name = unixName(fs::path(path).wstring().c_str());
+    if (!name) return std::string();
+    std::string out = name;
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return out;
+}
+
+bool IsFolderLink(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Waits until the link at path is there (or gone), for at most ten seconds.
+bool AwaitLink(const std::string& path, bool present) {
+    for (int i = 0; i < 1000; ++i) {
+        if (IsFolderLink(path) == present) return true;
+        ::Sleep(10);
+    }
+    return false;
+}
+
+// Folder links made for one test and removed after it (the scratch folder's
+// removal cannot take them): under Wine Unix symbolic links, made and removed
+// by Unix programs (Wine runs them); on Windows junctions.
+class FolderLinks {
+  public:
+    ~FolderLinks() {
+        for (const std::string& link : m_links) {
+            if (UnixName unixName = WineUnixName()) {
+                RunAndWait("Z:\\bin\\rm", "/bin/rm " + UnixPath(unixName, link));
+                AwaitLink(link, false);
+            } else {
+                ::RemoveDirectoryA(link.c_str());
+            }
+        }
+    }
+    bool Make(const std::string& link, const std::string& target) {
+        m_links.push_back(link);
+        if (UnixName unixName = WineUnixName()) {
+            const std::string parent = UnixPath(unixName, fs::path(link).parent_path().string());
+            RunAndWait("Z:\\bin\\ln", "/bin/ln -s " + UnixPath(unixName, target) + " " + parent +
+                                          "/" + fs::path(link).filename().string());
+        } else {
+            RunAndWait("", "cmd.exe /c mklink /J \"" + link + "\" \"" + target + "\"");
+        }
+        return AwaitLink(link, true);
+    }
+
+  private:
+    std::vector<std::string> m_links;
+};
+
+TEST(EntryFoldersWin32Test, FolderLinksInsideTheGameFolderAreNotEntered) {
+    ziptest::ScratchFolder dir;
+    const std::string game = dir.File("game");
+    const std::string outside = dir.File("outside");
+    fs::create_directories(game + "\\a");
+    fs::create_directories(outside);
+    FolderLinks links;
+    ASSERT_TRUE(links.Make(game + "\\sub", outside));
+    ASSERT_TRUE(links.Make(game + "\\a\\sub", outside));
+    const char* names[] = {"sub\\x.txt", "sub\\", "sub\\deeper\\x.txt", "a\\sub\\x.txt", "a/sub/"};
+    const std::string archive = dir.File("p.zip");
+    for (const char* name : names) {
+        const bool folder = std::string(name).back() == '\\' || std::string(name).back() == '/';
+        const ziptest::Bytes bytes = ziptest::BuildZip({{.name = name,
+                                                         .data = folder ? "" : "escaped",
+                                                         .externalAttr = folder ? 0x11u : 0x20u}});
+        ziptest::WriteFile(archive, bytes);
+        CZipPackage zip;
+        zip.Open(archive, 0, bytes.size(), kelvra::kOpenExisting, 0);
+        EXPECT_FALSE(zip.ExtractEntry(0, game, true, nullptr, nullptr, nullptr, 65535)) << name;
+        zip.Close(true);
+        EXPECT_TRUE(ziptest::ListFolder(outside).empty()) << name;
+        // The read-only attribute of the folder entry did not reach the target.
+        EXPECT_EQ(::GetFileAttributesA(outside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u) << name;
+    }
+    // A real folder beside the links still takes its files.
+    const ziptest::Bytes bytes = ziptest::BuildZip({{.name = "a\\real\\x.txt", .data = "x"}});
+    ziptest::WriteFile(archive, bytes);
+    CZipPackage zip;
+    zip.Open(archive, 0, bytes.size(), kelvra::kOpenExisting, 0);
+    EXPECT_TRUE(zip.ExtractEntry(0, game, true, nullptr, nullptr, nullptr, 65535));
+    EXPECT_EQ(ziptest::ReadFile(game + "\\a\\real\\x.txt"), "x");
+}
+
+}  // namespace

@@ -37,11 +37,15 @@ bool CWholeEntryInflater::Available() {
 #endif
 }
 
+bool CWholeEntryInflater::Fits(uint32_t compressed, uint32_t uncompressed) {
+    return Available() && compressed <= kMaxEntrySize && uncompressed <= kMaxEntrySize;
+}
+
 uint8_t* CWholeEntryInflater::Reserve(CZipBlock& block, uint32_t size) {
-    // Grown in whole megabytes and never shrunk: entries of similar sizes reuse
-    // pages that are already touched.
+    // Grown in steps and never shrunk: entries of similar sizes reuse pages
+    // that are already touched.
     if (block.GetSize() < size || !block.GetData()) {
-        const uint32_t step = 1u << 20;
+        const uint32_t step = 64u << 10;
         const uint64_t rounded = (static_cast<uint64_t>(size) + step) / step * step;
         block.Allocate(static_cast<uint32_t>(std::min<uint64_t>(rounded, kMaxEntrySize + step)),
                        false);

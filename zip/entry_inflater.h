@@ -19,8 +19,11 @@ uint32_t ZipCrc32(uint32_t crc, const uint8_t* data, uint32_t size);
 class CWholeEntryInflater {
   public:
     // Entries up to this size (both compressed and uncompressed) are decoded
-    // whole; larger ones would make the updater's memory grow with the package.
-    static constexpr uint32_t kMaxEntrySize = 32u << 20;
+    // whole. Fresh memory is slow to touch on the machines measured (a page
+    // fault per 4 KB page): with 32 MB here the extraction of a package with
+    // 4 and 7 MB entries took twice zlib's time, so only small entries, whose
+    // buffers stay touched from entry to entry, are worth it.
+    static constexpr uint32_t kMaxEntrySize = 1u << 20;
 
     CWholeEntryInflater() = default;
     ~CWholeEntryInflater();
@@ -28,9 +31,7 @@ class CWholeEntryInflater {
     CWholeEntryInflater& operator=(const CWholeEntryInflater&) = delete;
 
     static bool Available();
-    static bool Fits(uint32_t compressed, uint32_t uncompressed) {
-        return Available() && compressed <= kMaxEntrySize && uncompressed <= kMaxEntrySize;
-    }
+    static bool Fits(uint32_t compressed, uint32_t uncompressed);
 
     // The next entry is to be decoded whole; forgets the last one.
     void Begin() {

@@ -48,13 +48,11 @@ class WholeInflateTest : public ::testing::Test {
 TEST_F(WholeInflateTest, EverySizeGivesTheSameBytes) {
     // Around the output buffer, the input chunk, the read-ahead block and past
     // the largest entry decoded whole.
-    for (size_t size :
-         {size_t{0}, size_t{1}, size_t{16384}, size_t{65535}, size_t{65536}, size_t{262145},
-          size_t{3000000}, size_t{kelvra::CWholeEntryInflater::kMaxEntrySize} + 1}) {
+    const size_t most = kelvra::CWholeEntryInflater::kMaxEntrySize;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{16384}, size_t{65535}, size_t{65536},
+                        size_t{262145}, most, most + 1, size_t{3000000}}) {
         SCOPED_TRACE(size);
-        const std::string data = size > 4000000
-                                     ? std::string(size, 'k') + "end"
-                                     : ziptest::NoiseData(size, static_cast<uint32_t>(size));
+        const std::string data = ziptest::NoiseData(size, static_cast<uint32_t>(size));
         CZipPackage zip;
         Open(zip, ziptest::BuildZip({{.name = "a.bin", .data = data}}));
         ASSERT_EQ(Outcome(zip, m_target), "true");

@@ -7,6 +7,9 @@
 //   kelvra-bench index GAME_DIR
 //       loads and decodes data.kvh, encodes it again and replaces it durably
 //       with the same bytes, as the merge and the deletion list do
+//   kelvra-bench version GAME_DIR
+//       records the versions 2 to 10 in GAME_DIR/Version.ini one after the
+//       other, the way the run records each step
 //
 // Prints one line of JSON with the times in milliseconds.
 #include <chrono>
@@ -18,8 +21,10 @@
 #include "dataarchive/index_format.h"
 #include "platform/cancel.h"
 #include "platform/file.h"
+#include "platform/profile.h"
 #include "update/frontend.h"
 #include "update/update_run.h"
+#include "update/version_file.h"
 
 namespace {
 
@@ -103,14 +108,32 @@ int Index(const std::string& game) {
     return 0;
 }
 
+int Version(const std::string& game) {
+    const std::string path = kelvra::VersionFilePath(game);
+    const auto start = Clock::now();
+    for (int version = 2; version <= 10; ++version) {
+        // As the run records a step: the folder's entries first, then the value.
+        platform::SyncDirectory(game);
+        if (!platform::WriteProfileString(path, kelvra::kVersionSection, kelvra::kCurrentVersionKey,
+                                          std::to_string(version))) {
+            std::fprintf(stderr, "kelvra-bench: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    std::printf("{\"version_ms\": %.3f, \"writes\": 9}\n", MillisecondsSince(start));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "extract") return Extract(args[1], args[2]);
     if (args.size() == 2 && args[0] == "index") return Index(args[1]);
+    if (args.size() == 2 && args[0] == "version") return Version(args[1]);
     std::fprintf(stderr,
                  "usage: kelvra-bench extract PACKAGE.zip FOLDER\n"
-                 "       kelvra-bench index GAME_DIR\n");
+                 "       kelvra-bench index GAME_DIR\n"
+                 "       kelvra-bench version GAME_DIR\n");
     return 2;
 }

@@ -3,26 +3,36 @@
 table; writes it as Markdown and JSON, and a bar chart as SVG.
 
 Each measurement is the wall time of whole processes, from outside, the
-median of --reps runs; the preparation of every run (a fresh copy of the game,
-the page cache flushed to disk) is outside the time. Baselines get the flush
-the updater does: every file it writes is fsynced before it counts as done
-(`sync FILE...` fsyncs the files it names).
+median of --reps runs; the sides of a comparison take turns within each
+round. The preparation of every run (a fresh copy of the game, the page cache
+written back) is outside the time. Baselines run as a user runs them: no
+flush of their own, one `sync` at the end of each timed run. The updater's
+flushes are part of its time: its durability is what it costs.
 
 Rows:
   full update      kelvra-updater (nine steps: extraction, merge, Version.ini,
-                   deletion list) vs unzip of each package + cat of its
-                   update.kvf onto data.kvf, with the same flushes
+                   deletion list) vs bsdtar -xf of each package + cat of its
+                   update.kvf onto data.kvf + sync, and the same with unzip
   extraction       the updater's package extraction (kelvra-bench extract) vs
-                   unzip -o -q and bsdtar -xf, on the nine packages
-  merge            kelvra-pack merge vs cat update.kvf >> data.kvf, nine steps
-  index load/save  decoding and writing back data.kvh (kelvra-bench index)
+                   bsdtar -xf + sync and unzip -o -q + sync, on the nine
+                   packages; the extracted files are compared with bsdtar's
+  body copies      kelvra-pack merge vs cat update.kvf >> data.kvf + sync
+  index            decoding data.kvh vs cat of it; encoding it and replacing
+                   it durably vs cp + mv + sync (kelvra-bench index)
+  flushes          the wall time of the updater's fsync calls in one full
+                   update (strace) vs the baseline's one sync
+  Version.ini      nine durable records (kelvra-bench version) vs nine
+                   printf > Version.ini + sync
   peak memory      the updater's maximum resident set during the full update
   Windows updater  the full update by kelvra-updater.exe under Wine, when a
-                   driver for it is given (--wine-driver)
+                   driver for it is given (--wine-driver), with Wine's start-up
+                   measured apart; its data archive must equal the POSIX one
 """
 import argparse
+import glob
 import hashlib
 import json
+import re
 import os
 import shutil
 import statistics
@@ -35,8 +45,9 @@ class BenchError(Exception):
     pass
 
 
-def run_timed(cmd, cwd=None, env=None, check=True):
-    """Runs cmd; (seconds, max RSS in KB, exit status)."""
+def run_timed(cmd, cwd=None, env=None, check=True, output=None):
+    """Runs cmd; (seconds, max RSS in KB, exit status). Its output is appended
+    to the list output when one is given."""
     start = time.monotonic()
     p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT)
@@ -44,6 +55,8 @@ def run_timed(cmd, cwd=None, env=None, check=True):
     _, status, usage = os.wait4(p.pid, 0)
     seconds = time.monotonic() - start
     p.returncode = os.waitstatus_to_exitcode(status)
+    if output is not None:
+        output.append(out)
     if check and p.returncode != 0:
         raise BenchError("%s exited with %d:\n%s" % (" ".join(cmd), p.returncode,
                                                      out.decode("utf-8", "replace")[-2000:]))
@@ -81,6 +94,35 @@ def archive_digest(game):
     return h.hexdigest()
 
 
+def folder_digest(folder):
+    """Names and bytes of every file below folder."""
+    h = hashlib.sha256()
+    for path in sorted(glob.glob(os.path.join(folder, "**"), recursive=True)):
+        if os.path.isfile(path):
+            h.update(os.path.relpath(path, folder).encode() + b"\0")
+            with open(path, "rb") as f:
+                for chunk in iter(lambda: f.read(8 << 20), b""):
+                    h.update(chunk)
+    return h.hexdigest()
+
+
+# A baseline's closing sync, timed from inside so the flush phase has its figure.
+TIMED_SYNC = 's=$(date +%s%N); sync; echo "sync_ns $(( $(date +%s%N) - s ))"'
+
+
+def sync_seconds(output):
+    m = re.search(rb"sync_ns (\d+)", output)
+    return int(m.group(1)) / 1e9 if m else float("nan")
+
+
+def shell_work_ms(script):
+    """Milliseconds of a short shell script's work, timed inside the shell: for
+    jobs of a few milliseconds the shell's own start would be most of the time."""
+    out = []
+    run_timed(sh('s=$(date +%s%N)\n' + script + '\necho "work_ns $(( $(date +%s%N) - s ))"'), output=out)
+    return int(re.search(rb"work_ns (\d+)", out[0]).group(1)) / 1e6
+
+
 def median(values):
     return statistics.median(values) if values else float("nan")
 
@@ -102,23 +144,27 @@ class Bench:
 
     # -------------------------------------------------------- full update
 
-    def baseline_update_script(self, game):
+    def baseline_update_script(self, game, extractor):
+        """The same update by generic tools, as a user would run them."""
         lines = []
         for pkg in self.packages:
             names = subprocess.run(["unzip", "-Z1", pkg], check=True, stdout=subprocess.PIPE,
                                    text=True).stdout.split()
-            files = " ".join("'%s/%s'" % (game, n) for n in names)
-            lines.append("unzip -o -q '%s' -d '%s'" % (pkg, game))
-            lines.append("sync %s" % files)
+            if extractor == "bsdtar":
+                lines.append("bsdtar -xf '%s' -C '%s'" % (pkg, game))
+            else:
+                lines.append("unzip -o -q '%s' -d '%s'" % (pkg, game))
             if "update.kvf" in names:
                 lines.append("cat '%s/update.kvf' >> '%s/data.kvf'" % (game, game))
-                lines.append("sync '%s/data.kvf'" % game)
                 lines.append("rm -f '%s/update.kvf' '%s/update.kvh'" % (game, game))
+        lines.append(TIMED_SYNC)
         return "\n".join(lines)
 
     def full_update(self):
         game = os.path.join(self.run_dir, "game")
-        ours, base, rss = [], [], []
+        ours, rss = [], []
+        base = {"bsdtar": [], "unzip": []}
+        base_sync = []
         for rep in range(self.args.reps):
             fresh_copy(os.path.join(self.w, "game"), game)
             t, kb, _ = run_timed([self.args.updater, "--dir", game], env=self.env)
@@ -131,13 +177,42 @@ class Bench:
                 self.results["final_data_kvf_bytes"] = os.path.getsize(os.path.join(game, "data.kvf"))
                 self.final_digest = archive_digest(game)
                 self.results["final_data_kvh_bytes"] = os.path.getsize(os.path.join(game, "data.kvh"))
-            fresh_copy(os.path.join(self.w, "game"), game)
-            t, _, _ = run_timed(sh(self.baseline_update_script(game)))
-            base.append(t)
-            self.log("  full update, run %d: updater %.2f s (%.0f MB peak), unzip + cat %.2f s" %
-                     (rep + 1, ours[-1], kb / 1024, base[-1]))
-        self.results["full_update"] = {"updater": ours, "baseline": base, "peak_rss_kb": rss}
+            for tool in ("bsdtar", "unzip"):
+                fresh_copy(os.path.join(self.w, "game"), game)
+                out = []
+                t, _, _ = run_timed(sh(self.baseline_update_script(game, tool)), output=out)
+                base[tool].append(t)
+                if tool == "bsdtar":
+                    base_sync.append(sync_seconds(out[0]))
+            self.log("  full update, run %d: updater %.2f s (%.0f MB peak), bsdtar + cat + sync %.2f s, "
+                     "unzip + cat + sync %.2f s" % (rep + 1, ours[-1], kb / 1024, base["bsdtar"][-1],
+                                                   base["unzip"][-1]))
+        self.results["full_update"] = {"updater": ours, "bsdtar": base["bsdtar"], "unzip": base["unzip"],
+                                       "baseline_sync": base_sync, "peak_rss_kb": rss}
         shutil.rmtree(game)
+
+    def flushes(self):
+        """Wall time of the updater's flush calls in one full update, from strace's
+        summary; the run under strace is slower, the flushes themselves are not."""
+        if not shutil.which("strace"):
+            self.results["flushes"] = None
+            return
+        game = os.path.join(self.run_dir, "game")
+        fresh_copy(os.path.join(self.w, "game"), game)
+        summary = os.path.join(self.args.out, "tmp", "strace.txt")
+        run_timed(["strace", "-f", "-c", "-w", "-o", summary, "-e",
+                   "trace=fsync,fdatasync,sync_file_range,syncfs,sync",
+                   self.args.updater, "--dir", game], env=self.env)
+        seconds, calls = 0.0, 0
+        with open(summary) as f:
+            for line in f:
+                cols = line.split()
+                if len(cols) >= 5 and cols[-1] in ("fsync", "fdatasync", "sync_file_range", "syncfs", "sync"):
+                    seconds += float(cols[1])
+                    calls += int(cols[3])
+        shutil.rmtree(game)
+        self.results["flushes"] = {"seconds": seconds, "calls": calls}
+        self.log("  flushes: %d calls, %.2f s" % (calls, seconds))
 
     # --------------------------------------------------------- extraction
 
@@ -145,24 +220,30 @@ class Bench:
         out = os.path.join(self.run_dir, "extract")
         tools = {
             "updater": lambda pkg: [self.args.bench_tool, "extract", pkg, out],
-            "unzip": lambda pkg: sh("unzip -o -q '%s' -d '%s'\nsync $(find '%s' -type f)" % (pkg, out, out)),
-            "bsdtar": lambda pkg: sh("bsdtar -xf '%s' -C '%s'\nsync $(find '%s' -type f)" % (pkg, out, out)),
+            "bsdtar": lambda pkg: sh("bsdtar -xf '%s' -C '%s'\nsync" % (pkg, out)),
+            "unzip": lambda pkg: sh("unzip -o -q '%s' -d '%s'\nsync" % (pkg, out)),
         }
         times = {name: [] for name in tools}
         for rep in range(self.args.reps):
+            digests = {}
             for name, make in tools.items():
                 total = 0.0
-                for pkg in self.packages:
+                for k, pkg in enumerate(self.packages):
                     if os.path.exists(out):
                         shutil.rmtree(out)
                     os.makedirs(out)
                     settle()
                     t, _, _ = run_timed(make(pkg))
                     total += t
+                    if rep == 0 and name in ("updater", "bsdtar"):
+                        digests.setdefault(name, []).append(folder_digest(out))
                 times[name].append(total)
+            if rep == 0 and digests["updater"] != digests["bsdtar"]:
+                raise BenchError("the updater's extracted files differ from bsdtar's")
             self.log("  extraction, run %d: %s" % (rep + 1, ", ".join("%s %.2f s" % (n, v[-1]) for n, v in times.items())))
         shutil.rmtree(out, ignore_errors=True)
         self.results["extraction"] = times
+        self.results["extraction_same_files_as_bsdtar"] = True
 
     # --------------------------------------------------------------- merge
 
@@ -181,13 +262,13 @@ class Bench:
                     if which == "updater":
                         t, _, _ = run_timed([self.args.pack, "merge", game])
                     else:
-                        t, _, _ = run_timed(sh("cat '%s/update.kvf' >> '%s/data.kvf'\nsync '%s/data.kvf'" %
-                                               (game, game, game)))
+                        t, _, _ = run_timed(sh("cat '%s/update.kvf' >> '%s/data.kvf'\nsync" % (game, game)))
                         os.unlink(os.path.join(game, "update.kvh"))
                         os.unlink(os.path.join(game, "update.kvf"))
                     total += t
                 (ours if which == "updater" else base).append(total)
-            self.log("  merge, run %d: kelvra-pack merge %.2f s, cat %.2f s" % (rep + 1, ours[-1], base[-1]))
+            self.log("  body copies, run %d: kelvra-pack merge %.2f s, cat + sync %.2f s" %
+                     (rep + 1, ours[-1], base[-1]))
         shutil.rmtree(game, ignore_errors=True)
         self.results["merge"] = {"updater": ours, "cat": base}
 
@@ -196,17 +277,45 @@ class Bench:
     def index(self):
         game = os.path.join(self.run_dir, "index")
         os.makedirs(game, exist_ok=True)
-        shutil.copyfile(os.path.join(self.w, "game", "data.kvh"), os.path.join(game, "data.kvh"))
-        runs = []
+        kvh = os.path.join(game, "data.kvh")
+        shutil.copyfile(os.path.join(self.w, "game", "data.kvh"), kvh)
+        runs, cat, copy = [], [], []
         for _ in range(max(3, self.args.reps)):
             settle()
             r = subprocess.run([self.args.bench_tool, "index", game], check=True, stdout=subprocess.PIPE, text=True)
             runs.append(json.loads(r.stdout))
+            settle()
+            cat.append(shell_work_ms("cat '%s' >/dev/null" % kvh))
+            settle()
+            copy.append(shell_work_ms("cp '%s' '%s.new'\nmv '%s.new' '%s'\nsync" % (kvh, kvh, kvh, kvh)))
         shutil.rmtree(game)
         self.results["index"] = runs
-        self.log("  index: %d entries, load %.1f ms, save %.1f ms" %
-                 (runs[0]["entries"], median([r["read_ms"] + r["decode_ms"] for r in runs]),
-                  median([r["encode_ms"] + r["write_ms"] for r in runs])))
+        self.results["index_generic"] = {"cat_ms": cat, "cp_mv_sync_ms": copy}
+        self.log("  index: %d entries, load %.1f ms (cat %.1f ms), save %.1f ms (cp + mv + sync %.1f ms)" %
+                 (runs[0]["entries"], median([r["read_ms"] + r["decode_ms"] for r in runs]), median(cat),
+                  median([r["encode_ms"] + r["write_ms"] for r in runs]), median(copy)))
+
+    def version_ini(self):
+        game = os.path.join(self.run_dir, "version")
+        os.makedirs(game, exist_ok=True)
+        ini = os.path.join(game, "Version.ini")
+        ours, base = [], []
+        for _ in range(max(3, self.args.reps)):
+            for which in ("updater", "printf"):
+                with open(ini, "w", newline="") as f:
+                    f.write("[Version]\r\nCheckVersion=2\r\nCurrentVersion=1\r\n")
+                settle()
+                if which == "updater":
+                    r = subprocess.run([self.args.bench_tool, "version", game], check=True, stdout=subprocess.PIPE,
+                                       text=True)
+                    ours.append(json.loads(r.stdout)["version_ms"])
+                else:
+                    script = "\n".join("printf '[Version]\\r\\nCheckVersion=2\\r\\nCurrentVersion=%d\\r\\n' > '%s'"
+                                       % (v, ini) for v in range(2, 11)) + "\nsync"
+                    base.append(shell_work_ms(script))
+        shutil.rmtree(game)
+        self.results["version_ini"] = {"updater_ms": ours, "printf_ms": base}
+        self.log("  Version.ini: %.1f ms, printf + sync %.1f ms" % (median(ours), median(base)))
 
     # ---------------------------------------------------------------- wine
 
@@ -259,38 +368,48 @@ def table(results, workload):
     r = results
     rows = []
 
-    def row(what, ours, theirs, baseline_name, goal=""):
+    def row(what, ours, theirs, baseline_name, goal="", unit="s", scale=1.0):
         ratio = ours / theirs if theirs else float("nan")
-        rows.append((what, "%.2f s" % ours, "%.2f s" % theirs, baseline_name, "%.2f" % ratio, goal))
+        fmt = "%.2f s" if unit == "s" else "%.1f ms"
+        rows.append((what, fmt % (ours * scale), fmt % (theirs * scale), baseline_name, "%.2f" % ratio, goal))
 
     fu = r["full_update"]
-    row("full update (9 steps)", median(fu["updater"]), median(fu["baseline"]), "unzip + cat, same fsyncs", "<= 1.0")
+    ours_full = median(fu["updater"])
+    row("full update (9 steps)", ours_full, median(fu["bsdtar"]), "bsdtar + cat + sync", "<= 1.0 (stretch 0.8)")
+    row("full update (9 steps)", ours_full, median(fu["unzip"]), "unzip + cat + sync")
     ex = r["extraction"]
-    row("extraction of 9 packages", median(ex["updater"]), median(ex["unzip"]), "unzip -o -q + fsync")
-    row("extraction of 9 packages", median(ex["updater"]), median(ex["bsdtar"]), "bsdtar -xf + fsync")
+    row("extraction of 9 packages", median(ex["updater"]), median(ex["bsdtar"]), "bsdtar -xf + sync",
+        "<= 0.67 (1.5 x throughput)")
+    row("extraction of 9 packages", median(ex["updater"]), median(ex["unzip"]), "unzip -o -q + sync")
     mg = r["merge"]
-    row("merge of 9 deltas", median(mg["updater"]), median(mg["cat"]), "cat >> data.kvf + fsync")
+    row("body copies of 9 deltas (merge)", median(mg["updater"]), median(mg["cat"]), "cat >> data.kvf + sync",
+        "<= 1.5")
     ix = r["index"]
-    load = median([i["read_ms"] + i["decode_ms"] for i in ix])
-    save = median([i["encode_ms"] + i["write_ms"] for i in ix])
-    rows.append(("index load (%d entries, %.1f MB)" % (ix[0]["entries"], ix[0]["index_bytes"] / 1e6),
-                 "%.1f ms" % load, "", "", "", ""))
-    rows.append(("index save (encode + durable replace)", "%.1f ms" % save, "", "", "", ""))
+    gen = r["index_generic"]
+    row("index load: read + decode (%d entries, %.1f MB)" % (ix[0]["entries"], ix[0]["index_bytes"] / 1e6),
+        median([i["read_ms"] + i["decode_ms"] for i in ix]), median(gen["cat_ms"]), "cat data.kvh", unit="ms")
+    row("index save: encode + durable replace", median([i["encode_ms"] + i["write_ms"] for i in ix]),
+        median(gen["cp_mv_sync_ms"]), "cp + mv + sync", unit="ms")
+    fl = r.get("flushes")
+    if fl:
+        row("flushes in one full update (%d calls)" % fl["calls"], fl["seconds"], median(fu["baseline_sync"]),
+            "the one sync of bsdtar + cat")
+    vi = r["version_ini"]
+    row("Version.ini, 9 records", median(vi["updater_ms"]), median(vi["printf_ms"]), "printf > Version.ini + sync",
+        unit="ms")
     peak = max(fu["peak_rss_kb"]) / 1024
     rows.append(("updater peak memory (max RSS)", "%.1f MB" % peak, "", "", "", "< 100 MB"))
     wine = r.get("wine")
     if wine and "updater" in wine:
         rows.append(("full update, Windows updater under Wine", "%.2f s" % median(wine["updater"]),
-                     "%.2f s" % median(fu["updater"]), "POSIX updater",
-                     "%.2f" % (median(wine["updater"]) / median(fu["updater"])),
+                     "%.2f s" % ours_full, "POSIX updater", "%.2f" % (median(wine["updater"]) / ours_full),
                      "same data archive bytes as POSIX"))
         if wine.get("idle"):
             idle = median(wine["idle"])
             rows.append(("  of which Wine start-up and the message (run with nothing to do)", "%.2f s" % idle,
                          "", "", "", ""))
-            rows.append(("  full update under Wine less that start-up", "%.2f s" % (median(wine["updater"]) - idle),
-                         "%.2f s" % median(fu["updater"]), "POSIX updater",
-                         "%.2f" % ((median(wine["updater"]) - idle) / median(fu["updater"])), ""))
+            row("full update under Wine less that start-up", median(wine["updater"]) - idle, ours_full,
+                "POSIX updater", "<= 1.2")
     else:
         rows.append(("full update, Windows updater under Wine", "not measured", "", "",
                      "", (wine or {}).get("error", "no driver")))
@@ -298,7 +417,10 @@ def table(results, workload):
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     lines += ["| " + " | ".join(x) + " |" for x in rows]
     intro = ("Workload: game with %d entries, data.kvf %.2f GB, data.kvh %.1f MB; nine packages with "
-             "update.kvf totalling %.0f MB (%.0f MB of ZIP). Median of %d runs; ratio = Kelvra / baseline."
+             "update.kvf totalling %.0f MB (%.0f MB of ZIP). Median of %d runs; ratio = Kelvra / baseline. "
+             "Baselines flush once, with sync at the end of each timed run; the updater's own flushes are "
+             "part of its time. Extracted files equal bsdtar's; the data archive equals the POSIX updater's "
+             "wherever another updater ran."
              % (workload["entries"], workload["data_kvf_bytes"] / 2**30, workload["data_kvh_bytes"] / 1e6,
                 workload["delta_bytes"] / 2**20, sum(p["zip_bytes"] for p in workload["packages"]) / 2**20,
                 len(fu["updater"])))
@@ -350,10 +472,14 @@ def main():
     b.full_update()
     b.log("extraction")
     b.extraction()
-    b.log("merge")
+    b.log("flushes")
+    b.flushes()
+    b.log("body copies")
     b.merge()
     b.log("index")
     b.index()
+    b.log("Version.ini")
+    b.version_ini()
     b.log("Windows updater")
     b.wine()
     shutil.rmtree(b.run_dir, ignore_errors=True)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Benchmarks of the updater against generic tools doing the same work
-# (bench/run_bench.py): the full nine-step update vs unzip + cat with the same
-# fsyncs, package extraction vs unzip and bsdtar, the merge vs cat, index load
-# and save, the updater's peak memory, and the Windows updater under Wine.
+# Benchmarks of the updater against generic tools doing the same work, run as
+# a user runs them (no flushes of their own, one sync at the end of each timed
+# run; bench/run_bench.py): the full nine-step update vs bsdtar + cat and
+# unzip + cat, and per phase (package extraction, body copies, index decode
+# and encode, flushes, Version.ini) the updater beside the generic tool; the
+# updater's peak memory, and the Windows updater under Wine, start-up apart.
 #   ./dev bench            a game with 200,000 entries and a 2 GB data file,
 #                          nine packages whose deltas total 600 MB
 #   ./dev bench --small    20,000 entries, 200 MB, 60 MB of deltas
@@ -33,7 +35,7 @@ while [ $# -gt 0 ]; do
         --no-wine) WINE=0 ;;
         --bin) BIN="$2"; shift ;;
         --win-bin) WIN_BIN="$2"; shift ;;
-        -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "bench: unknown argument '$1' (./dev bench --help)" >&2; exit 2 ;;
     esac
     shift
@@ -44,7 +46,7 @@ else
     SHAPE=(--entries 20000 --data-mb 200 --delta-mb 60)
 fi
 
-for tool in unzip bsdtar python3; do
+for tool in unzip bsdtar strace python3; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (./dev deps)" >&2; exit 1; }
 done
 

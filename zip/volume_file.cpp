@@ -54,6 +54,12 @@ uint32_t CZipVolumeFile::ReadInWindow(uint8_t* buffer, uint32_t count) {
     return m_pActiveFile->Read(buffer, allowed);
 }
 
+uint64_t CZipVolumeFile::BytesLeftInWindow() {
+    const uint64_t pos = m_sliceFile.GetPosition();
+    const uint64_t end = m_sliceFile.GetWindowStart() + m_sliceFile.GetLength();
+    return pos < end ? end - pos : 0;
+}
+
 uint32_t CZipVolumeFile::ReadBytes(void* buffer, uint32_t count, bool sameVolume) {
     if (count == 0) return 0;
     auto* out = static_cast<uint8_t*>(buffer);

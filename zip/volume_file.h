@@ -72,6 +72,8 @@ class CZipVolumeFile {
     std::string ArchivePath() const {
         return m_pActiveFile ? m_pActiveFile->GetFilePath() : std::string();
     }
+    // Bytes of the archive from the current position to the end of the window.
+    uint64_t BytesLeftInWindow();
     // True while the active file holds an open handle.
     bool HasOpenFile() const { return m_pActiveFile && m_pActiveFile->IsOpen(); }
 

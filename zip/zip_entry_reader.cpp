@@ -49,6 +49,15 @@ bool CZipPackage::OpenEntry(uint16_t index) {
     }
     m_read.m_nCompressedLeft = compressed;
     m_read.m_nUncompressedLeft = entry.m_uUncomprSize;
+    // Whole in one call only when nothing else depends on how far the stream
+    // reads: no encryption, no data descriptor behind the data, and all of the
+    // data inside the archive (a stream that ends early is read no further).
+    m_read.m_whole.End();
+    if (entry.m_uMethod == 8 && !entry.HasEncryption() && !entry.HasDataDescriptor() &&
+        CWholeEntryInflater::Fits(compressed, entry.m_uUncomprSize) &&
+        m_storage.BytesLeftInWindow() >= compressed) {
+        m_read.m_whole.Begin();
+    }
     m_read.m_nCrc32 = 0;
     stream.total_out = 0;
     stream.avail_in = 0;
@@ -56,11 +65,32 @@ bool CZipPackage::OpenEntry(uint16_t index) {
     return true;
 }
 
+void CZipPackage::DecodeWholeEntry() {
+    const uint32_t size = m_read.m_nCompressedLeft;
+    uint8_t* input = m_read.m_whole.Input(size);
+    m_storage.ReadBytes(input, size, false);
+    m_read.m_nCompressedLeft = 0;
+    if (!m_read.m_whole.Decode(size, m_read.m_nUncompressedLeft)) {
+        // Not a clean stream of the recorded sizes: zlib's stream decides, from
+        // the same bytes, what it makes of them.
+        m_read.m_whole.End();
+        m_read.m_stream.next_in = input;
+        m_read.m_stream.avail_in = size;
+    }
+}
+
 uint32_t CZipPackage::ReadEntry(void* buffer, uint32_t capacity) {
     if (m_entryState != kEntryReading || !buffer || capacity == 0) return 0;
+    const uint32_t room = std::min(capacity, m_read.m_nUncompressedLeft);
+    if (m_read.m_whole.Pending()) DecodeWholeEntry();
+    if (m_read.m_whole.Decoded()) {
+        const uint32_t got = m_read.m_whole.Take(static_cast<uint8_t*>(buffer), room);
+        m_read.m_nCrc32 = ZipCrc32(m_read.m_nCrc32, static_cast<uint8_t*>(buffer), got);
+        m_read.m_nUncompressedLeft -= got;
+        return got;
+    }
     const bool inflating = Inflating();
     z_stream& stream = m_read.m_stream;
-    const uint32_t room = std::min(capacity, m_read.m_nUncompressedLeft);
     stream.next_out = static_cast<Bytef*>(buffer);
     stream.avail_out = room;
     uint32_t produced = 0;
@@ -92,14 +122,14 @@ uint32_t CZipPackage::ReadEntry(void* buffer, uint32_t capacity) {
             const uLong outBefore = stream.total_out;
             const int result = inflate(&stream, Z_SYNC_FLUSH);
             got = static_cast<uint32_t>(stream.total_out - outBefore);
-            if (got) m_read.m_nCrc32 = crc32(m_read.m_nCrc32, stream.next_out - got, got);
+            if (got) m_read.m_nCrc32 = ZipCrc32(m_read.m_nCrc32, stream.next_out - got, got);
             m_read.m_nUncompressedLeft -= got;
             produced += got;
             if (result == Z_STREAM_END) return produced;
             CheckInflateResult(result);
         }
         if (!inflating && got) {
-            m_read.m_nCrc32 = crc32(m_read.m_nCrc32, stream.next_out - got, got);
+            m_read.m_nCrc32 = ZipCrc32(m_read.m_nCrc32, stream.next_out - got, got);
             m_read.m_nUncompressedLeft -= got;
             produced += got;
         }
@@ -139,6 +169,7 @@ int CZipPackage::CloseEntry(const char* targetPath, bool afterError) {
     }
     m_index.EndEntry(!afterError && complete);
     m_entryState = kEntryNone;
+    m_read.m_whole.End();
     FreeInflateBlocks();
     return result;
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/cancel.h"
+#include "zip/entry_inflater.h"
 #include "zip/volume_file.h"
 #include "zip/zip_block.h"
 #include "zip/zip_entry.h"
@@ -54,6 +55,7 @@ class CZipReadState {
     uint32_t m_nCompressedLeft = 0;
     uint32_t m_nCrc32 = 0;
     CZipBlock m_buffer;
+    CWholeEntryInflater m_whole;  // deflated entries decoded in one call
 };
 
 enum ZipEntryState : int8_t { kEntryNone = 0, kEntryReading = -1, kEntryWriting = 1 };
@@ -128,6 +130,7 @@ class CZipPackage {
     void DecryptBuffer(uint32_t count);
     void UpdateCipherKeys(uint8_t c);
     bool Inflating() const;
+    void DecodeWholeEntry();
 
     const bool m_bTrackInflateBlocks = true;
     CZipBlock m_password;

@@ -1,0 +1,114 @@
+// Deflated entries that fit in memory are decoded in one call; anything that is
+// not a clean stream of the recorded sizes must come out as zlib's stream would
+// have it: the same bytes, the same errors, the same incomplete entries.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/zip/zip_builder.h"
+#include "zip/zip_package.h"
+
+namespace {
+
+using kelvra::CZipException;
+using kelvra::CZipPackage;
+using ziptest::TestEntry;
+
+// What extracting one entry came to: "true", "false" or the cause raised.
+std::string Outcome(CZipPackage& zip, const std::string& target) {
+    try {
+        return zip.ExtractEntry(0, target, true, nullptr, nullptr, nullptr, 65535) ? "true"
+                                                                                   : "false";
+    } catch (const CZipException& e) {
+        return "cause " + std::to_string(e.m_nCause);
+    }
+}
+
+class WholeInflateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_target = m_dir.File("game");
+        std::filesystem::create_directories(m_target);
+    }
+    // The archive in a window of a larger file, another package's bytes behind it.
+    void Open(CZipPackage& zip, const ziptest::Bytes& archive) {
+        ziptest::Bytes all(archive);
+        all.insert(all.end(), 4096, 0x33);
+        const std::string path = m_dir.File("updater.bin");
+        ziptest::WriteFile(path, all);
+        zip.SetBufferSizes(1500000, 16384, 32768);
+        zip.Open(path, 0, archive.size(), kelvra::kOpenExisting, 0);
+    }
+    std::string Target(const std::string& name) const { return m_target + "/" + name; }
+
+    ziptest::ScratchFolder m_dir;
+    std::string m_target;
+};
+
+TEST_F(WholeInflateTest, EverySizeGivesTheSameBytes) {
+    // Around the output buffer, the input chunk, the read-ahead block and past
+    // the largest entry decoded whole.
+    const size_t most = kelvra::CWholeEntryInflater::kMaxEntrySize;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{16384}, size_t{65535}, size_t{65536},
+                        size_t{262145}, most, most + 1, size_t{3000000}}) {
+        SCOPED_TRACE(size);
+        const std::string data = ziptest::NoiseData(size, static_cast<uint32_t>(size));
+        CZipPackage zip;
+        Open(zip, ziptest::BuildZip({{.name = "a.bin", .data = data}}));
+        ASSERT_EQ(Outcome(zip, m_target), "true");
+        EXPECT_TRUE(ziptest::ReadFile(Target("a.bin")) == data);
+        zip.Close(false);
+    }
+}
+
+TEST_F(WholeInflateTest, StreamsThatDoNotMatchTheirRecordGetZlibsAnswer) {
+    const std::string data = ziptest::NoiseData(100000, 9);
+    const std::string deflated = ziptest::RawDeflate(data);
+    // Small enough to end inside the first piece zlib's stream is given.
+    const std::string small = ziptest::NoiseData(5000, 10);
+    const std::string padded = ziptest::RawDeflate(small) + std::string(20000, '\x11');
+    const std::string cause = "cause ";
+    struct Case {
+        const char* what;
+        TestEntry entry;
+        std::string outcome;
+    } cases[] = {
+        {"bytes behind the end of the stream are never needed",
+         {.name = "a.bin", .data = data, .storedData = deflated + std::string(300, '\x11')},
+         "true"},
+        {"the recorded size runs past the window, the stream ends well inside it",
+         {.name = "a.bin",
+          .data = small,
+          .compressedSize = static_cast<uint32_t>(padded.size() + 50000),
+          .storedData = padded},
+         "true"},
+        {"the stream gives more than recorded",
+         {.name = "a.bin", .data = data, .uncompressedSize = 99999},
+         cause + std::to_string(CZipException::kCauseBadCrc)},
+        {"the stream gives less than recorded",
+         {.name = "a.bin", .data = data, .uncompressedSize = 100001},
+         "false"},
+        {"the stream is cut short",
+         {.name = "a.bin", .data = data, .storedData = deflated.substr(0, deflated.size() / 2)},
+         cause + std::to_string(CZipException::kCauseBufferError)},
+        {"a block of the reserved type",
+         {.name = "a.bin",
+          .data = data,
+          .storedData = ziptest::RawDeflate(data.substr(0, 5000), false) + "\x07" + deflated},
+         cause + std::to_string(CZipException::kCauseDataError)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_target);
+        std::filesystem::create_directories(m_target);
+        CZipPackage zip;
+        Open(zip, ziptest::BuildZip({c.entry}));
+        EXPECT_EQ(Outcome(zip, m_target), c.outcome);
+        if (c.outcome == "true") {
+            EXPECT_TRUE(ziptest::ReadFile(Target("a.bin")) == c.entry.data);
+        }
+        zip.Close(true);
+    }
+}
+
+}  // namespace

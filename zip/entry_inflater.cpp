@@ -1,0 +1,91 @@
+#include "zip/entry_inflater.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#ifdef KELVRA_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+namespace kelvra {
+
+uint32_t ZipCrc32(uint32_t crc, const uint8_t* data, uint32_t size) {
+#ifdef KELVRA_HAVE_LIBDEFLATE
+    // About twice zlib's speed here (carry-less multiply where the CPU has it).
+    return libdeflate_crc32(crc, data, size);
+#else
+    return static_cast<uint32_t>(crc32(crc, data, size));
+#endif
+}
+
+CWholeEntryInflater::~CWholeEntryInflater() {
+#ifdef KELVRA_HAVE_LIBDEFLATE
+    if (m_decompressor) {
+        libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(m_decompressor));
+    }
+#endif
+}
+
+bool CWholeEntryInflater::Available() {
+#ifdef KELVRA_HAVE_LIBDEFLATE
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool CWholeEntryInflater::Fits(uint32_t compressed, uint32_t uncompressed) {
+    return Available() && compressed <= kMaxEntrySize && uncompressed <= kMaxEntrySize;
+}
+
+uint8_t* CWholeEntryInflater::Reserve(CZipBlock& block, uint32_t size) {
+    // Grown in steps and never shrunk: entries of similar sizes reuse pages
+    // that are already touched.
+    if (block.GetSize() < size || !block.GetData()) {
+        const uint32_t step = 64u << 10;
+        const uint64_t rounded = (static_cast<uint64_t>(size) + step) / step * step;
+        block.Allocate(static_cast<uint32_t>(std::min<uint64_t>(rounded, kMaxEntrySize + step)),
+                       false);
+    }
+    return block.GetData();
+}
+
+uint8_t* CWholeEntryInflater::Input(uint32_t size) {
+    return Reserve(m_input, size);
+}
+
+bool CWholeEntryInflater::Decode(uint32_t compressed, uint32_t uncompressed) {
+    m_bPending = false;
+#ifdef KELVRA_HAVE_LIBDEFLATE
+    if (!m_decompressor) {
+        m_decompressor = libdeflate_alloc_decompressor();
+        if (!m_decompressor) throw std::bad_alloc();
+    }
+    uint8_t* output = Reserve(m_output, uncompressed);
+    size_t in = 0;
+    size_t out = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress_ex(
+        static_cast<libdeflate_decompressor*>(m_decompressor), m_input.GetData(), compressed,
+        output, uncompressed, &in, &out);
+    m_bDecoded = result == LIBDEFLATE_SUCCESS && in == compressed && out == uncompressed;
+    m_nDecoded = m_bDecoded ? uncompressed : 0;
+#else
+    (void)compressed;
+    (void)uncompressed;
+    m_bDecoded = false;
+#endif
+    m_nTaken = 0;
+    return m_bDecoded;
+}
+
+uint32_t CWholeEntryInflater::Take(uint8_t* buffer, uint32_t room) {
+    const uint32_t n = std::min(room, m_nDecoded - m_nTaken);
+    if (n) std::memcpy(buffer, m_output.GetData() + m_nTaken, n);
+    m_nTaken += n;
+    return n;
+}
+
+}  // namespace kelvra

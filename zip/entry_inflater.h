@@ -1,0 +1,68 @@
+// Deflated entries that fit in memory are decoded in one call by libdeflate,
+// which inflates about twice as fast as zlib's stream. The entry's compressed
+// bytes are read whole into a buffer that is kept from entry to entry, decoded
+// into a second one, and handed out from there. An entry that does not decode
+// to exactly its recorded size from exactly its recorded input goes back to
+// zlib's stream over the same bytes, so damaged data gets zlib's answer.
+// Without libdeflate in the build nothing fits and zlib does everything.
+#pragma once
+
+#include <cstdint>
+
+#include "zip/zip_block.h"
+
+namespace kelvra {
+
+// CRC-32 of the ZIP format, by the fastest routine of the build.
+uint32_t ZipCrc32(uint32_t crc, const uint8_t* data, uint32_t size);
+
+class CWholeEntryInflater {
+  public:
+    // Entries up to this size (both compressed and uncompressed) are decoded
+    // whole. Fresh memory is slow to touch on the machines measured (a page
+    // fault per 4 KB page): with 32 MB here the extraction of a package with
+    // 4 and 7 MB entries took twice zlib's time, so only small entries, whose
+    // buffers stay touched from entry to entry, are worth it.
+    static constexpr uint32_t kMaxEntrySize = 1u << 20;
+
+    CWholeEntryInflater() = default;
+    ~CWholeEntryInflater();
+    CWholeEntryInflater(const CWholeEntryInflater&) = delete;
+    CWholeEntryInflater& operator=(const CWholeEntryInflater&) = delete;
+
+    static bool Available();
+    static bool Fits(uint32_t compressed, uint32_t uncompressed);
+
+    // The next entry is to be decoded whole; forgets the last one.
+    void Begin() {
+        m_bPending = true;
+        m_bDecoded = false;
+        m_nTaken = 0;
+        m_nDecoded = 0;
+    }
+    // Drops the entry (closed, or going to zlib).
+    void End() { m_bPending = m_bDecoded = false; }
+    bool Pending() const { return m_bPending; }
+    bool Decoded() const { return m_bDecoded; }
+
+    // A buffer for the entry's compressed bytes.
+    uint8_t* Input(uint32_t size);
+    // Decodes the input; true only when it is a deflate stream of exactly
+    // `compressed` bytes that gives exactly `uncompressed` bytes.
+    bool Decode(uint32_t compressed, uint32_t uncompressed);
+    // Copies up to room decoded bytes not yet taken into buffer.
+    uint32_t Take(uint8_t* buffer, uint32_t room);
+
+  private:
+    static uint8_t* Reserve(CZipBlock& block, uint32_t size);
+
+    void* m_decompressor = nullptr;
+    CZipBlock m_input;
+    CZipBlock m_output;
+    bool m_bPending = false;
+    bool m_bDecoded = false;
+    uint32_t m_nDecoded = 0;
+    uint32_t m_nTaken = 0;
+};
+
+}  // namespace kelvra

@@ -1,6 +1,7 @@
 // The merge of update.kvh/update.kvf into the game's data archive.
 #include <algorithm>
 
+#include "dataarchive/byte_ranges.h"
 #include "dataarchive/data_archive.h"
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
@@ -56,7 +57,9 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
     m_updateRoot = std::make_unique<ArchiveFolder>(std::move(update.root));
 
     if (!CollectUpdateEntries(*m_updateRoot, std::string())) return Fail(IDS_BAD_INSTALL, "c106");
-    if (!CheckUpdateBodies() || !CopyUpdateBodies()) return Fail(IDS_UPDATE_FILES_FAILED, "c107");
+    if (!CheckUpdateBodies()) return Fail(IDS_UPDATE_FILES_FAILED, "c107");
+    SecureFreeSpace();
+    if (!CopyUpdateBodies()) return Fail(IDS_UPDATE_FILES_FAILED, "c107");
     // The disk writes the bodies while the new index is built; the flush
     // before the index's rename then waits for less.
     m_dataFile.StartWriteBack();
@@ -82,9 +85,13 @@ bool CDataArchive::CollectUpdateEntries(ArchiveFolder& folder, const std::string
         if (path.size() > kMaxArchivePath) {
             return Detail("update archive path longer than 2047 bytes: " + path.substr(0, 80));
         }
-        // Every replaced range is freed before the first body is copied, so
-        // the bodies of this very merge may take them.
-        if (RemoveEntry(path)) ++m_report.replaced;
+        // The replaced entry's body stays where it is, and the index on disk
+        // still refers to it until the new index is in place: its range is
+        // kept apart and becomes free space only after the last body.
+        if (std::unique_ptr<ArchiveEntry> replaced = TakeEntry(path)) {
+            ++m_report.replaced;
+            m_replaced.push_back(std::move(replaced));
+        }
         m_pending.push_back(PendingEntry{std::move(path), std::move(file)});
     }
     folder.files.clear();
@@ -126,26 +133,78 @@ bool CDataArchive::CheckUpdateBodies() {
     return true;
 }
 
+// Decides, before a single body is placed, which free ranges may take one: a
+// range of a damaged index that meets bytes an entry covers, or another free
+// range, or lies past the end of data.kvf, would let a body overwrite a file
+// the update never names. Such a range is dropped: lost space, left out of the
+// new index. A clean index loses nothing here.
+void CDataArchive::SecureFreeSpace() {
+    if (m_pending.empty()) return;  // nothing is placed, nothing was replaced
+    const uint64_t dataSize = m_dataEnd;
+    CoveredBytes live;  // the entries that stay
+    live.AddTree(*m_root);
+    live.Seal();
+    CoveredBytes replaced;  // still the committed index's until the new one is in place
+    for (const auto& entry : m_replaced) replaced.Add(RangeOf(*entry));
+    replaced.Seal();
+
+    // A replaced range is freed only for bytes no remaining entry shares (two
+    // entries may share one body) and only once when two replaced entries
+    // shared one.
+    ClaimedBytes freed;
+    for (auto& entry : m_replaced) {
+        if (entry->length == 0) continue;  // its one byte becomes lost space
+        const ByteRange range = RangeOf(*entry);
+        if (!InsideData(*entry, dataSize) || live.Meets(range) || freed.Meets(range)) {
+            ++m_report.unsafeFreeRangesDropped;
+            continue;
+        }
+        freed.Claim(range);
+        m_freed.push_back(std::move(entry));
+    }
+
+    // The ranges read keep their list order; the first of two that meet wins.
+    ClaimedBytes kept;
+    size_t out = 0;
+    for (auto& record : m_freeList) {
+        const ByteRange range = RangeOf(*record);
+        if (!InsideData(*record, dataSize) || live.Meets(range) || replaced.Meets(range) ||
+            kept.Meets(range)) {
+            ++m_report.unsafeFreeRangesDropped;
+            continue;
+        }
+        kept.Claim(range);
+        m_freeList[out++] = std::move(record);
+    }
+    m_freeList.resize(out);
+}
+
 bool CDataArchive::CopyUpdateBodies() {
     m_report.merged = m_pending.size();
-    // The free list goes back to m_freeList when the allocator goes, also on a
-    // failed copy.
-    FreeSpaceAllocator freeSpace(m_freeList);
-    for (PendingEntry& pending : m_pending) {
-        ArchiveEntry& entry = *pending.entry;
-        uint64_t offset = 0;
-        if (freeSpace.Allocate(entry.length, &offset)) {
-            if (!WriteBodyAt(entry, offset)) return false;
-            ++m_report.intoFreeRanges;
-            m_report.bytesIntoFreeRanges += entry.length;
-        } else {
-            if (!AppendBody(entry)) return false;
-            ++m_report.appended;
-            m_report.bytesAppended += entry.length;
+    {
+        // The free list goes back to m_freeList when the allocator goes, also
+        // on a failed copy.
+        FreeSpaceAllocator freeSpace(m_freeList);
+        for (PendingEntry& pending : m_pending) {
+            ArchiveEntry& entry = *pending.entry;
+            uint64_t offset = 0;
+            if (freeSpace.Allocate(entry.length, &offset)) {
+                if (!WriteBodyAt(entry, offset)) return false;
+                ++m_report.intoFreeRanges;
+                m_report.bytesIntoFreeRanges += entry.length;
+            } else {
+                if (!AppendBody(entry)) return false;
+                ++m_report.appended;
+                m_report.bytesAppended += entry.length;
+            }
+            // A replaced file so moves to the end of its folder's list.
+            InsertEntry(pending.path, std::move(pending.entry));
         }
-        // A replaced file so moves to the end of its folder's list.
-        InsertEntry(pending.path, std::move(pending.entry));
     }
+    // Only now may the replaced ranges be taken, by later merges: after the
+    // remainders the placement appended, in the order they were freed.
+    for (auto& range : m_freed) m_freeList.push_back(std::move(range));
+    m_freed.clear();
     return true;
 }
 

@@ -15,9 +15,20 @@ bool InsideData(const ArchiveEntry& record, uint64_t dataSize) {
     return record.offset <= dataSize && dataSize - record.offset >= uint64_t{record.length} + 1;
 }
 
+namespace {
+
+void AddFiles(const ArchiveFolder& folder, std::vector<ByteRange>* ranges) {
+    for (const auto& file : folder.files) ranges->push_back(RangeOf(*file));
+    for (const auto& sub : folder.subfolders) AddFiles(*sub, ranges);
+}
+
+}  // namespace
+
 void CoveredBytes::AddTree(const ArchiveFolder& folder) {
-    for (const auto& file : folder.files) Add(RangeOf(*file));
-    for (const auto& sub : folder.subfolders) AddTree(*sub);
+    // Sized once: a game's tree holds hundreds of thousands of entries, and
+    // fresh memory is slow to touch.
+    m_ranges.reserve(m_ranges.size() + CountFiles(folder));
+    AddFiles(folder, &m_ranges);
 }
 
 void CoveredBytes::Seal() {

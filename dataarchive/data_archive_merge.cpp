@@ -1,7 +1,6 @@
 // The merge of update.kvh/update.kvf into the game's data archive.
 #include <algorithm>
 
-#include "dataarchive/byte_ranges.h"
 #include "dataarchive/data_archive.h"
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
@@ -140,43 +139,8 @@ bool CDataArchive::CheckUpdateBodies() {
 // new index. A clean index loses nothing here.
 void CDataArchive::SecureFreeSpace() {
     if (m_pending.empty()) return;  // nothing is placed, nothing was replaced
-    const uint64_t dataSize = m_dataEnd;
-    CoveredBytes live;  // the entries that stay
-    live.AddTree(*m_root);
-    live.Seal();
-    CoveredBytes replaced;  // still the committed index's until the new one is in place
-    for (const auto& entry : m_replaced) replaced.Add(RangeOf(*entry));
-    replaced.Seal();
-
-    // A replaced range is freed only for bytes no remaining entry shares (two
-    // entries may share one body) and only once when two replaced entries
-    // shared one.
-    ClaimedBytes freed;
-    for (auto& entry : m_replaced) {
-        if (entry->length == 0) continue;  // its one byte becomes lost space
-        const ByteRange range = RangeOf(*entry);
-        if (!InsideData(*entry, dataSize) || live.Meets(range) || freed.Meets(range)) {
-            ++m_report.unsafeFreeRangesDropped;
-            continue;
-        }
-        freed.Claim(range);
-        m_freed.push_back(std::move(entry));
-    }
-
-    // The ranges read keep their list order; the first of two that meet wins.
-    ClaimedBytes kept;
-    size_t out = 0;
-    for (auto& record : m_freeList) {
-        const ByteRange range = RangeOf(*record);
-        if (!InsideData(*record, dataSize) || live.Meets(range) || replaced.Meets(range) ||
-            kept.Meets(range)) {
-            ++m_report.unsafeFreeRangesDropped;
-            continue;
-        }
-        kept.Claim(range);
-        m_freeList[out++] = std::move(record);
-    }
-    m_freeList.resize(out);
+    m_report.unsafeFreeRangesDropped =
+        KeepSafeFreeRanges(*m_root, &m_replaced, &m_freeList, &m_freed, m_dataEnd);
 }
 
 bool CDataArchive::CopyUpdateBodies() {

@@ -10,13 +10,20 @@
 //   kelvra-bench version GAME_DIR
 //       records the versions 2 to 10 in GAME_DIR/Version.ini one after the
 //       other, the way the run records each step
+//   kelvra-bench freecheck GAME_DIR
+//       the check a merge makes before it places bodies (which free ranges
+//       meet no live byte), on data.kvh as a busy merge would see it: every
+//       20th entry turned into a free range read from the index, every 100th
+//       of the rest replaced by the update
 //
 // Prints one line of JSON with the times in milliseconds.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
 #include "dataarchive/index_format.h"
 #include "platform/cancel.h"
@@ -124,6 +131,61 @@ int Version(const std::string& game) {
     return 0;
 }
 
+// Every file entry of the tree, with the folder that holds it.
+void CollectFiles(kelvra::ArchiveFolder& folder,
+                  std::vector<std::pair<kelvra::ArchiveFolder*, size_t>>* out) {
+    for (size_t i = 0; i < folder.files.size(); ++i) out->emplace_back(&folder, i);
+    for (auto& sub : folder.subfolders) CollectFiles(*sub, out);
+}
+
+int FreeCheck(const std::string& game) {
+    const std::string path = game + "/data.kvh";
+    std::string error;
+    std::vector<uint8_t> bytes;
+    kelvra::IndexImage image;
+    if (kelvra::LoadWholeFile(path, kelvra::kMaxIndexFileSize, &bytes, &error) !=
+            kelvra::LoadResult::kOk ||
+        !kelvra::DecodeIndex(bytes, &image, &error)) {
+        std::fprintf(stderr, "kelvra-bench: %s: %s\n", path.c_str(), error.c_str());
+        return 1;
+    }
+    platform::File data;
+    if (!data.Open(game + "/data.kvf", platform::kRead)) {
+        std::fprintf(stderr, "kelvra-bench: cannot open %s/data.kvf\n", game.c_str());
+        return 1;
+    }
+    const uint64_t dataSize = static_cast<uint64_t>(data.Length());
+    std::vector<std::pair<kelvra::ArchiveFolder*, size_t>> files;
+    CollectFiles(image.root, &files);
+    kelvra::FreeList read = std::move(image.freeList);
+    std::vector<std::unique_ptr<kelvra::ArchiveEntry>> replaced;
+    for (size_t n = 0; n < files.size(); ++n) {
+        auto& slot = files[n].first->files[files[n].second];
+        if (n % 20 == 0) {
+            if (slot->length > 0) read.push_back(std::move(slot));
+        } else if (n % 100 == 1) {
+            replaced.push_back(std::move(slot));
+        }
+    }
+    for (size_t n = 0; n < files.size(); ++n) {
+        if (n + 1 < files.size() && files[n + 1].first == files[n].first) continue;
+        auto& list = files[n].first->files;  // the folder's last entry: tidy it once
+        list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
+    }
+    const size_t entries = kelvra::CountFiles(image.root);
+    const size_t readRanges = read.size(), replacedEntries = replaced.size();
+    kelvra::FreeList freed;
+    const auto start = Clock::now();
+    const size_t dropped =
+        kelvra::KeepSafeFreeRanges(image.root, &replaced, &read, &freed, dataSize);
+    const double ms = MillisecondsSince(start);
+    std::printf(
+        "{\"check_ms\": %.3f, \"live_entries\": %zu, \"free_ranges_read\": %zu, "
+        "\"replaced\": %zu, \"dropped\": %zu}\n",
+        ms, entries, readRanges, replacedEntries, dropped);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,9 +193,11 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "extract") return Extract(args[1], args[2]);
     if (args.size() == 2 && args[0] == "index") return Index(args[1]);
     if (args.size() == 2 && args[0] == "version") return Version(args[1]);
+    if (args.size() == 2 && args[0] == "freecheck") return FreeCheck(args[1]);
     std::fprintf(stderr,
                  "usage: kelvra-bench extract PACKAGE.zip FOLDER\n"
                  "       kelvra-bench index GAME_DIR\n"
-                 "       kelvra-bench version GAME_DIR\n");
+                 "       kelvra-bench version GAME_DIR\n"
+                 "       kelvra-bench freecheck GAME_DIR\n");
     return 2;
 }

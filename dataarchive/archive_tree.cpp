@@ -9,28 +9,52 @@ unsigned char AsciiLower(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
 }
 
-// Length of the component that starts at pos: up to the next separator byte
-// that is a character of its own, or to the end of path.
-size_t ComponentEnd(std::string_view path, size_t pos, bool slashToo, unsigned codePage) {
-    while (pos < path.size()) {
-        unsigned char c = static_cast<unsigned char>(path[pos]);
-        if (c == '\\' || (slashToo && c == '/')) return pos;
-        pos += (platform::IsLeadByte(c, codePage) && pos + 1 < path.size()) ? 2 : 1;
-    }
-    return path.size();
+// Bytes of the character at pos: 2 for a lead byte with its trail, else 1.
+size_t CharBytes(std::string_view s, size_t pos) {
+    unsigned char c = static_cast<unsigned char>(s[pos]);
+    return platform::IsLeadByte(c, kArchiveCodePage) && pos + 1 < s.size() ? 2 : 1;
 }
 
 }  // namespace
 
+size_t ArchivePathComponentEnd(std::string_view path, size_t pos, bool slashToo) {
+    while (pos < path.size()) {
+        unsigned char c = static_cast<unsigned char>(path[pos]);
+        if (c == '\\' || (slashToo && c == '/')) return pos;
+        pos += CharBytes(path, pos);
+    }
+    return path.size();
+}
+
 bool NamesEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
+    for (size_t i = 0; i < a.size();) {
+        if (CharBytes(a, i) == 2) {
+            // Equal lead bytes make b's a lead byte too; the trail compares as it is.
+            if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+            i += 2;
+            continue;
+        }
         if (AsciiLower(static_cast<unsigned char>(a[i])) !=
             AsciiLower(static_cast<unsigned char>(b[i]))) {
             return false;
         }
+        ++i;
     }
     return true;
+}
+
+std::string FoldName(std::string_view name) {
+    std::string folded(name);
+    for (size_t i = 0; i < folded.size();) {
+        if (CharBytes(folded, i) == 2) {
+            i += 2;
+            continue;
+        }
+        folded[i] = static_cast<char>(AsciiLower(static_cast<unsigned char>(folded[i])));
+        ++i;
+    }
+    return folded;
 }
 
 ArchiveFolder* FindSubfolder(const ArchiveFolder& folder, std::string_view name) {
@@ -47,12 +71,11 @@ ArchiveEntry* FindFile(const ArchiveFolder& folder, std::string_view name) {
     return nullptr;
 }
 
-std::unique_ptr<ArchiveEntry> UnlinkEntry(ArchiveFolder& root, std::string_view path,
-                                          unsigned codePage) {
+std::unique_ptr<ArchiveEntry> UnlinkEntry(ArchiveFolder& root, std::string_view path) {
     ArchiveFolder* folder = &root;
     size_t start = 0;
     for (;;) {
-        size_t end = ComponentEnd(path, start, true, codePage);
+        size_t end = ArchivePathComponentEnd(path, start, true);
         std::string_view component = path.substr(start, end - start);
         if (end == path.size()) {
             for (auto it = folder->files.begin(); it != folder->files.end(); ++it) {
@@ -71,11 +94,11 @@ std::unique_ptr<ArchiveEntry> UnlinkEntry(ArchiveFolder& root, std::string_view 
 }
 
 ArchiveFolder& InsertEntryAt(ArchiveFolder& root, std::string_view path,
-                             std::unique_ptr<ArchiveEntry> entry, unsigned codePage) {
+                             std::unique_ptr<ArchiveEntry> entry) {
     ArchiveFolder* folder = &root;
     size_t start = 0;
     for (;;) {
-        size_t end = ComponentEnd(path, start, false, codePage);
+        size_t end = ArchivePathComponentEnd(path, start, false);
         if (end == path.size()) break;  // the last piece names the file
         std::string_view name = path.substr(start, end - start);
         ArchiveFolder* next = FindSubfolder(*folder, name);

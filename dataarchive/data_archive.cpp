@@ -6,14 +6,12 @@
 
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
-#include "platform/codepage.h"
 
 namespace kelvra {
 
 CDataArchive::CDataArchive(std::string installDir, StatusSink sink)
     : m_installDir(std::move(installDir)),
       m_sink(std::move(sink)),
-      m_codePage(platform::ActiveCodePage()),
       m_dataPath(m_installDir + "/data.kvf"),
       m_indexPath(m_installDir + "/data.kvh"),
       m_updateDataPath(m_installDir + "/update.kvf"),
@@ -30,6 +28,8 @@ CDataArchive::~CDataArchive() {
     FreeFolder(m_root);
     FreeFolder(m_updateRoot);
     m_pending.clear();
+    m_replaced.clear();
+    m_freed.clear();
     ClearFreeList();
 }
 
@@ -45,9 +45,8 @@ void CDataArchive::ReadFreeList(FreeList records) {
     // tens of thousands of free ranges.
     std::reverse(records.begin(), records.end());
     std::stable_sort(records.begin(), records.end(),
-                     [](const std::unique_ptr<ArchiveEntry>& a, const std::unique_ptr<ArchiveEntry>& b) {
-                         return a->length < b->length;
-                     });
+                     [](const std::unique_ptr<ArchiveEntry>& a,
+                        const std::unique_ptr<ArchiveEntry>& b) { return a->length < b->length; });
     m_freeList = std::move(records);
 }
 
@@ -59,17 +58,22 @@ void CDataArchive::FreeFolder(std::unique_ptr<ArchiveFolder>& folder) {
     folder.reset();
 }
 
+std::unique_ptr<ArchiveEntry> CDataArchive::TakeEntry(const std::string& path) {
+    std::unique_ptr<ArchiveEntry> entry = UnlinkEntry(*m_root, path);
+    if (entry) m_fileCount = static_cast<int32_t>(static_cast<uint32_t>(m_fileCount) - 1u);
+    return entry;
+}
+
 bool CDataArchive::RemoveEntry(const std::string& path) {
-    std::unique_ptr<ArchiveEntry> entry = UnlinkEntry(*m_root, path, m_codePage);
+    std::unique_ptr<ArchiveEntry> entry = TakeEntry(path);
     if (!entry) return false;
     // The one byte of an empty body is not listed as free; it becomes lost space.
     if (entry->length != 0) m_freeList.push_back(std::move(entry));
-    m_fileCount = static_cast<int32_t>(static_cast<uint32_t>(m_fileCount) - 1u);
     return true;
 }
 
 void CDataArchive::InsertEntry(const std::string& path, std::unique_ptr<ArchiveEntry> entry) {
-    InsertEntryAt(*m_root, path, std::move(entry), m_codePage);
+    InsertEntryAt(*m_root, path, std::move(entry));
 }
 
 bool CDataArchive::AllocateFreeSpace(uint32_t length, uint64_t* offset) {

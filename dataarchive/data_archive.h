@@ -3,9 +3,13 @@
 // operation and is then discarded:
 //   - MergeUpdate brings update.kvh/update.kvf into the game's archive: each
 //     update file replaces the entry of the same archive path or is added; its
-//     body goes into a free range of data.kvf or at its end; the replaced
-//     ranges become free space. Then the index is replaced and the update
-//     files are deleted.
+//     body goes into a free range of data.kvf or at its end. Then the index is
+//     replaced and the update files are deleted. The replaced ranges become
+//     free space only for later merges (copy-on-write): no byte that the index
+//     on disk refers to is written before the new index is in place, so a
+//     failed or killed merge leaves the old archive whole, body for body.
+//     A free range that the game's index gives is trusted only for bytes that
+//     no entry covers and that lie inside data.kvf.
 //   - ApplyDeleteList and then SaveIndex remove the entries that delete.lst
 //     names, cut a long free-space list back, and write the index when
 //     something changed.
@@ -52,6 +56,10 @@ struct ArchiveReport {
     uint64_t bytesIntoFreeRanges = 0;  // body bytes, without the zero bytes
     size_t appended = 0;
     uint64_t bytesAppended = 0;
+    // Free ranges of a damaged index (read or freed) that met an entry's
+    // bytes, another free range or the end of data.kvf: never written, left
+    // out of the new index.
+    size_t unsafeFreeRangesDropped = 0;
     size_t removed = 0;  // entries removed by the deletion list
     size_t freeRangesTrimmed = 0;
     bool deleteListApplied = false;
@@ -124,6 +132,7 @@ class CDataArchive {
                      const std::vector<uint8_t>& updateIndexBytes);
     bool CollectUpdateEntries(ArchiveFolder& folder, const std::string& prefix);
     bool CheckUpdateBodies();
+    void SecureFreeSpace();
     bool CopyUpdateBodies();
     bool WriteBodyAt(ArchiveEntry& entry, uint64_t offset);
     bool AppendBody(ArchiveEntry& entry);
@@ -134,12 +143,14 @@ class CDataArchive {
     bool TakeGameIndex(IndexImage& image);
     bool WriteIndex(uint32_t version, int32_t fileCount, bool flushData);
 
+    // The file entry at path leaves the game tree; the file count drops by 1.
+    std::unique_ptr<ArchiveEntry> TakeEntry(const std::string& path);
+
     bool Fail(unsigned stringId, const char* code);
     bool Detail(const std::string& text);
 
     std::string m_installDir;
     StatusSink m_sink;
-    unsigned m_codePage;
 
     platform::File m_dataFile;
     platform::File m_updateDataFile;
@@ -154,6 +165,11 @@ class CDataArchive {
     std::unique_ptr<ArchiveFolder> m_updateRoot;
     std::vector<PendingEntry> m_pending;
     FreeList m_freeList;
+    // The entries this merge replaced, in the order it took them out of the
+    // tree; and those of their ranges that may join the free-space list once
+    // every body of the merge is placed.
+    std::vector<std::unique_ptr<ArchiveEntry>> m_replaced;
+    FreeList m_freed;
     int32_t m_fileCount = 0;
     int32_t m_updateFileCount = 0;
     uint32_t m_version = 0;

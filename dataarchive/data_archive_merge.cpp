@@ -56,7 +56,9 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
     m_updateRoot = std::make_unique<ArchiveFolder>(std::move(update.root));
 
     if (!CollectUpdateEntries(*m_updateRoot, std::string())) return Fail(IDS_BAD_INSTALL, "c106");
-    if (!CheckUpdateBodies() || !CopyUpdateBodies()) return Fail(IDS_UPDATE_FILES_FAILED, "c107");
+    if (!CheckUpdateBodies()) return Fail(IDS_UPDATE_FILES_FAILED, "c107");
+    SecureFreeSpace();
+    if (!CopyUpdateBodies()) return Fail(IDS_UPDATE_FILES_FAILED, "c107");
     // The disk writes the bodies while the new index is built; the flush
     // before the index's rename then waits for less.
     m_dataFile.StartWriteBack();
@@ -82,9 +84,13 @@ bool CDataArchive::CollectUpdateEntries(ArchiveFolder& folder, const std::string
         if (path.size() > kMaxArchivePath) {
             return Detail("update archive path longer than 2047 bytes: " + path.substr(0, 80));
         }
-        // Every replaced range is freed before the first body is copied, so
-        // the bodies of this very merge may take them.
-        if (RemoveEntry(path)) ++m_report.replaced;
+        // The replaced entry's body stays where it is, and the index on disk
+        // still refers to it until the new index is in place: its range is
+        // kept apart and becomes free space only after the last body.
+        if (std::unique_ptr<ArchiveEntry> replaced = TakeEntry(path)) {
+            ++m_report.replaced;
+            m_replaced.push_back(std::move(replaced));
+        }
         m_pending.push_back(PendingEntry{std::move(path), std::move(file)});
     }
     folder.files.clear();
@@ -126,26 +132,43 @@ bool CDataArchive::CheckUpdateBodies() {
     return true;
 }
 
+// Decides, before a single body is placed, which free ranges may take one: a
+// range of a damaged index that meets bytes an entry covers, or another free
+// range, or lies past the end of data.kvf, would let a body overwrite a file
+// the update never names. Such a range is dropped: lost space, left out of the
+// new index. A clean index loses nothing here.
+void CDataArchive::SecureFreeSpace() {
+    if (m_pending.empty()) return;  // nothing is placed, nothing was replaced
+    m_report.unsafeFreeRangesDropped =
+        KeepSafeFreeRanges(*m_root, &m_replaced, &m_freeList, &m_freed, m_dataEnd);
+}
+
 bool CDataArchive::CopyUpdateBodies() {
     m_report.merged = m_pending.size();
-    // The free list goes back to m_freeList when the allocator goes, also on a
-    // failed copy.
-    FreeSpaceAllocator freeSpace(m_freeList);
-    for (PendingEntry& pending : m_pending) {
-        ArchiveEntry& entry = *pending.entry;
-        uint64_t offset = 0;
-        if (freeSpace.Allocate(entry.length, &offset)) {
-            if (!WriteBodyAt(entry, offset)) return false;
-            ++m_report.intoFreeRanges;
-            m_report.bytesIntoFreeRanges += entry.length;
-        } else {
-            if (!AppendBody(entry)) return false;
-            ++m_report.appended;
-            m_report.bytesAppended += entry.length;
+    {
+        // The free list goes back to m_freeList when the allocator goes, also
+        // on a failed copy.
+        FreeSpaceAllocator freeSpace(m_freeList);
+        for (PendingEntry& pending : m_pending) {
+            ArchiveEntry& entry = *pending.entry;
+            uint64_t offset = 0;
+            if (freeSpace.Allocate(entry.length, &offset)) {
+                if (!WriteBodyAt(entry, offset)) return false;
+                ++m_report.intoFreeRanges;
+                m_report.bytesIntoFreeRanges += entry.length;
+            } else {
+                if (!AppendBody(entry)) return false;
+                ++m_report.appended;
+                m_report.bytesAppended += entry.length;
+            }
+            // A replaced file so moves to the end of its folder's list.
+            InsertEntry(pending.path, std::move(pending.entry));
         }
-        // A replaced file so moves to the end of its folder's list.
-        InsertEntry(pending.path, std::move(pending.entry));
     }
+    // Only now may the replaced ranges be taken, by later merges: after the
+    // remainders the placement appended, in the order they were freed.
+    for (auto& range : m_freed) m_freeList.push_back(std::move(range));
+    m_freed.clear();
     return true;
 }
 

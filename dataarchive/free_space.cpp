@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dataarchive/byte_ranges.h"
+
 namespace kelvra {
 namespace {
 
@@ -38,6 +40,47 @@ bool AllocateFrom(FreeList& list, uint32_t n, uint64_t* offset) {
         return true;
     }
     return false;
+}
+
+size_t KeepSafeFreeRanges(const ArchiveFolder& root,
+                          std::vector<std::unique_ptr<ArchiveEntry>>* replaced, FreeList* read,
+                          FreeList* freed, uint64_t dataSize) {
+    size_t dropped = 0;
+    CoveredBytes live;  // the entries that stay
+    live.AddTree(root);
+    live.Seal();
+    CoveredBytes taken;  // still the index on disk's until the new one is in place
+    for (const auto& entry : *replaced) taken.Add(RangeOf(*entry));
+    taken.Seal();
+
+    ClaimedBytes kept;
+    for (auto& entry : *replaced) {
+        if (entry->length == 0) continue;  // its one byte becomes lost space
+        const ByteRange range = RangeOf(*entry);
+        if (!InsideData(*entry, dataSize) || live.Meets(range) || kept.Meets(range)) {
+            ++dropped;
+            continue;
+        }
+        kept.Claim(range);
+        freed->push_back(std::move(entry));
+    }
+    replaced->clear();
+
+    // The kept replaced ranges lie inside the replaced entries, which the
+    // ranges read must not meet anyway: one claim set serves both.
+    size_t out = 0;
+    for (auto& record : *read) {
+        const ByteRange range = RangeOf(*record);
+        if (!InsideData(*record, dataSize) || live.Meets(range) || taken.Meets(range) ||
+            kept.Meets(range)) {
+            ++dropped;
+            continue;
+        }
+        kept.Claim(range);
+        (*read)[out++] = std::move(record);
+    }
+    read->resize(out);
+    return dropped;
 }
 
 size_t TrimFreeList(FreeList& list, uint32_t* lostSpace) {

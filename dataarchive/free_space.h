@@ -54,6 +54,21 @@ class FreeSpaceAllocator {
     std::vector<uint64_t> m_max;  // max tree over the slots' length + 1 (0: taken)
 };
 
+// Keeps, of a merge's free ranges, only those a body may take without
+// touching a byte the index on disk refers to, however damaged that index:
+//   - of the ranges freed by the entries the merge replaced (in the order
+//     freed, taken out of *replaced into *freed): those inside a data file of
+//     dataSize bytes that meet no entry still in root (a shared body frees
+//     nothing) and no range kept before them; length 0 frees nothing;
+//   - of the ranges read from the index (*read, kept in list order): those
+//     inside the data file that meet no entry of root, no replaced entry and
+//     no range kept before them.
+// A clean index (no two records meeting, all inside the data file) keeps
+// every range. Returns the number of ranges dropped.
+size_t KeepSafeFreeRanges(const ArchiveFolder& root,
+                          std::vector<std::unique_ptr<ArchiveEntry>>* replaced, FreeList* read,
+                          FreeList* freed, uint64_t dataSize);
+
 // Cuts a list of more than kFreeListLimit records back to kFreeListKeep by
 // dropping records from its front, adding their lengths to *lostSpace (modulo
 // 2^32). Returns the number dropped.

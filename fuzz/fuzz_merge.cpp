@@ -3,8 +3,10 @@
 // (a missing part is a missing file). Whatever they hold, the merge either
 // fails and leaves data.kvh and the update files as they were, or succeeds:
 // the update files are gone, data.kvh decodes and carries the update's
-// version; and when the game's index was sound, every update file is found by
-// its path with its body in data.kvf.
+// version, every update file is found by its path with its body in data.kvf,
+// and no byte that an entry of the old index covered was written - however
+// damaged the game's index (shared bodies, free ranges over live ones or past
+// the end of data.kvf).
 #include <cstdint>
 #include <map>
 
@@ -58,18 +60,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(game.header.HasMagic());
     FUZZ_CHECK(game.header.version == update.header.version);
 
-    // The merge trusts the game's index: it puts bodies into the free ranges
-    // and the ranges of replaced entries as the index gives them. Only when
-    // those ranges are sound (inside data.kvf, no two overlapping) can every
-    // update body be expected intact in data.kvf, followed by its zero byte,
-    // with the file grown by no more than the update's bodies. A damaged
-    // index (as `kelvra-pack verify` would report it) only has to survive.
     kelvra::IndexImage gameBefore;
     FUZZ_CHECK(kelvra::DecodeIndex(indexBefore, &gameBefore));
     const uint64_t dataAfter = scratch.Size("data.kvf");
     FUZZ_CHECK(dataAfter >= dataBefore);
-    if (!fuzz::RangesSound(gameBefore, dataBefore)) return 0;
     FUZZ_CHECK(dataAfter <= dataBefore + fuzz::BodyBytes(update.root));
+    // Copy-on-write: every byte the old index referred to holds what it held.
+    const std::string_view oldData = parts.size() > 1 ? parts[1] : std::string_view();
+    std::vector<std::pair<uint64_t, uint64_t>> oldRanges;
+    fuzz::CollectRanges(gameBefore.root, &oldRanges);
+    for (const auto& [from, to] : oldRanges) {
+        if (from >= dataBefore) continue;
+        const uint64_t end = std::min<uint64_t>(to, dataBefore);
+        const std::string now = scratch.ReadAt("data.kvf", from, static_cast<size_t>(end - from));
+        FUZZ_CHECK(now ==
+                   oldData.substr(static_cast<size_t>(from), static_cast<size_t>(end - from)));
+    }
     std::map<std::string, kelvra::ArchiveEntry> files;
     fuzz::CollectUpdateFiles(update.root, std::string(), true, &files);
     const std::string_view updateData = parts[3];

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Crash convergence of the POSIX updater: kills it (SIGKILL) at hundreds of
 # moments of a nine-package update, checks after every kill that the game
-# folder is usable, reruns it to completion and compares the folder with an
-# undisturbed run, file by file and archive entry by entry; then makes single
+# folder is usable and that its data archive holds one whole version (the
+# game's, or one the undisturbed run committed), body for body, reruns it to
+# completion and compares the folder with an undisturbed run, file by file
+# and archive entry by entry; then makes single
 # writes, opens, fsyncs, renames and removals fail and checks the failure is
 # reported and a rerun converges (tests/crash/crashtest.py).
 #   ./dev crashtest [--points N] [--faults N] [--files N] [--seed S]
@@ -32,7 +34,7 @@ while [ $# -gt 0 ]; do
         --bin) BIN="$2"; shift ;;
         --leftovers) LEFTOVERS="$2"; shift ;;
         --out) OUT="$2"; shift ;;
-        -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "crashtest: unknown argument '$1' (./dev crashtest --help)" >&2; exit 2 ;;
     esac
     shift

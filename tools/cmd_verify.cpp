@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "dataarchive/byte_ranges.h"
 #include "platform/file.h"
 #include "tools/commands.h"
 #include "tools/pack_args.h"
@@ -34,12 +35,6 @@ const char kUsage[] =
 
 constexpr size_t kMaxReported = 50;
 
-struct Range {
-    uint64_t begin;
-    uint64_t end;  // one past the zero byte
-    std::string what;
-};
-
 class Checker {
   public:
     explicit Checker(unsigned codePage) : m_codePage(codePage) {}
@@ -52,12 +47,12 @@ class Checker {
     void CheckNames(const kelvra::ArchiveFolder& folder, const std::string& path) {
         std::set<std::string> files, folders;
         for (const auto& f : folder.files) {
-            if (!files.insert(Fold(f->name)).second) {
+            if (!files.insert(kelvra::FoldName(f->name)).second) {
                 Problem(Show(path + f->name) + ": a second entry of that name (ignoring case)");
             }
         }
         for (const auto& sub : folder.subfolders) {
-            if (!folders.insert(Fold(sub->name)).second) {
+            if (!folders.insert(kelvra::FoldName(sub->name)).second) {
                 Problem(Show(path + sub->name) +
                         "\\: a second folder of that name (ignoring case)");
             }
@@ -68,13 +63,6 @@ class Checker {
     std::string Show(const std::string& bytes) const { return Printable(bytes, m_codePage); }
 
   private:
-    static std::string Fold(std::string s) {
-        for (char& c : s) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return s;
-    }
-
     unsigned m_codePage;
     size_t m_problems = 0;
 };
@@ -111,15 +99,17 @@ int Run(const std::vector<std::string>& argv) {
     const kelvra::IndexImage& image = index.image;
     Checker check(codePage);
 
-    std::vector<Range> ranges;
+    // The ranges that lie inside data.kvf, by the definitions the merge
+    // trusts a free range by, with what to call each in a message.
+    std::vector<kelvra::ByteRange> ranges;
+    std::vector<std::string> labels;
     uint64_t entries = 0, bodyBytes = 0;
     ForEachEntry(image.root, [&](const EntryVisit& v) {
         const kelvra::ArchiveEntry& e = *v.entry;
         std::string what = check.Show(v.ArchivePath());
         ++entries;
         bodyBytes += e.length;
-        // offset + length + 1 <= size, without overflow for a hostile offset.
-        if (e.offset > dataSize || dataSize - e.offset < uint64_t{e.length} + 1) {
+        if (!kelvra::InsideData(e, dataSize)) {
             check.Problem(what + ": offset " + std::to_string(e.offset) + " + length " +
                           std::to_string(e.length) + " + 1 passes the end of " + dataPath + " (" +
                           std::to_string(dataSize) + " bytes)");
@@ -134,7 +124,8 @@ int Run(const std::vector<std::string>& argv) {
             check.Problem(what + ": the byte after the body (at " +
                           std::to_string(e.offset + e.length) + ") is not zero");
         }
-        ranges.push_back({e.offset, e.offset + e.length + 1, what});
+        ranges.push_back(kelvra::RangeOf(e));
+        labels.push_back(std::move(what));
         return true;
     });
     uint64_t freeBytes = 0;
@@ -142,28 +133,21 @@ int Run(const std::vector<std::string>& argv) {
         std::string what = "free range " + std::to_string(r->offset) + "+" +
                            std::to_string(r->length) + " (" + check.Show(r->name) + ")";
         freeBytes += r->length;
-        if (r->offset > dataSize || dataSize - r->offset < uint64_t{r->length} + 1) {
+        if (!kelvra::InsideData(*r, dataSize)) {
             check.Problem(what + ": passes the end of " + dataPath + " (" +
                           std::to_string(dataSize) + " bytes)");
             continue;
         }
-        ranges.push_back({r->offset, r->offset + r->length + 1, what});
+        ranges.push_back(kelvra::RangeOf(*r));
+        labels.push_back(std::move(what));
     }
-    std::sort(ranges.begin(), ranges.end(),
-              [](const Range& a, const Range& b) { return a.begin < b.begin; });
-    // Each range against the one reaching furthest so far: finds every overlap
-    // with a neighbour without comparing all pairs.
-    uint64_t covered = 0;
-    const Range* furthest = nullptr;
-    for (const auto& r : ranges) {
-        if (furthest != nullptr && r.begin < furthest->end) {
-            check.Problem(r.what + " overlaps " + furthest->what);
-        }
-        if (furthest == nullptr || r.end > furthest->end) {
-            covered += r.end - std::max(r.begin, furthest ? furthest->end : 0);
-            furthest = &r;
-        }
+    for (const auto& [later, earlier] : kelvra::FindMeetingRanges(ranges)) {
+        check.Problem(labels[later] + " overlaps " + labels[earlier]);
     }
+    kelvra::CoveredBytes coverage;
+    for (const auto& r : ranges) coverage.Add(r);
+    coverage.Seal();
+    const uint64_t covered = coverage.Bytes();
     if (static_cast<uint64_t>(static_cast<int64_t>(image.header.fileCount)) != entries) {
         check.Problem("the header's file count is " + std::to_string(image.header.fileCount) +
                       " but the tree holds " + std::to_string(entries) + " entries");

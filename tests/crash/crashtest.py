@@ -14,7 +14,11 @@ From one sample game at version 1 and an updater carrying nine packages:
     second time during their rerun, and some are killed from outside after a
     random delay, between or inside calls. After each kill the game folder must
     be usable: Version.ini readable, data.kvh decodable, every entry and free
-    range inside data.kvf (`kelvra-pack verify` and our own reader). Then the
+    range inside data.kvf (`kelvra-pack verify` and our own reader); and the
+    data archive must hold one whole version, entry by entry and body for
+    body: the game's as it was, or as one of the reference run's index
+    replacements left it (learnt by killing the reference right after each
+    one), never a mix or a body overwritten under a committed index. Then the
     updater reruns until it completes, and the folder is compared with the
     reference: every file's bytes (data.kvh and data.kvf aside), no extra or
     missing file, and the data archive entry by entry (path, length, time,
@@ -169,6 +173,36 @@ def usable(pack, folder):
     return problems
 
 
+def committed_versions(args, runner, calls, initial_state):
+    """The archive as the game had it and as each index replacement of the
+    reference run left it: the only states a kill may leave it in."""
+    states = [initial_state]
+    for n, point, target in calls:
+        if point != "rename" or os.path.basename(target) != "data.kvh":
+            continue
+        fresh_game(args.initial, args.game_dir)
+        rc, out, _ = runner.run(args.game_dir, fault="kill:%d" % (n + 1))
+        if rc != -signal.SIGKILL:
+            raise HarnessError("the reference was not killed after its index write at call %d (exit %s)" % (n, rc))
+        state = archive_state(args.game_dir)
+        if state not in states:
+            states.append(state)
+    return states
+
+
+def version_problem(folder, versions):
+    """Why the archive in folder is no whole committed version (None when it is one)."""
+    try:
+        state = archive_state(folder)
+    except (OSError, kv.Malformed, HarnessError) as e:
+        return "archive unreadable: %s" % e
+    if state in versions:
+        return None
+    same = [v for v in versions if v["version"] == state["version"]] or versions
+    diffs = min((differences({"files": {}, "archive": v}, {"files": {}, "archive": state}) for v in same), key=len)
+    return "archive at index version %d is no whole version: %s" % (state["version"], "; ".join(diffs))
+
+
 # ------------------------------------------------------------------- running
 
 class Runner:
@@ -310,6 +344,10 @@ def kill_scenario(args, runner, ref, record, results):
         kill["usable"] = not problems
         if problems:
             results.problem("%s: folder unusable after the kill: %s" % (label, "; ".join(problems)))
+        torn = version_problem(game, args.versions)
+        kill["whole_version"] = torn is None
+        if torn:
+            results.problem("%s: %s" % (label, torn))
     runs, out = rerun_to_completion(runner, game)
     record["reruns"] = runs
     if runs is None:
@@ -354,6 +392,10 @@ def fault_scenario(args, runner, ref, calls, kinds, record, results):
     record["usable"] = not problems
     if problems:
         results.problem("%s: folder unusable after the fault: %s" % (label, "; ".join(problems)))
+    torn = version_problem(game, args.versions)
+    record["whole_version"] = torn is None
+    if torn:
+        results.problem("%s: %s" % (label, torn))
     runs, out = rerun_to_completion(runner, game)
     record["reruns"] = runs
     if runs is None:
@@ -392,7 +434,7 @@ def fault_plan(calls, kinds, count, rng):
 
 # ---------------------------------------------------------------- reporting
 
-def summarize(results, total_calls, kinds, elapsed):
+def summarize(results, total_calls, kinds, versions, elapsed):
     kill_count = sum(1 for r in results.kills for k in r["kills"] if k.get("killed"))
     by_kind = {}
     for r in results.kills:
@@ -409,6 +451,12 @@ def summarize(results, total_calls, kinds, elapsed):
         "kill_points": kill_count,
         "kill_points_by_kind": {k: v[0] for k, v in sorted(by_kind.items())},
         "unusable_after_kill": sum(v[1] for v in by_kind.values()),
+        "committed_versions": len(versions),
+        "whole_version_after_kill": sum(1 for r in results.kills for k in r["kills"]
+                                        if k.get("killed") and k.get("whole_version")),
+        "torn_archive_after_kill": sum(1 for r in results.kills for k in r["kills"]
+                                       if k.get("killed") and k.get("whole_version") is False),
+        "torn_archive_after_fault": sum(1 for r in results.faults if r.get("whole_version") is False),
         "divergences": sum(1 for r in results.kills if not r.get("converged")),
         "divergences_in_content": sum(1 for r in results.kills
                                       if not r.get("converged") and not r.get("leftovers_only")),
@@ -480,6 +528,7 @@ def main():
     if os.path.exists(trace):
         os.unlink(trace)
     fresh_game(args.initial, args.game_dir)
+    initial_state = archive_state(args.game_dir)
     rc, out, ref_seconds = runner.run(args.game_dir, trace=trace)
     if rc != 0:
         raise HarnessError("the reference run failed (exit %s):\n%s" % (rc, out))
@@ -488,6 +537,11 @@ def main():
     kinds = classify(calls)
     print("reference: %d calls in %.2f s; %s" % (len(calls), ref_seconds,
           ", ".join("%s %d" % (k, kinds.count(k)) for k in sorted(set(kinds)))), flush=True)
+    args.versions = committed_versions(args, runner, calls, initial_state)
+    if ref["archive"] not in args.versions:
+        raise HarnessError("the reference's final archive is none of its committed versions")
+    print("committed versions of the archive: %d (the game's and one per index write)" % len(args.versions),
+          flush=True)
 
     # 2. Kill scenarios. Single kills at chosen calls first; the rest of the
     # kill points go to double kills and to kills from outside by time.
@@ -536,7 +590,7 @@ def main():
         results.faults.append(record)
     print("  %d fault scenarios, %d problems" % (len(results.faults), len(results.problems)), flush=True)
 
-    summary = summarize(results, len(calls), kinds, time.monotonic() - started)
+    summary = summarize(results, len(calls), kinds, args.versions, time.monotonic() - started)
     write_reports(args.work, summary, results)
     shutil.rmtree(args.game_dir, ignore_errors=True)
     width = max(len(k) for k in summary)

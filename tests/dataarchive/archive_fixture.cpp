@@ -83,19 +83,27 @@ ArchiveBuilder::ArchiveBuilder() {
 
 ArchiveEntry& ArchiveBuilder::Add(const std::string& path, const std::string& body,
                                   uint32_t fileTime) {
-    ArchiveFolder* folder = &m_image.root;
+    std::vector<std::string> folders;
     size_t start = 0;
     for (size_t cut; (cut = path.find('\\', start)) != std::string::npos; start = cut + 1) {
-        std::string name = path.substr(start, cut - start);
-        ArchiveFolder* next = FindSubfolder(*folder, name);
-        folder = next ? next : &AddFolder(*folder, name);
+        folders.push_back(path.substr(start, cut - start));
+    }
+    return AddIn(folders, path.substr(start), body, fileTime);
+}
+
+ArchiveEntry& ArchiveBuilder::AddIn(const std::vector<std::string>& folders,
+                                    const std::string& name, const std::string& body,
+                                    uint32_t fileTime) {
+    ArchiveFolder* folder = &m_image.root;
+    for (const std::string& part : folders) {
+        ArchiveFolder* next = FindSubfolder(*folder, part);
+        folder = next ? next : &AddFolder(*folder, part);
     }
     uint64_t offset = m_data.size();
     m_data.insert(m_data.end(), body.begin(), body.end());
     m_data.push_back(0);
     ++m_added;
-    return AddFile(*folder, path.substr(start), offset, static_cast<uint32_t>(body.size()),
-                   fileTime);
+    return AddFile(*folder, name, offset, static_cast<uint32_t>(body.size()), fileTime);
 }
 
 ArchiveEntry& ArchiveBuilder::AddFree(uint32_t length, const std::string& name) {

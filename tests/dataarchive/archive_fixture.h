@@ -47,6 +47,9 @@ class ArchiveBuilder {
 
     // An entry at a backslash path (folders made as needed) with this body.
     ArchiveEntry& Add(const std::string& path, const std::string& body, uint32_t fileTime = 0);
+    // The same with the folders named one by one (names that hold a 0x5C byte).
+    ArchiveEntry& AddIn(const std::vector<std::string>& folders, const std::string& name,
+                        const std::string& body, uint32_t fileTime = 0);
     // A free range of length bytes (+1) filled with 'x', listed in file order.
     ArchiveEntry& AddFree(uint32_t length, const std::string& name = "old");
     // Filler bytes that nothing describes (lost space).

@@ -125,20 +125,44 @@ TEST_F(ArchiveTreeTest, InsertingSplitsOnlyAtBackslashesAndKeepsTheEntrysName) {
 TEST(ArchivePaths, DoubleByteCharacterWithBackslashTrailDoesNotSplit) {
     const std::string folderName = "\xB1\x5C\xC3\xFB";  // two characters
     ArchiveFolder root;
-    InsertEntryAt(root, folderName + "\\a.dat", Entry("a.dat"), 936);
+    InsertEntryAt(root, folderName + "\\a.dat", Entry("a.dat"));
     ASSERT_EQ(root.subfolders.size(), 1u);
     EXPECT_EQ(root.subfolders[0]->name, folderName);
 
     // Removal steps over the same characters, so the entry is found again.
-    EXPECT_TRUE(UnlinkEntry(root, folderName + "\\a.dat", 936) != nullptr);
-    InsertEntryAt(root, folderName + "\\b.dat", Entry("b.dat"), 936);
-    EXPECT_TRUE(UnlinkEntry(root, folderName + "/b.dat", 936) != nullptr);
+    EXPECT_TRUE(UnlinkEntry(root, folderName + "\\a.dat") != nullptr);
+    InsertEntryAt(root, folderName + "\\b.dat", Entry("b.dat"));
+    EXPECT_TRUE(UnlinkEntry(root, folderName + "/b.dat") != nullptr);
+}
 
-    // In a single-byte code page the same bytes split at 0x5C.
-    ArchiveFolder western;
-    InsertEntryAt(western, folderName + "\\a.dat", Entry("a.dat"), 1252);
-    ASSERT_EQ(western.subfolders.size(), 1u);
-    EXPECT_EQ(western.subfolders[0]->name, "\xB1");
+// Where each component of a path ends, by code page 936 rules: a lead byte
+// (0x81-0xFE) takes the byte after it, whatever that byte is.
+TEST(ArchivePaths, ComponentsEndAtSeparatorsThatAreCharactersOfTheirOwn) {
+    struct Case {
+        const char* what;
+        std::string path;
+        bool slashToo;
+        std::vector<size_t> ends;
+    };
+    const Case cases[] = {
+        {"plain", "a\\bc\\d", false, {1, 4, 6}},
+        {"trail 0x5C of \xBB\x5C", "\xBB\x5C\xD7\xD3\\x", false, {4, 6}},
+        {"trail 0x2F is no slash", "\xBB\x2F/x", true, {2, 4}},
+        {"slash only when asked", "a/b\\c", false, {3, 5}},
+        {"slash when asked", "a/b\\c", true, {1, 3, 5}},
+        {"a lead byte at the end stands alone", "x\\\xBB", false, {1, 3}},
+        {"0x80 and 0xFF are single bytes", "\x80\\\xFF\\y", false, {1, 3, 5}},
+    };
+    for (const auto& c : cases) {
+        std::vector<size_t> ends;
+        for (size_t pos = 0;;) {
+            size_t end = ArchivePathComponentEnd(c.path, pos, c.slashToo);
+            ends.push_back(end);
+            if (end == c.path.size()) break;
+            pos = end + 1;
+        }
+        EXPECT_EQ(ends, c.ends) << c.what;
+    }
 }
 
 TEST(ArchivePaths, NamesCompareIgnoringOnlyAsciiCase) {
@@ -146,6 +170,14 @@ TEST(ArchivePaths, NamesCompareIgnoringOnlyAsciiCase) {
     EXPECT_FALSE(NamesEqual("\xC4", "\xE4"));  // no case folding beyond ASCII
     EXPECT_FALSE(NamesEqual("a", "a "));
     EXPECT_FALSE(NamesEqual("[", "{"));  // 0x5B and 0x7B differ by 0x20 but are not letters
+    // A trail byte is part of its character, not a letter: 0x81 0x41 and
+    // 0x81 0x61 are two different characters.
+    EXPECT_FALSE(NamesEqual("\x81\x41", "\x81\x61"));
+    EXPECT_TRUE(NamesEqual("\x81\x41X", "\x81\x41x"));
+    EXPECT_EQ(FoldName("\x81\x41"
+                       "AB\xBB\x5C"),
+              "\x81\x41"
+              "ab\xBB\x5C");
 }
 
 }  // namespace

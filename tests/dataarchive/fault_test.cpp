@@ -22,8 +22,9 @@ using test::ReadBytes;
 using test::RunInChild;
 using test::ScratchDir;
 
-// A game with a free range, an update that replaces one entry (so its range
-// is reused by this very merge) and adds two, one of them appended.
+// A game with a free range, an update that replaces one entry with a body of
+// the same size (whose old body the old index refers to until the new one is
+// in place) and adds two, one of them appended.
 void WriteMergeFixture(const ScratchDir& dir) {
     ArchiveBuilder game;
     game.image().header.version = 4;
@@ -71,8 +72,14 @@ TEST(Faults, AFailedIndexWriteLeavesTheOldIndexAndTheUpdate) {
         WriteMergeFixture(dir);
         WriteUpdateFixture(dir);
         auto before = Snapshot(dir);
+        const LoadedArchive old = LoadGame(dir.path());
         EXPECT_EQ(RunInChild(ChildOp::kMerge, dir.path(), f.fault), f.status) << f.fault;
         auto after = Snapshot(dir);
+        // The old index still describes the old archive, body for body: the
+        // merge wrote no byte that it refers to.
+        const LoadedArchive failed = LoadGame(dir.path());
+        ASSERT_TRUE(failed.ok()) << f.fault << ": " << failed.error;
+        EXPECT_TRUE(failed.Bodies() == old.Bodies()) << f.fault;
         // Only data.kvf may differ (bodies copied before the failure); no
         // temporary file is left behind.
         EXPECT_EQ(after.size(), before.size()) << f.fault;
@@ -116,8 +123,9 @@ Outcome OutcomeOf(const LoadedArchive& archive) {
 
 // Kills the child right before its n-th write, flush, open for writing,
 // rename or deletion, for every n until a run gets through; after each kill
-// the archive must be readable and a rerun of the step must reach the outcome
-// of an undisturbed run.
+// the archive on disk must hold exactly the old or the new version, entry by
+// entry and body for body, and a rerun of the step must reach the outcome of
+// an undisturbed run.
 template <typename Setup, typename Rerun>
 void KillAtEveryStep(ChildOp op, Setup setup, Rerun rerun) {
     Outcome expected;
@@ -134,14 +142,16 @@ void KillAtEveryStep(ChildOp op, Setup setup, Rerun rerun) {
         ScratchDir dir;
         setup(dir);
         std::vector<uint8_t> oldIndex = ReadBytes(dir / "data.kvh");
+        const Outcome old = OutcomeOf(LoadGame(dir.path()));
         int status = RunInChild(op, dir.path(), "kill:" + std::to_string(n));
         if (status == 0) break;  // fewer than n calls: every point has been tried
         ASSERT_EQ(status, test::kKilled) << "kill at " << n;
         ++kills;
         LoadedArchive crashed = LoadGame(dir.path());
         ASSERT_TRUE(crashed.ok()) << "kill at " << n << ": " << crashed.error;
-        EXPECT_TRUE(ReadBytes(dir / "data.kvh") == oldIndex || OutcomeOf(crashed) == expected)
-            << "kill at " << n << ": the index is neither the old nor the new one";
+        const bool oldWhole = ReadBytes(dir / "data.kvh") == oldIndex && OutcomeOf(crashed) == old;
+        EXPECT_TRUE(oldWhole || OutcomeOf(crashed) == expected)
+            << "kill at " << n << ": the archive is neither the old version nor the new one";
 
         rerun(dir);
         LoadedArchive after = LoadGame(dir.path());

@@ -118,20 +118,26 @@ TEST(Merge, ReplacedEntriesMoveToTheEndAndHeaderComesFromTheUpdate) {
     EXPECT_EQ(after.Body("Sounds\\Deep\\s.wav"), "sound");
     EXPECT_EQ(run.report.replaced, 2u);
 
-    // The old goods' range (9) was freed before the copies: "new goods!" (10)
-    // does not fit and is appended; "z" takes it and leaves a rest of 7, which
-    // "sound" takes, leaving a rest of 1. The empty entry freed nothing.
-    EXPECT_EQ(after.Find("Tables\\Zero.dat")->offset,
-              game.image().root.subfolders[0]->files[0]->offset);
+    // The game has no free range, and the old goods' range (9) is not free
+    // before the new index is in place: every body is appended. The range
+    // then joins the list; the empty entry freed nothing.
+    const uint64_t end = game.data().size();
+    EXPECT_EQ(after.Find("Tables\\goods.dat")->offset, end);
+    EXPECT_EQ(after.Find("Tables\\Zero.dat")->offset, end + 11);
+    EXPECT_EQ(after.Find("Sounds\\Deep\\s.wav")->offset, end + 13);
     ASSERT_EQ(after.image.freeList.size(), 1u);
-    EXPECT_EQ(after.image.freeList[0]->name, "rest space");
-    EXPECT_EQ(after.image.freeList[0]->length, 1u);
+    EXPECT_EQ(after.image.freeList[0]->name, "Goods.dat");
+    EXPECT_EQ(after.image.freeList[0]->offset, game.image().root.subfolders[0]->files[0]->offset);
+    EXPECT_EQ(after.image.freeList[0]->length, 9u);
 }
 
-TEST(Merge, AReplacedRangeIsReusedByTheSameMerge) {
+// Copy-on-write: the index on disk refers to the replaced body until the new
+// index is in place, so the same merge never writes into it; the next one may.
+TEST(Merge, AReplacedRangeIsFreeOnlyForLaterMerges) {
     ScratchDir dir;
     ArchiveBuilder game;
     const uint64_t oldOffset = game.Add("a.dat", "0123456789").offset;
+    game.AddFree(3, "small");
     game.WriteGame(dir.path());
     ArchiveBuilder update;
     update.Add("a.dat", "ABCDEFGHIJ");
@@ -140,11 +146,28 @@ TEST(Merge, AReplacedRangeIsReusedByTheSameMerge) {
     ASSERT_TRUE(Merge(dir).ok);
     LoadedArchive after = LoadGame(dir.path());
     ASSERT_TRUE(after.ok()) << after.error;
-    EXPECT_EQ(after.Find("a.dat")->offset, oldOffset);
+    EXPECT_EQ(after.Find("a.dat")->offset, 15u);  // appended: its old range is not free yet
     EXPECT_EQ(after.Body("a.dat"), "ABCDEFGHIJ");
-    EXPECT_EQ(after.Find("b.dat")->offset, 11u);
-    EXPECT_EQ(after.data.size(), 12u);
-    EXPECT_TRUE(after.image.freeList.empty());
+    EXPECT_EQ(after.Find("b.dat")->offset, 11u);  // the small range read from the index
+    EXPECT_EQ(after.data.size(), 26u);
+    EXPECT_EQ(std::string(after.data.begin(), after.data.begin() + 10), "0123456789");
+    // The list: the rest of the small range, then the replaced range.
+    ASSERT_EQ(after.image.freeList.size(), 2u);
+    EXPECT_EQ(after.image.freeList[0]->name, "rest space");
+    EXPECT_EQ(after.image.freeList[0]->offset, 12u);
+    EXPECT_EQ(after.image.freeList[0]->length, 2u);
+    EXPECT_EQ(after.image.freeList[1]->name, "a.dat");
+    EXPECT_EQ(after.image.freeList[1]->offset, oldOffset);
+    EXPECT_EQ(after.image.freeList[1]->length, 10u);
+
+    ArchiveBuilder next;
+    next.Add("c.dat", "klmnopqrst");
+    next.WriteUpdate(dir.path());
+    ASSERT_TRUE(Merge(dir).ok);
+    LoadedArchive later = LoadGame(dir.path());
+    EXPECT_EQ(later.Find("c.dat")->offset, oldOffset);
+    EXPECT_EQ(later.Body("c.dat"), "klmnopqrst");
+    EXPECT_EQ(later.Body("a.dat"), "ABCDEFGHIJ");
 }
 
 TEST(Merge, AnEmptyUpdateStillRewritesTheIndexAndRemovesTheUpdate) {

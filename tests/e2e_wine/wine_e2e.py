@@ -309,6 +309,55 @@ def case_full_update(env):
     check_final(env, game)
 
 
+def archive_paths(game):
+    """The installation's data.kvh and its archive paths as stored (GBK bytes)."""
+    sys.path.insert(0, os.path.join(ENV.source, "tests", "crash"))
+    kv = importlib.import_module("kvarchive")
+    index = kv.read_index_file(os.path.join(game, "data.kvh"))
+    return index, [path for path, _ in kv.walk(index.root)]
+
+
+def locale_case(env, case, lc_all, greeting):
+    """The full update, then a deletion list, under the locale lc_all. Archive
+    paths are code page 936 whatever the locale: 淺 (0xDC 0x5C) carries a
+    backslash as its second byte, and must split as one character in the
+    merge and in the deletion list alike."""
+    env.wine_env = dict(env.wine_env, LC_ALL=lc_all)
+    said = env.wine("cmd", "/c", "chcp").stdout
+    expect(greeting in said, "%s is not in effect: chcp said %r" % (lc_all, said))
+    game = game_copy(env, case)
+    set_install_dir(env, game)
+    updater = env.start(os.path.join(env.sample, "updater.exe"))
+    finish_with_completion(env, updater, 9)
+    check_final(env, game)
+
+    index, before = archive_paths(game)
+    shallow = sorted(p for p in before if "淺".encode("gbk") in p)
+    expect(len(shallow) >= 2, "the sample has no two entries under a name with a 0x5C trail byte")
+    # Backslashes in one line, slashes in the other (the trail byte stays).
+    slashed = shallow[-1].decode("gbk").replace("\\", "/").encode("gbk")
+    with open(os.path.join(game, "delete.lst"), "wb") as f:
+        f.write(shallow[0] + b"\r\n" + slashed + b"\r\n")
+    updater = env.start(os.path.join(env.sample, "updater.exe"))
+    expect_message(env, 60, "不需要更新.", "dialog", "no-update after the deletion list")
+    press_ok_and_expect_end(env, updater)
+    expect(not os.path.exists(os.path.join(game, "delete.lst")), "delete.lst is still there")
+    after_index, after = archive_paths(game)
+    expect_eq(sorted(after), sorted(set(before) - {shallow[0], shallow[-1]}), "archive paths after the deletion list")
+    expect_eq(after_index.file_count, index.file_count - 2, "file count after the deletion list")
+    expect_eq([f.name for f in after_index.root.subfolders], [f.name for f in index.root.subfolders],
+              "root folders after the deletion list")
+
+
+def case_locale_western(env):
+    locale_case(env, "locale_western", "en_US.UTF-8", b"Active code page")
+
+
+def case_locale_chinese(env):
+    # cmd answers in the code page of the locale: 当前代码页 in GBK.
+    locale_case(env, "locale_chinese", "zh_CN.UTF-8", "当前代码页".encode("gbk"))
+
+
 def case_resume_from_4(env):
     game = game_copy(env, "resume_from_4", version=4)
     # Written to the 32-bit view, as a 32-bit installer does; the 64-bit updater looks there too.
@@ -525,6 +574,8 @@ def case_dialog_under_load(env):
 CASES = {
     "sample": case_sample,
     "full_update": case_full_update,
+    "locale_western": case_locale_western,
+    "locale_chinese": case_locale_chinese,
     "resume_from_4": case_resume_from_4,
     "failure_c10": case_failure_c10,
     "failure_c7": case_failure_c7,

@@ -1,0 +1,84 @@
+#include "dataarchive/byte_ranges.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace kelvra {
+
+ByteRange RangeOf(const ArchiveEntry& record) {
+    const uint64_t span = uint64_t{record.length} + 1;
+    const uint64_t end = record.offset > UINT64_MAX - span ? UINT64_MAX : record.offset + span;
+    return ByteRange{record.offset, end};
+}
+
+bool InsideData(const ArchiveEntry& record, uint64_t dataSize) {
+    return record.offset <= dataSize && dataSize - record.offset >= uint64_t{record.length} + 1;
+}
+
+namespace {
+
+void AddFiles(const ArchiveFolder& folder, std::vector<ByteRange>* ranges) {
+    for (const auto& file : folder.files) ranges->push_back(RangeOf(*file));
+    for (const auto& sub : folder.subfolders) AddFiles(*sub, ranges);
+}
+
+}  // namespace
+
+void CoveredBytes::AddTree(const ArchiveFolder& folder) {
+    // Sized once: a game's tree holds hundreds of thousands of entries, and
+    // fresh memory is slow to touch.
+    m_ranges.reserve(m_ranges.size() + CountFiles(folder));
+    AddFiles(folder, &m_ranges);
+}
+
+void CoveredBytes::Seal() {
+    std::sort(m_ranges.begin(), m_ranges.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    size_t kept = 0;
+    for (const ByteRange& r : m_ranges) {
+        if (kept > 0 && r.begin <= m_ranges[kept - 1].end) {
+            m_ranges[kept - 1].end = std::max(m_ranges[kept - 1].end, r.end);
+        } else {
+            m_ranges[kept++] = r;
+        }
+    }
+    m_ranges.resize(kept);
+}
+
+bool CoveredBytes::Meets(ByteRange range) const {
+    // The first covered range that ends after range begins is the only candidate.
+    auto it = std::upper_bound(m_ranges.begin(), m_ranges.end(), range.begin,
+                               [](uint64_t at, const ByteRange& r) { return at < r.end; });
+    return it != m_ranges.end() && Meet(*it, range);
+}
+
+uint64_t CoveredBytes::Bytes() const {
+    uint64_t total = 0;
+    for (const ByteRange& r : m_ranges) total += r.end - r.begin;
+    return total;
+}
+
+bool ClaimedBytes::Meets(ByteRange range) const {
+    auto it = m_ranges.lower_bound(range.end);  // the first that begins at or after the end
+    if (it == m_ranges.begin()) return false;
+    --it;  // begins before range ends; the claims are disjoint, so only it can reach in
+    return it->second > range.begin;
+}
+
+std::vector<std::pair<size_t, size_t>> FindMeetingRanges(const std::vector<ByteRange>& ranges) {
+    std::vector<size_t> order(ranges.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return ranges[a].begin < ranges[b].begin; });
+    std::vector<std::pair<size_t, size_t>> meetings;
+    bool any = false;
+    size_t furthest = 0;
+    for (size_t i : order) {
+        if (any && ranges[i].begin < ranges[furthest].end) meetings.emplace_back(i, furthest);
+        if (!any || ranges[i].end > ranges[furthest].end) furthest = i;
+        any = true;
+    }
+    return meetings;
+}
+
+}  // namespace kelvra

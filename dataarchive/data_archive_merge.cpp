@@ -145,6 +145,7 @@ bool CDataArchive::CopyUpdateBodies() {
         }
         // A replaced file so moves to the end of its folder's list.
         InsertEntry(pending.path, std::move(pending.entry));
+        if (m_bodyProgress) m_bodyProgress(&pending - m_pending.data() + 1, m_pending.size());
     }
     return true;
 }

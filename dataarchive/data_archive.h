@@ -67,6 +67,8 @@ struct ArchiveReport {
 };
 
 using StatusSink = std::function<void(const StatusText&)>;
+// Told after each body a merge has copied: bodies copied so far, bodies in all.
+using BodyProgress = std::function<void(uint64_t copied, uint64_t total)>;
 
 class CDataArchive {
   public:
@@ -97,6 +99,8 @@ class CDataArchive {
     // applied or the trimming dropped records. False when the index could not
     // be written (data.kvh and delete.lst then stay as they were).
     bool SaveIndex();
+
+    void SetBodyProgress(BodyProgress progress) { m_bodyProgress = std::move(progress); }
 
     const StatusText& LastStatus() const { return m_lastStatus; }
     const std::string& LastError() const { return m_lastError; }
@@ -151,6 +155,7 @@ class CDataArchive {
 
     std::string m_installDir;
     StatusSink m_sink;
+    BodyProgress m_bodyProgress;
 
     platform::File m_dataFile;
     platform::File m_updateDataFile;

@@ -163,6 +163,7 @@ bool CDataArchive::CopyUpdateBodies() {
             }
             // A replaced file so moves to the end of its folder's list.
             InsertEntry(pending.path, std::move(pending.entry));
+            if (m_bodyProgress) m_bodyProgress(&pending - m_pending.data() + 1, m_pending.size());
         }
     }
     // Only now may the replaced ranges be taken, by later merges: after the

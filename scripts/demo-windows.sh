@@ -109,6 +109,11 @@ fi
 FONTS='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
 wine reg add "$FONTS" /v "MS Shell Dlg" /t REG_SZ /d "WenQuanYi Micro Hei" /f >/dev/null
 wine reg add "$FONTS" /v "MS Shell Dlg 2" /t REG_SZ /d "WenQuanYi Micro Hei" /f >/dev/null
+# Wine draws the caption buttons in Marlett but does not look in its own font
+# folder for it (the close box would show as the letter "r"): a copy in the
+# prefix's Fonts folder is found.
+mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+cp -n /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 # No window manager under Xvfb: Wine draws the caption bar itself.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null
 echo "prefix $WINEPREFIX, locale zh_CN.UTF-8 (code page 936), dialog font WenQuanYi Micro Hei"

@@ -34,6 +34,42 @@ void AddEntryFolders(const std::string& folder, const std::string& entryName,
     }
 }
 
+// update.kvf as Windows finds it: ASCII case ignored.
+bool IsUpdateData(const std::string& name) {
+    static constexpr char kName[] = "update.kvf";
+    if (name.size() != sizeof kName - 1) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kName[i]) return false;
+    }
+    return true;
+}
+
+// The bytes the package unpacks to, and those of them that update.kvf
+// takes (the merge copies them again), from the central directory.
+void PackageSizes(const CZipPackage& zip, uint64_t* total, uint64_t* mergeBytes) {
+    *total = *mergeBytes = 0;
+    for (int i = 0; i < zip.GetEntryCount(); ++i) {
+        CZipEntry entry;
+        if (!zip.GetEntryInfo(entry, static_cast<uint16_t>(i))) continue;
+        *total += entry.m_uUncomprSize;
+        if (IsUpdateData(entry.GetName())) *mergeBytes += entry.m_uUncomprSize;
+    }
+}
+
+// The entry writer's progress is per entry; the step's counts the package.
+struct ExtractionProgress {
+    StepProgressReporter* reporter;
+    uint64_t entriesBefore;  // bytes of the entries already extracted
+
+    static bool OnBuffer(uint32_t, uint32_t written, void* self) {
+        auto* p = static_cast<ExtractionProgress*>(self);
+        p->reporter->Extracted(p->entriesBefore + written);
+        return true;
+    }
+};
+
 }  // namespace
 
 int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::string& folder) {
@@ -44,13 +80,20 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
         CZipPackage zip;
         zip.SetBufferSizes(kWriteBufferSize, kReadBufferSize, kSearchBufferSize);
         zip.Open(m_modulePath, offset, length, kOpenExisting, 0);
+        uint64_t totalBytes = 0, mergeBytes = 0;
+        PackageSizes(zip, &totalBytes, &mergeBytes);
+        m_stepProgress.BeginExtraction(totalBytes, mergeBytes);
+        ExtractionProgress progress{&m_stepProgress, 0};
         for (int i = 0; i < zip.GetEntryCount(); ++i) {
             const auto index = static_cast<uint16_t>(i);
-            if (!zip.ExtractEntry(index, folder, true, nullptr, nullptr, nullptr, kEntryBufferSize,
-                                  &m_cancel))
+            if (!zip.ExtractEntry(index, folder, true, nullptr, ExtractionProgress::OnBuffer,
+                                  &progress, kEntryBufferSize, &m_cancel))
                 return kExtractFailed;
             CZipEntry entry;
-            if (zip.GetEntryInfo(entry, index)) AddEntryFolders(folder, entry.GetName(), &folders);
+            if (zip.GetEntryInfo(entry, index)) {
+                AddEntryFolders(folder, entry.GetName(), &folders);
+                progress.entriesBefore += entry.m_uUncomprSize;
+            }
             if (m_cancel.IsSet()) {
                 zip.Close(false);
                 return kExtractCancelled;

@@ -39,7 +39,8 @@ CUpdateRun::CUpdateRun(IUpdateFrontEnd& frontEnd, const platform::CancelSignal& 
     : m_frontEnd(frontEnd),
       m_cancel(cancel),
       m_modulePath(std::move(modulePath)),
-      m_packages(EmbeddedPackageSet()) {}
+      m_packages(EmbeddedPackageSet()),
+      m_stepProgress(frontEnd) {}
 
 // Out of line: CDataArchive is complete only here.
 CUpdateRun::~CUpdateRun() = default;
@@ -163,6 +164,7 @@ bool CUpdateRun::RunSteps() {
         }
         m_frontEnd.SetCounterText(
             Format("%d/%d", static_cast<unsigned>(step), static_cast<unsigned>(steps)));
+        m_stepProgress.BeginStep(step, steps);
         const int index = static_cast<int>(m_nVersion) - 1;
         const uint64_t length = m_packages.PackageSizeTable[index];
         if (!HasFreeSpace(m_installDir, 3 * length)) return Fail(IDS_NO_DISK_SPACE, "c6");
@@ -201,6 +203,8 @@ bool CUpdateRun::HandOffUpdatePair() {
     try {
         m_pDataArchive = std::make_unique<CDataArchive>(
             m_installDir, [this](const StatusText& s) { SetStatus(s); });
+        m_pDataArchive->SetBodyProgress(
+            [this](uint64_t copied, uint64_t total) { m_stepProgress.Merged(copied, total); });
         m_bMerged = true;
         if (!m_pDataArchive->MergeUpdate()) {
             m_outcome = RunOutcome::kFailed;  // the merge has put its own status

@@ -17,6 +17,7 @@
 #include "update/frontend.h"
 #include "update/package_set.h"
 #include "update/registry_key.h"
+#include "update/step_progress.h"
 
 namespace kelvra {
 
@@ -44,6 +45,10 @@ class CUpdateRun {
     // A package set other than the one written into this program's image
     // (tests, and tools that drive the run over another updater file).
     void SetPackageSet(const PackageSet& packages) { m_packages = packages; }
+    // The clock that throttles the progress within a step (tests).
+    void SetProgressClock(StepProgressReporter::Clock clock) {
+        m_stepProgress = StepProgressReporter(m_frontEnd, std::move(clock));
+    }
 
     // The worker's body. True after completion, when no update is needed and
     // when the user cancelled inside an extraction; false after a failure and
@@ -89,6 +94,7 @@ class CUpdateRun {
     std::string m_installDir;
     bool m_installDirGiven = false;
     PackageSet m_packages;
+    StepProgressReporter m_stepProgress;
 
     uint32_t m_nStartVersion = 0;
     uint32_t m_nVersion = 0;

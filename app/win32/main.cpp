@@ -15,6 +15,7 @@ class CUpdateRunWork : public kelvra::win32::IUpdateWork {
                    const std::string& modulePath)
         : m_run(frontEnd, cancel, modulePath) {}
     void Run() override { m_run.RunUpdate(); }
+    bool Failed() const override { return m_run.Outcome() == kelvra::RunOutcome::kFailed; }
 
   private:
     kelvra::CUpdateRun m_run;

@@ -18,6 +18,8 @@ class IUpdateWork {
     virtual ~IUpdateWork() = default;
     // The worker thread's body.
     virtual void Run() = 0;
+    // After Run: whether it ended in a failure (the taskbar then shows it).
+    virtual bool Failed() const { return false; }
 };
 
 using UpdateWorkFactory = std::unique_ptr<IUpdateWork> (*)(IUpdateFrontEnd& frontEnd,

@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <new>
 
 #include "app/win32/wide_text.h"
@@ -13,6 +14,15 @@
 
 namespace kelvra::win32 {
 namespace {
+
+constexpr int kParts = static_cast<int>(StepProgress::kStepParts);
+
+// From the worker to the dialog's thread, which alone touches the bar and the
+// taskbar's COM object. Sent, so they keep their order with the other calls.
+constexpr UINT kMsgProgressRange = WM_APP + 1;  // wParam low, lParam high, in parts
+constexpr UINT kMsgProgressPos = WM_APP + 2;    // wParam pos, in parts
+// Posted by the worker as it ends after a failure.
+constexpr UINT kMsgRunFailed = WM_APP + 3;
 
 // COM for the folder browser, on the thread that shows it.
 class CComApartment {
@@ -45,8 +55,9 @@ CUpdaterDlg::~CUpdaterDlg() {
 BOOL CUpdaterDlg::OnInitDialog() {
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon.Get()));
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon.Get()));
-    ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE32, 0, 1);
-    ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, 0, 0);
+    CTaskbarProgress::AcceptButtonCreated(m_hWnd);
+    ShowRange(0, kParts);
+    ShowPos(0);
     ::SetDlgItemTextW(m_hWnd, IDC_STATUS, L"");
     ::SetDlgItemTextW(m_hWnd, IDC_COUNTER, L"");
     ::SetDlgItemTextW(m_hWnd, IDCANCEL, Wide(StringText(IDS_CANCEL)).c_str());
@@ -61,12 +72,15 @@ DWORD WINAPI CUpdaterDlg::UpdateThreadProc(void* parameter) {
     auto* dialog = static_cast<CUpdaterDlg*>(parameter);
     // Nothing may escape the thread: it would end the process with the
     // installation half updated and no word to the user.
+    bool failed = true;
     try {
         dialog->m_work->Run();
+        failed = dialog->m_work->Failed();
     } catch (const std::bad_alloc&) {
         dialog->SetStatusText(StatusText{IDS_NO_MEMORY, "c8"}.Text());
     } catch (...) {
     }
+    if (failed) ::PostMessageW(dialog->m_hWnd, kMsgRunFailed, 0, 0);
     return 0;
 }
 
@@ -115,9 +129,35 @@ bool CUpdaterDlg::OnPaint() {
     return true;
 }
 
+void CUpdaterDlg::ShowRange(int low, int high) {
+    m_low = low;
+    m_high = high;
+    ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE32, static_cast<WPARAM>(low), high);
+}
+
+void CUpdaterDlg::ShowPos(int pos) {
+    ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+    if (m_high > m_low)
+        m_taskbar.SetValue(static_cast<uint64_t>(std::max(pos - m_low, 0)),
+                           static_cast<uint64_t>(m_high - m_low));
+}
+
 INT_PTR CUpdaterDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool* handled) {
     *handled = true;
+    if (message == CTaskbarProgress::ButtonCreatedMessage()) {
+        m_taskbar.OnButtonCreated(m_hWnd);
+        return TRUE;
+    }
     switch (message) {
+        case kMsgProgressRange:
+            ShowRange(static_cast<int>(wParam), static_cast<int>(lParam));
+            return TRUE;
+        case kMsgProgressPos:
+            ShowPos(static_cast<int>(wParam));
+            return TRUE;
+        case kMsgRunFailed:
+            m_taskbar.SetPaused();
+            return TRUE;
         case WM_CLOSE:
             OnClose();
             return TRUE;
@@ -148,12 +188,19 @@ void CUpdaterDlg::SetCounterText(const std::string& text) {
     ::SetDlgItemTextW(m_hWnd, IDC_COUNTER, Wide(text).c_str());
 }
 
+// The run counts whole steps; the bar counts parts of them.
 void CUpdaterDlg::SetProgressRange(int low, int high) {
-    ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE32, static_cast<WPARAM>(low), high);
+    ::SendMessageW(m_hWnd, kMsgProgressRange, static_cast<WPARAM>(low * kParts), high * kParts);
 }
 
 void CUpdaterDlg::SetProgressPos(int pos) {
-    ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+    ::SendMessageW(m_hWnd, kMsgProgressPos, static_cast<WPARAM>(pos * kParts), 0);
+}
+
+void CUpdaterDlg::SetStepProgress(const StepProgress& progress) {
+    // Step i lies between the positions of steps i - 1 and i.
+    const int pos = (progress.step - 1) * kParts + static_cast<int>(progress.stepPart);
+    ::SendMessageW(m_hWnd, kMsgProgressPos, static_cast<WPARAM>(pos), 0);
 }
 
 void CUpdaterDlg::ShowMessage(const std::string& text, const char* caption) {

@@ -2,7 +2,10 @@
 // the Cancel button. It starts the one worker thread when it opens and is the
 // run's front end; every call the run makes comes from the worker and
 // reaches the controls as messages sent to the dialog's thread, which the
-// modal loop (and StopWorker's loop while it waits) keeps serving.
+// modal loop (and StopWorker's loop while it waits) keeps serving. The bar
+// counts steps in StepProgress::kStepParts parts each, so it moves within a
+// step and stands at step i's place exactly when step i ends; the taskbar
+// button shows the same.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +14,7 @@
 #include <string>
 
 #include "app/win32/modal_dialog.h"
+#include "app/win32/taskbar_progress.h"
 #include "app/win32/update_work.h"
 #include "app/win32/win_handle.h"
 #include "platform/cancel.h"
@@ -28,6 +32,7 @@ class CUpdaterDlg : public CModalDialog, public IUpdateFrontEnd {
     void SetCounterText(const std::string& text) override;
     void SetProgressRange(int low, int high) override;
     void SetProgressPos(int pos) override;
+    void SetStepProgress(const StepProgress& progress) override;
     void ShowMessage(const std::string& text, const char* caption) override;
     bool BrowseForFolder(std::string* folder) override;
     void RequestClose() override;
@@ -45,6 +50,9 @@ class CUpdaterDlg : public CModalDialog, public IUpdateFrontEnd {
   private:
     void OnClose();
     bool OnPaint();
+    // On the dialog's thread: the bar and the taskbar button, in parts.
+    void ShowRange(int low, int high);
+    void ShowPos(int pos);
     static DWORD WINAPI UpdateThreadProc(void* parameter);
 
     // Declaration order is destruction order in reverse: the worker's handle
@@ -56,6 +64,8 @@ class CUpdaterDlg : public CModalDialog, public IUpdateFrontEnd {
     UpdateWorkFactory m_makeWork;
     std::unique_ptr<IUpdateWork> m_work;
     CHandle m_hThread;
+    CTaskbarProgress m_taskbar;
+    int m_low = 0, m_high = 0;  // the bar's range in parts, kept for the taskbar
 };
 
 }  // namespace kelvra::win32

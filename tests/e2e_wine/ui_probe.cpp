@@ -11,6 +11,8 @@
 //                                           wait until the step counter reads TEXT; with
 //                                           --freeze, hold the updater's worker right there
 //   ui_probe thaw                           let the held worker go on
+//   ui_probe samples COUNT MS               read the counter and the bar COUNT times, MS
+//                                           apart: lines "sample=COUNTER,POS,HIGH"
 //   ui_probe message [SECONDS] [--press]    wait for a message box; print it; press OK
 //   ui_probe browser [SECONDS] [--cancel | --choose PATH]
 //                                           wait for the folder browser; cancel it or pick PATH
@@ -323,10 +325,11 @@ bool HoldWorker(HWND dialog, bool hold) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: ui_probe "
-                 "dialog|wait-status|wait-progress|wait-counter|message|browser|cancel|close|gone|"
-                 "window ...\n");
+    std::fprintf(
+        stderr,
+        "usage: ui_probe "
+        "dialog|wait-status|wait-progress|wait-counter|samples|message|browser|cancel|close|gone|"
+        "window ...\n");
     return 2;
 }
 
@@ -364,6 +367,20 @@ int main(int argc, char** argv) {
             return 1;
         PrintDialog(last);
         return dialog != nullptr ? 0 : 1;
+    }
+    if (command == "samples") {
+        if (argc < 4) return Usage();
+        const int count = std::atoi(argv[2]);
+        const DWORD interval = static_cast<DWORD>(std::atoi(argv[3]));
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) ::Sleep(interval);
+            HWND dialog = FindUpdaterDialog();
+            if (dialog == nullptr) return 1;
+            const DialogState s = ReadDialog(dialog);
+            Print("sample=" + Utf8(s.counter) + "," + std::to_string(s.pos) + "," +
+                  std::to_string(s.high) + "\n");
+        }
+        return 0;
     }
     if (command == "message") {
         HWND box = WaitFor(FindMessageBox, Seconds(argc, argv, 2, 30));

@@ -34,10 +34,12 @@ CAPTION = "Kelvra Updater"
 REG_KEY = r"HKLM\SOFTWARE\Tovrek\Kelvra"
 FONT_KEY = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes"
 CJK_FONT = "WenQuanYi Micro Hei"
+MARLETT = "/usr/share/wine/fonts/marlett.ttf"  # Debian's fonts-wine
 FILLER = "filler%05d.bin"
 FILLER_COUNT = 4000
 FILLER_SIZE = 4096
 BIG_PACKAGE = 4  # step 5 -> 6, so the dialog shows progress when it is cancelled
+PARTS = 1000  # the bar's positions within one step
 
 
 class Failure(Exception):
@@ -105,10 +107,11 @@ class Env:
         # The probe's own waits end first; this only catches a probe that hangs.
         longest = max([a for a in args if isinstance(a, (int, float))], default=0)
         r = self.wine(self.exe("ui_probe.exe"), *[str(a) for a in args], timeout=longest + 120, check=False)
-        out = {"rc": r.returncode}
+        out = {"rc": r.returncode, "_lines": []}
         for line in r.stdout.decode("utf-8").splitlines():
             key, _, value = line.partition("=")
             out[key] = value
+            out["_lines"].append(value)
         if ok and r.returncode != 0:
             raise Failure("ui_probe %s: exit %d, saw %r" % (" ".join(map(str, args)), r.returncode, out))
         return out
@@ -173,8 +176,21 @@ def prepare_prefix(env):
     # The dialog font as a Chinese Windows maps it, so the texts render.
     env.wine("reg", "add", FONT_KEY, "/v", "MS Shell Dlg", "/t", "REG_SZ", "/d", CJK_FONT, "/f")
     env.wine("reg", "add", FONT_KEY, "/v", "MS Shell Dlg 2", "/t", "REG_SZ", "/d", CJK_FONT, "/f")
+    install_marlett(env.prefix)
     # No window manager runs under Xvfb: Wine draws the caption and frame itself.
     env.wine("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated", "/t", "REG_SZ", "/d", "N", "/f")
+
+
+def install_marlett(prefix):
+    """Wine draws the caption buttons with the Marlett font, but this Wine does
+    not look in its own font folder (fonts-wine's /usr/share/wine/fonts): the
+    close box came out as the letter "r" in the dialog font. A copy in the
+    prefix's Fonts folder is found."""
+    fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
+    target = os.path.join(fonts, "marlett.ttf")
+    if not os.path.exists(target):
+        os.makedirs(fonts, exist_ok=True)
+        shutil.copyfile(MARLETT, target)
 
 
 def package_span(updater, index):
@@ -291,8 +307,8 @@ def finish_with_completion(env, updater, steps):
     dialog = env.probe("dialog", 5)
     expect_eq(dialog.get("status"), "完成", "status line at completion")
     expect_eq(dialog.get("counter"), "%d/%d" % (steps, steps), "counter at completion")
-    expect_eq(dialog.get("progress"), str(steps), "progress at completion")
-    expect_eq(dialog.get("range"), "0..%d" % steps, "progress range")
+    expect_eq(dialog.get("progress"), str(steps * PARTS), "progress at completion")
+    expect_eq(dialog.get("range"), "0..%d" % (steps * PARTS), "progress range")
     press_ok_and_expect_end(env, updater)
 
 
@@ -416,8 +432,8 @@ def case_no_update_needed(env):
     expect_message(env, 60, "不需要更新.", "dialog", "no-update")
     dialog = env.probe("dialog", 5)
     expect_eq(dialog.get("status"), "完成", "status line")
-    expect_eq(dialog.get("progress"), "1", "progress (full bar)")
-    expect_eq(dialog.get("range"), "0..1", "progress range")
+    expect_eq(dialog.get("progress"), str(PARTS), "progress (full bar)")
+    expect_eq(dialog.get("range"), "0..%d" % PARTS, "progress range")
     press_ok_and_expect_end(env, updater)
     expect_eq(folder_digests(env, game), before, "the installation")
 
@@ -502,7 +518,7 @@ def case_cancel_and_rerun(env):
     env.probe("wait-counter", "%d/9" % step, 300, "--freeze")
     dialog = env.probe("dialog", 5)
     expect_eq(dialog.get("status"), "正在更新文件...", "status line while updating")
-    expect_eq(dialog.get("progress"), str(step - 1), "progress while updating")
+    expect_eq(dialog.get("progress"), str((step - 1) * PARTS), "progress while updating")
     screenshot(env, dialog, os.path.join(env.screenshots, "dialog.png"))
     env.probe("cancel")
     time.sleep(1)  # the dialog has set the cancel signal and waits for the worker
@@ -526,6 +542,39 @@ def case_cancel_and_rerun(env):
     for i in range(FILLER_COUNT):
         os.unlink(os.path.join(game, FILLER % i))  # not part of the sample's version 10
     check_final(env, game)
+
+
+def case_progress_within_step(env):
+    """The bar moves while the long step extracts, and stands at the step's
+    boundary when the counter moves on."""
+    game = game_copy(env, "progress_within_step")
+    set_install_dir(env, game)
+    updater = env.start(os.path.join(env.sample, "updater-big.exe"))
+    step = BIG_PACKAGE + 1
+    env.probe("wait-counter", "%d/9" % step, 300)
+    low, high = (step - 1) * PARTS, step * PARTS
+    out = env.probe("samples", 40, 250)
+    samples = [line.split(",") for line in out_lines(out)]
+    within = [int(pos) for counter, pos, _ in samples if counter == "%d/9" % step and low < int(pos) < high]
+    print("bar within step %d: %s" % (step, within))
+    expect_eq(samples[0][2], str(9 * PARTS), "range while updating")
+    expect(len(within) >= 2 and within[-1] > within[0],
+           "the bar did not move within step %d: samples %r" % (step, samples))
+    dialog = env.probe("dialog", 5)
+    if dialog.get("counter") == "%d/9" % step:
+        screenshot(env, dialog, os.path.join(env.screenshots, "progress_mid_step.png"))
+    # When the counter moves on, the bar stands at the end of the step before.
+    dialog = env.probe("wait-counter", "%d/9" % (step + 1), 300)
+    expect_eq(dialog.get("progress"), str(high), "bar when the counter reads %d/9" % (step + 1))
+    finish_with_completion(env, updater, 9)
+    for i in range(FILLER_COUNT):
+        os.unlink(os.path.join(game, FILLER % i))  # not part of the sample's version 10
+    check_final(env, game)
+
+
+def out_lines(probe_answer):
+    """The sample lines of a `samples` probe, which all share the key 'sample'."""
+    return probe_answer["_lines"]
 
 
 def fillers_in(game):
@@ -583,6 +632,7 @@ CASES = {
     "second_instance": case_second_instance,
     "game_running": case_game_running,
     "cancel_and_rerun": case_cancel_and_rerun,
+    "progress_within_step": case_progress_within_step,
     "browse_choose": case_browse_choose,
     "browse_cancel": case_browse_cancel,
     "dialog_under_load": case_dialog_under_load,

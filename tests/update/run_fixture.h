@@ -26,6 +26,11 @@ class RecordingFrontEnd : public kelvra::IUpdateFrontEnd {
         Record("range " + std::to_string(low) + ".." + std::to_string(high));
     }
     void SetProgressPos(int pos) override { Record("pos " + std::to_string(pos)); }
+    // Kept apart from events, with the number of events before each, so the
+    // tests of whole-step calls see what they always saw.
+    void SetStepProgress(const kelvra::StepProgress& progress) override {
+        stepReports.push_back({progress, events.size()});
+    }
     void ShowMessage(const std::string& text, const char* caption) override {
         Record("message " + text + " | " + (caption ? caption : "(no caption)"));
     }
@@ -40,6 +45,11 @@ class RecordingFrontEnd : public kelvra::IUpdateFrontEnd {
     std::vector<std::string> With(const std::string& prefix) const;
 
     std::vector<std::string> events;
+    struct StepReport {
+        kelvra::StepProgress progress;
+        size_t eventsBefore;
+    };
+    std::vector<StepReport> stepReports;
     std::function<void(const std::string&)> onEvent;  // called after recording
     std::string browseAnswer;                         // empty: the user cancels
 

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
+
 #include "platform/bytes.h"
 #include "platform/file.h"
 
@@ -14,6 +16,10 @@ constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint16_t kVersion20 = 20;  // made by: host 0 (MS-DOS/FAT) in the high byte
 constexpr uint16_t kMethodDeflate = 8;
+constexpr uint16_t kMethodStored = 0;
+constexpr uint32_t kArchiveAttribute = 0x20;
+constexpr uint32_t kModeExecutable = 0x81FF;  // regular file, rwxrwxrwx
+constexpr uint32_t kModePlain = 0x81B6;       // regular file, rw-rw-rw-
 constexpr size_t kMaxEntries = 0xFFFF;
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 
@@ -34,7 +40,7 @@ void LocalHeader(platform::ByteWriter& w, const ZipEntryInfo& e) {
     w.U32(kLocalSignature);
     w.U16(kVersion20);
     w.U16(0);  // flags
-    w.U16(kMethodDeflate);
+    w.U16(e.method);
     w.U16(e.dosTime);
     w.U16(e.dosDate);
     w.U32(e.crc32);
@@ -50,7 +56,7 @@ void CentralHeader(platform::ByteWriter& w, const ZipEntryInfo& e) {
     w.U16(kVersion20);
     w.U16(kVersion20);
     w.U16(0);
-    w.U16(kMethodDeflate);
+    w.U16(e.method);
     w.U16(e.dosTime);
     w.U16(e.dosDate);
     w.U32(e.crc32);
@@ -70,7 +76,12 @@ void CentralHeader(platform::ByteWriter& w, const ZipEntryInfo& e) {
 
 void ToDosDateTime(std::time_t t, uint16_t* dosTime, uint16_t* dosDate) {
     std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+#ifdef _WIN32
+    const bool converted = gmtime_s(&tm, &t) == 0;
+#else
+    const bool converted = gmtime_r(&t, &tm) != nullptr;
+#endif
+    if (!converted || tm.tm_year < 80) {
         *dosTime = 0;
         *dosDate = (1 << 5) | 1;  // 1980-01-01
         return;
@@ -79,6 +90,36 @@ void ToDosDateTime(std::time_t t, uint16_t* dosTime, uint16_t* dosDate) {
     *dosTime = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
     *dosDate =
         static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+std::time_t EntryTime(int64_t mtime) {
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (epoch != nullptr && *epoch != 0) {
+        char* end = nullptr;
+        long long v = std::strtoll(epoch, &end, 10);
+        if (*end == 0 && v >= 0) return static_cast<std::time_t>(v);
+    }
+    return static_cast<std::time_t>(mtime);
+}
+
+namespace {
+bool IsWindowsProgram(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext == "exe" || ext == "com" || ext == "bat" || ext == "cmd" || ext == "btm";
+}
+}  // namespace
+
+ZipEntryInfo EntryFor(const std::string& storedName, const std::string& diskName, int64_t mtime,
+                      bool executable) {
+    ZipEntryInfo info;
+    info.name = storedName;
+    ToDosDateTime(EntryTime(mtime), &info.dosTime, &info.dosDate);
+    uint32_t mode = executable || IsWindowsProgram(diskName) ? kModeExecutable : kModePlain;
+    info.externalAttributes = (mode << 16) | kArchiveAttribute;
+    return info;
 }
 
 ZipWriter::ZipWriter() : m_in(kChunk), m_deflated(kChunk) {}
@@ -121,6 +162,38 @@ bool ZipWriter::Add(const std::string& sourcePath, ZipEntryInfo info, std::strin
     LocalHeader(header, info);
     if (!Put(header.data().data(), header.size(), error)) return false;
 
+    const uint64_t dataStart = m_position;
+    uint64_t size = 0, compressed = 0;
+    uint32_t crc = 0;
+    if (!Deflate(in, sourcePath, &size, &compressed, &crc, error)) return false;
+    info.method = kMethodDeflate;
+    if (compressed >= size) {
+        // Deflate did not shrink it (random or already packed data): the bytes
+        // as they are cost less and read faster.
+        if (!StoreInstead(in, sourcePath, dataStart, size, error)) return false;
+        compressed = size;
+        info.method = kMethodStored;
+    }
+
+    info.crc32 = crc;
+    info.compressedSize = static_cast<uint32_t>(compressed);
+    info.size = static_cast<uint32_t>(size);
+    // The local header again, now with method, CRC-32 and sizes (same length).
+    platform::ByteWriter patch;
+    LocalHeader(patch, info);
+    platform::File& f = m_out.file();
+    if (f.Seek(static_cast<int64_t>(info.localHeaderOffset), platform::SeekOrigin::kBegin) < 0 ||
+        !f.Write(patch.data().data(), patch.size()) ||
+        f.Seek(static_cast<int64_t>(m_position), platform::SeekOrigin::kBegin) < 0) {
+        *error = OsError(m_out.path(), "cannot patch the local header", f.LastErrorCode());
+        return false;
+    }
+    m_entries.push_back(std::move(info));
+    return true;
+}
+
+bool ZipWriter::Deflate(platform::File& in, const std::string& sourcePath, uint64_t* sizeOut,
+                        uint64_t* compressedOut, uint32_t* crcOut, std::string* error) {
     Deflater z;
     if (!z.Init()) {
         *error = sourcePath + ": zlib cannot start a deflate stream";
@@ -163,24 +236,36 @@ bool ZipWriter::Add(const std::string& sourcePath, ZipEntryInfo info, std::strin
         *error = sourcePath + ": compressed data larger than 4 GiB - 1 bytes";
         return false;
     }
+    *sizeOut = size;
+    *compressedOut = compressed;
+    *crcOut = static_cast<uint32_t>(crc);
+    return true;
+}
 
-    info.crc32 = static_cast<uint32_t>(crc);
-    info.compressedSize = static_cast<uint32_t>(compressed);
-    info.size = static_cast<uint32_t>(size);
-    // Patch CRC-32 and the two sizes (offset 14 of the local header) in place.
-    platform::ByteWriter patch;
-    patch.U32(info.crc32);
-    patch.U32(info.compressedSize);
-    patch.U32(info.size);
+bool ZipWriter::StoreInstead(platform::File& in, const std::string& sourcePath, uint64_t dataStart,
+                             uint64_t size, std::string* error) {
     platform::File& f = m_out.file();
-    if (f.Seek(static_cast<int64_t>(info.localHeaderOffset) + 14, platform::SeekOrigin::kBegin) <
-            0 ||
-        !f.Write(patch.data().data(), patch.size()) ||
-        f.Seek(static_cast<int64_t>(m_position), platform::SeekOrigin::kBegin) < 0) {
-        *error = OsError(m_out.path(), "cannot patch the local header", f.LastErrorCode());
+    if (f.Seek(static_cast<int64_t>(dataStart), platform::SeekOrigin::kBegin) < 0 ||
+        !f.Truncate(dataStart) || in.Seek(0, platform::SeekOrigin::kBegin) < 0) {
+        *error = OsError(m_out.path(), "cannot go back to store an entry", f.LastErrorCode());
         return false;
     }
-    m_entries.push_back(std::move(info));
+    m_position = dataStart;
+    uint64_t copied = 0;
+    for (;;) {
+        int64_t got = in.Read(m_in.data(), m_in.size());
+        if (got < 0) {
+            *error = OsError(sourcePath, "cannot read", in.LastErrorCode());
+            return false;
+        }
+        if (got == 0) break;
+        copied += static_cast<uint64_t>(got);
+        if (!Put(m_in.data(), static_cast<size_t>(got), error)) return false;
+    }
+    if (copied != size) {
+        *error = sourcePath + ": changed size while being packed";
+        return false;
+    }
     return true;
 }
 

@@ -2,12 +2,12 @@
 // every new or changed file as an update archive, the files that are gone as
 // a deletion list.
 #include <cstdio>
-#include <map>
 #include <set>
 
 #include "tools/commands.h"
 #include "tools/pack_archive.h"
 #include "tools/pack_args.h"
+#include "tools/pack_compare.h"
 #include "tools/pack_output.h"
 
 namespace pack {
@@ -85,41 +85,12 @@ int Run(const std::vector<std::string>& argv) {
         !ScanGameTree(args.positional()[1], codePage, &newTree, &error, scan)) {
         return Fail(error);
     }
-    std::map<std::string, const TreeFile*> oldByPath;
-    for (const auto& f : oldTree.files) oldByPath[FoldArchivePath(f.archivePath)] = &f;
-
-    // New and changed files in NEW_DIR's order, which is the archive's.
-    std::vector<const TreeFile*> update;
-    std::vector<bool> isNew;
-    size_t added = 0, changed = 0, unchanged = 0;
-    for (const auto& f : newTree.files) {
-        auto it = oldByPath.find(FoldArchivePath(f.archivePath));
-        if (it == oldByPath.end()) {
-            update.push_back(&f);
-            isNew.push_back(true);
-            ++added;
-            continue;
-        }
-        const TreeFile* old = it->second;
-        oldByPath.erase(it);
-        bool same = false;
-        if (old->archivePath == f.archivePath && old->size == f.size &&
-            !SameContent(old->diskPath, f.diskPath, &same, &error)) {
-            return Fail(error);
-        }
-        if (same) {
-            ++unchanged;
-        } else {
-            update.push_back(&f);
-            isNew.push_back(false);
-            ++changed;
-        }
-    }
-    // What is left of OLD_DIR is gone from NEW_DIR.
-    std::vector<const TreeFile*> gone;
-    for (const auto& f : oldTree.files) {
-        if (oldByPath.count(FoldArchivePath(f.archivePath))) gone.push_back(&f);
-    }
+    TreeChanges changes;
+    if (!CompareTrees(oldTree, newTree, &changes, &error)) return Fail(error);
+    const std::vector<const TreeFile*>& update = changes.update;
+    const std::vector<bool>& isNew = changes.isNew;
+    const size_t added = changes.added, changed = changes.changed, unchanged = changes.unchanged;
+    std::vector<const TreeFile*> gone = changes.gone;
     const size_t goneFromOld = gone.size();
     // Earlier builds add what they had and NEW_DIR lacks, each path once.
     std::set<std::string> listed, kept;

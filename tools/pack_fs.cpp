@@ -57,6 +57,11 @@ struct Walker {
         std::sort(children.begin(), children.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [name, entry] : children) {
+            if (parts.empty() && !options.skipTopFolder.empty() &&
+                FoldArchivePath(name) == FoldArchivePath(options.skipTopFolder) &&
+                entry.is_directory(ec)) {
+                continue;
+            }
             std::string childRelative = relative.empty() ? name : relative + "/" + name;
             std::string converted;
             const bool named =
@@ -108,6 +113,7 @@ struct Walker {
                 }
                 f.size = facts.size;
                 f.mtime = facts.mtime;
+                f.executable = facts.executable;
                 if (named) tree->files.push_back(std::move(f));
             } else {
                 check->Add(entry.path().string() + ": neither a file nor a folder");

@@ -25,6 +25,7 @@ struct TreeFile {
     std::string archivePath;              // components joined by '\'
     uint64_t size = 0;
     int64_t mtime = 0;
+    bool executable = false;
 };
 
 struct GameTree {
@@ -38,6 +39,9 @@ struct ScanOptions {
     // Take the targets of symbolic links; otherwise a link is refused, so
     // nothing from outside the build (a link to /etc/passwd) slips in unseen.
     bool followSymlinks = false;
+    // A folder of the root left out, matched ignoring ASCII case: a build's
+    // data/ when its loose files are read.
+    std::string skipTopFolder;
 };
 
 // Reads a folder of game data. Every name must pass the name check

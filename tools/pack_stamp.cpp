@@ -165,6 +165,18 @@ std::vector<std::string> StubProblems(const std::string& path, const std::vector
     return problems;
 }
 
+bool CheckStub(const std::string& stubPath, std::string* error) {
+    std::vector<uint8_t> stub;
+    size_t tablePosition = 0;
+    if (!ReadWhole(stubPath, &stub, error) || !FindTable(stubPath, stub, &tablePosition, error))
+        return false;
+    std::vector<std::string> problems = StubProblems(stubPath, stub);
+    if (problems.empty()) return true;
+    *error = problems[0];
+    for (size_t i = 1; i < problems.size(); ++i) *error += "\n  " + problems[i];
+    return false;
+}
+
 bool StampUpdater(const std::string& stubPath, const std::vector<std::string>& packages,
                   const std::string& output, bool unchecked, StampResult* result,
                   std::string* error) {

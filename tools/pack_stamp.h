@@ -22,6 +22,10 @@ struct StampResult {
 // (PE for *.exe, ELF otherwise), or already signed.
 std::vector<std::string> StubProblems(const std::string& path, const std::vector<uint8_t>& stub);
 
+// The stub alone, before any work is spent on packages: readable, an updater
+// program with an empty package table, and free of StubProblems.
+bool CheckStub(const std::string& stubPath, std::string* error);
+
 // Checks the stub and the nine packages (pack_packageset.h) and writes the
 // updater to output, whole or not at all. With unchecked, the problems found
 // are printed as warnings and the updater is written anyway; otherwise they

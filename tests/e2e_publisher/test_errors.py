@@ -66,6 +66,11 @@ def setup_package_set(d):
     lib.rmtree(os.path.join(d, "src"))
 
 
+def builds(**swap):
+    """The ten build arguments of release, with build k replaced by swap['b<k>']."""
+    return [swap.get(f"b{k}", f"rel/b{k}") for k in range(1, 11)]
+
+
 def pkgs(**swap):
     """The nine package arguments, with slot i replaced by swap['p<i>']."""
     return [swap.get(f"p{i}", f"pkg{i}.zip") for i in range(9)]
@@ -95,6 +100,15 @@ def setup_inputs(d):
     with open(os.path.join(d, "huge.bin"), "wb") as f:
         f.truncate(4 * 1024 ** 3 + 1)  # sparse: costs no disk
     setup_package_set(d)
+    for k in range(1, 11):
+        lib.write(os.path.join(d, "rel", f"b{k}", "game.exe"), b"MZ %d" % k)
+        lib.write(os.path.join(d, "rel", f"b{k}", "data", "x.dat"), b"x%d" % k)
+    lib.write(os.path.join(d, "rel", "nodata", "game.exe"), b"MZ")
+    lib.write(os.path.join(d, "rel", "badnames", "data", "q?.dat"), b"q")
+    lib.write(os.path.join(d, "rel", "badnames", "CON.txt"), b"c")
+    lib.write(os.path.join(d, "rel", "reserved", "data", "x.dat"), b"x")
+    lib.write(os.path.join(d, "rel", "reserved", "Version.ini"), b"[Version]")
+    lib.write(os.path.join(d, "rel", "notrelease", "keep.txt"), b"k")
 
 
 # (arguments, exit status, words in the message)
@@ -194,6 +208,32 @@ CASES = [
     (["build", "--stub", "pe_named_elf", "-o", "u"] + pkgs(), 1,
      "stub pe_named_elf: PE, but a name without .exe asks for ELF"),
     (["build", "--stub", "stub", "-o", "u", "--unchecked=yes"] + pkgs(), 2, "unknown option"),
+    # release: the builds, the stub and the targets
+    (["release", "--stub", "stub", "-o", "r"] + builds()[:9], 2, "needs the 10 builds"),
+    (["release", "-o", "r"] + builds(), 2, "no stub given"),
+    (["release", "--stub", "stub"] + builds(), 2, "no output folder given"),
+    (["release", "--stub", "stub", "-o", "r"] + builds(b3="rel/missing"), 1,
+     "build 3: rel/missing: no such folder"),
+    (["release", "--stub", "stub", "-o", "r"] + builds(b2="rel/nodata"), 1,
+     "build 2: rel/nodata: no data/ folder"),
+    (["release", "--stub", "stub", "-o", "r"] + builds(b4="rel/badnames"), 1,
+     ("build 4: rel/badnames/data: 1 problem:\n  q?.dat: the name 'q?.dat' holds '?'",
+      "CON.txt: the name 'CON.txt' is a Windows device name")),
+    (["release", "--stub", "stub", "-o", "r"] + builds(b5="rel/reserved"), 1,
+     "rel/reserved/Version.ini: the updater keeps a file of that name"),
+    (["release", "--stub", "signed.exe", "-o", "r"] + builds(), 1,
+     "stub signed.exe: already signed"),
+    (["release", "--stub", "notupdater.exe", "-o", "r"] + builds(), 1,
+     "notupdater.exe: no package table"),
+    (["release", "--stub", "stub", "-o", "rel/notrelease"] + builds(), 1,
+     "rel/notrelease: exists and is not empty"),
+    (["release", "--stub", "stub", "-o", "r", "--game", "rel/notrelease"] + builds(), 1,
+     "rel/notrelease: exists and is not empty (an installation is never written over)"),
+    (["release", "--stub", "stub", "-o", "rel/b1/out"] + builds(), 1,
+     "the output lies inside rel/b1"),
+    # fails at the very end, after the packages and the updater were made
+    (["release", "--stub", "stub", "-o", "r", "--game", "a.txt/game"] + builds(), 1,
+     "a.txt/game: cannot make a folder beside it to work in"),
     # the dispatcher
     (["frobnicate"], 2, "unknown command 'frobnicate'"),
 ]

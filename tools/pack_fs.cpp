@@ -64,8 +64,13 @@ struct Walker {
             }
             std::string childRelative = relative.empty() ? name : relative + "/" + name;
             std::string converted;
-            const bool named =
-                check->Check(relative, name, childRelative, &converted, entry.is_directory(ec));
+            bool named = true;
+            if (options.checkNames) {
+                named =
+                    check->Check(relative, name, childRelative, &converted, entry.is_directory(ec));
+            } else {
+                converted = name;
+            }
             if (entry.is_symlink(ec) && !options.followSymlinks) {
                 std::error_code rc;
                 check->Add(entry.path().string() + ": a symbolic link (to " +

@@ -42,6 +42,9 @@ struct ScanOptions {
     // A folder of the root left out, matched ignoring ASCII case: a build's
     // data/ when its loose files are read.
     std::string skipTopFolder;
+    // Off: names are taken as they are, unchecked (reading what is installed,
+    // where a bad name is a difference to report, not a reason to stop).
+    bool checkNames = true;
 };
 
 // Reads a folder of game data. Every name must pass the name check

@@ -1,6 +1,7 @@
 """kelvra-pack's making and checking commands on small generated inputs: what
 they write is decoded by the tests' own readers (Python's zipfile, unzip -t,
 the index decoder of publisher_lib) and compared with the inputs."""
+import json
 import os
 import stat
 import struct
@@ -366,6 +367,53 @@ class ReadBackTest(unittest.TestCase):
                           "lost-space total 5", out)
             out = run_ok("verify", d)
             self.assertIn("2 free ranges (12 bytes)", out)
+
+
+class VerifyAgainstTest(unittest.TestCase):
+    def make(self, d):
+        build, game = os.path.join(d, "build"), os.path.join(d, "game")
+        files = {"game.exe": b"MZ game", "bin/x.dll": b"x", "说明.txt": "说明".encode(),
+                 "data/Tables/a.dat": b"a" * 100, "data/地图/b.map": b"b" * 50,
+                 "data/c.dat": b"c"}
+        for path, data in files.items():
+            lib.write(os.path.join(build, path), data)
+            if not path.startswith("data/"):
+                lib.write(os.path.join(game, path), data)
+        run_ok("pack", os.path.join(build, "data"), "-o", game, "--version", "10", "--as-game")
+        lib.write(os.path.join(game, "Version.ini"), b"[Version]\r\nCurrentVersion=10\r\n")
+        return build, game
+
+    def test_the_same_game_passes(self):
+        with lib.TempDir() as d:
+            build, game = self.make(d)
+            out = run_ok("verify", game, "--against", build)
+            self.assertTrue(out.startswith("OK "), out)
+            doc = json.loads(run_ok("verify", "--json", game, "--against", build))
+            self.assertEqual((doc["ok"], doc["missing"], doc["extra"], doc["different"]),
+                             (True, [], [], []))
+
+    def test_every_difference_is_listed(self):
+        with lib.TempDir() as d:
+            build, game = self.make(d)
+            os.remove(os.path.join(game, "bin", "x.dll"))                     # missing loose
+            lib.write(os.path.join(game, "stray.txt"), b"s")                   # extra loose
+            lib.write(os.path.join(game, "说明.txt"), "旧".encode())            # different loose
+            lib.write(os.path.join(build, "data", "new.dat"), b"n")            # missing entry
+            os.remove(os.path.join(build, "data", "c.dat"))                    # extra entry
+            lib.write(os.path.join(build, "data", "地图", "b.map"), b"B" * 50)  # different body
+            rc, out, _ = run("verify", game, "--against", build)
+            self.assertEqual(rc, 1, out)
+            for line in ("missing: bin/x.dll", "missing: data/new.dat", "extra: stray.txt",
+                         "extra: data/c.dat", "different: 说明.txt", "different: data/地图/b.map",
+                         "2 missing, 2 extra, 2 different"):
+                self.assertIn(line, out)
+            rc, out, _ = run("verify", "--json", game, "--against", build)
+            self.assertEqual(rc, 1)
+            doc = json.loads(out)
+            self.assertFalse(doc["ok"])
+            self.assertEqual(doc["missing"], ["bin/x.dll", "data/new.dat"])
+            self.assertEqual(doc["extra"], ["data/c.dat", "stray.txt"])
+            self.assertEqual(doc["different"], ["data/地图/b.map", "说明.txt"])
 
 
 class VerifyDamageTest(unittest.TestCase):

@@ -140,6 +140,25 @@ def installed_files(game):
     return files
 
 
+def check_against(game, build10, mode):
+    """kelvra-pack verify --against: the whole installation for the Windows
+    updater; for the POSIX one, whose loose names may still be GBK bytes on
+    disk, the archive part and the loose files with plain names."""
+    rc, out, err = run("verify", "--json", game, "--against", build10)
+    doc = json.loads(out)
+    print("verify --against:", json.dumps(doc, ensure_ascii=False), flush=True)
+    if doc["problems"]:
+        raise AssertionError(f"verify found problems: {doc['problems']}")
+    differences = doc["missing"] + doc["extra"] + doc["different"]
+    if mode == "native":
+        # bin/old.dll stays: the updater cannot remove loose files.
+        differences = [p for p in differences if p.isascii() and p != "bin/old.dll"]
+    elif doc["extra"] == ["bin/old.dll"]:
+        differences = doc["missing"] + doc["different"]
+    if differences:
+        raise AssertionError(f"verify --against: {differences}")
+
+
 def check_game(game, builds):
     loose, data = expected_game(builds)
     if test_path.current_version(game) != "10":
@@ -184,6 +203,7 @@ def main():
         else:
             test_path.run_native(updater, game)
         check_game(game, builds)
+        check_against(game, os.path.join(work, "b10"), mode)
         print("the installation is build 10: every loose file and archive entry", flush=True)
     return 0
 

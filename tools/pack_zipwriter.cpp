@@ -3,6 +3,11 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <memory>
+
+#ifdef KELVRA_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include "platform/bytes.h"
 #include "platform/file.h"
@@ -22,6 +27,9 @@ constexpr uint32_t kModeExecutable = 0x81FF;  // regular file, rwxrwxrwx
 constexpr uint32_t kModePlain = 0x81B6;       // regular file, rw-rw-rw-
 constexpr size_t kMaxEntries = 0xFFFF;
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
+// Files up to this size go through the whole-buffer encoder (input and output
+// in memory at once); larger ones are streamed through zlib.
+constexpr uint64_t kWholeBufferLimit = 512ull << 20;
 
 // The end of deflate's state whatever way the entry ends.
 struct Deflater {
@@ -165,7 +173,13 @@ bool ZipWriter::Add(const std::string& sourcePath, ZipEntryInfo info, std::strin
     const uint64_t dataStart = m_position;
     uint64_t size = 0, compressed = 0;
     uint32_t crc = 0;
-    if (!Deflate(in, sourcePath, &size, &compressed, &crc, error)) return false;
+    bool whole = false;
+    const int64_t length = in.Length();
+    if (length >= 0 && !DeflateWhole(in, sourcePath, static_cast<uint64_t>(length), &whole, &size,
+                                     &compressed, &crc, error)) {
+        return false;
+    }
+    if (!whole && !Deflate(in, sourcePath, &size, &compressed, &crc, error)) return false;
     info.method = kMethodDeflate;
     if (compressed >= size) {
         // Deflate did not shrink it (random or already packed data): the bytes
@@ -239,6 +253,67 @@ bool ZipWriter::Deflate(platform::File& in, const std::string& sourcePath, uint6
     *sizeOut = size;
     *compressedOut = compressed;
     *crcOut = static_cast<uint32_t>(crc);
+    return true;
+}
+
+const char* ZipWriter::EncoderName() {
+#ifdef KELVRA_HAVE_LIBDEFLATE
+    return "libdeflate level 12";
+#else
+    return "zlib level 9";
+#endif
+}
+
+bool ZipWriter::DeflateWhole(platform::File& in, const std::string& sourcePath,
+                             uint64_t expected, bool* used, uint64_t* sizeOut,
+                             uint64_t* compressedOut, uint32_t* crcOut, std::string* error) {
+    *used = false;
+#ifdef KELVRA_HAVE_LIBDEFLATE
+    if (expected > kWholeBufferLimit) return true;
+    // One byte more than expected, to see a file that grew since it was sized.
+    std::vector<unsigned char> data(static_cast<size_t>(expected) + 1);
+    size_t have = 0;
+    for (;;) {
+        int64_t got = in.Read(data.data() + have, data.size() - have);
+        if (got < 0) {
+            *error = OsError(sourcePath, "cannot read", in.LastErrorCode());
+            return false;
+        }
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
+        if (have == data.size()) {
+            *error = sourcePath + ": grew while being packed";
+            return false;
+        }
+    }
+    struct Free {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    std::unique_ptr<libdeflate_compressor, Free> compressor(libdeflate_alloc_compressor(12));
+    if (!compressor) {
+        *error = sourcePath + ": out of memory for the deflate encoder";
+        return false;
+    }
+    const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), have);
+    std::vector<unsigned char> out(bound);
+    size_t packed = libdeflate_deflate_compress(compressor.get(), data.data(), have, out.data(),
+                                                out.size());
+    if (packed == 0) packed = bound + 1;  // did not fit: it will be stored
+    if (packed <= have && !Put(out.data(), packed, error)) return false;
+    *crcOut = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), data.data(),
+                                          static_cast<uInt>(have)));
+    *sizeOut = have;
+    *compressedOut = packed;
+    *used = true;
+#else
+    (void)in;
+    (void)sourcePath;
+    (void)expected;
+    (void)sizeOut;
+    (void)compressedOut;
+    (void)crcOut;
+    (void)error;
+#endif
     return true;
 }
 

@@ -38,6 +38,8 @@ class ZipWriter {
     // is not larger; info supplies name, time, date and attributes, the rest is
     // filled in.
     bool Add(const std::string& sourcePath, ZipEntryInfo info, std::string* error);
+    // Which encoder deflates: "libdeflate level 12" or "zlib level 9".
+    static const char* EncoderName();
     // Central directory and end record, then the file is renamed into place.
     bool Finish(std::string* error);
 
@@ -48,6 +50,11 @@ class ZipWriter {
     bool Put(const void* data, size_t size, std::string* error);
     bool Deflate(platform::File& in, const std::string& sourcePath, uint64_t* size,
                  uint64_t* compressed, uint32_t* crc, std::string* error);
+    // The whole file in memory through the stronger encoder; false with
+    // *used false when the file is too large for it (or it is not built in).
+    bool DeflateWhole(platform::File& in, const std::string& sourcePath, uint64_t expected,
+                      bool* used, uint64_t* size, uint64_t* compressed, uint32_t* crc,
+                      std::string* error);
     bool StoreInstead(platform::File& in, const std::string& sourcePath, uint64_t dataStart,
                       uint64_t size, std::string* error);
 

@@ -114,6 +114,9 @@ def wine_env(work):
                                        os.path.join(work, "wineprefix"))
     env["WINEDEBUG"] = "-all"
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    # A Chinese Windows: the ANSI code page 936 turns the packages' GBK names
+    # into the right names on disk.
+    env["LC_ALL"] = "zh_CN.UTF-8"
     return env
 
 

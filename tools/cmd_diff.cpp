@@ -2,12 +2,12 @@
 // every new or changed file as an update archive, the files that are gone as
 // a deletion list.
 #include <cstdio>
-#include <map>
 #include <set>
 
 #include "tools/commands.h"
 #include "tools/pack_archive.h"
 #include "tools/pack_args.h"
+#include "tools/pack_compare.h"
 #include "tools/pack_output.h"
 
 namespace pack {
@@ -15,7 +15,7 @@ namespace {
 
 const char kUsage[] =
     "usage: kelvra-pack diff OLD_DIR NEW_DIR -o OUT_DIR --version N [--codepage CP]\n"
-    "                        [--earlier DIR]...\n"
+    "                        [--earlier DIR]... [--follow-symlinks]\n"
     "\n"
     "Compares two builds of a game's data folder by content (not by time) and\n"
     "writes into OUT_DIR (made when missing):\n"
@@ -31,13 +31,15 @@ const char kUsage[] =
     "an empty one.\n"
     "\n"
     "  -o OUT_DIR     output folder\n"
-    "  --version N    the game version this update brings\n"
+    "  --version N    the game version this update brings (2 to 10)\n"
     "  --codepage CP  code page of the names (default 936)\n"
     "  --earlier DIR  an earlier build (repeatable): its files that NEW_DIR lacks\n"
     "                 join delete.lst too. The updater applies one delete.lst,\n"
     "                 the last one extracted, after its last step; so the last\n"
     "                 package must name what every earlier build had and the\n"
     "                 final one lacks (names the game no longer has are skipped)\n"
+    "  --follow-symlinks  take the targets of symbolic links (refused otherwise)\n"
+    "Names are checked as by `kelvra-pack pack`; every bad name is listed.\n"
     "\n"
     "Exit status: 0 written, 1 failed, 2 bad arguments.\n";
 
@@ -56,19 +58,19 @@ bool WriteDeleteList(const std::string& path, const std::vector<const TreeFile*>
 
 int Run(const std::vector<std::string>& argv) {
     ParsedArgs args;
-    if (!args.Parse(argv, {"-o", "--version", "--codepage"}, {}, {"--earlier"})) {
+    if (!args.Parse(argv, {"-o", "--version", "--codepage"}, {"--follow-symlinks"},
+                    {"--earlier"})) {
         return UsageError("diff", args.error());
     }
     if (args.positional().size() != 2) return UsageError("diff", "give OLD_DIR and NEW_DIR");
     if (!args.Has("-o")) return UsageError("diff", "no output folder given (-o OUT_DIR)");
     uint32_t version = 0;
-    if (!args.Has("--version")) return UsageError("diff", "no version given (--version N)");
-    if (!ParseU32(args.Value("--version"), &version)) {
-        return UsageError("diff", "--version '" + args.Value("--version") + "' is not a number");
-    }
     unsigned codePage = 936;
     std::string error;
+    if (!ParseVersion(args, false, &version, &error)) return UsageError("diff", error);
     if (!ParseCodePage(args, &codePage, &error)) return UsageError("diff", error);
+    ScanOptions scan;
+    scan.followSymlinks = args.Has("--follow-symlinks");
     const std::string outDir = args.Value("-o");
 
     for (const auto& input : args.positional()) {
@@ -77,46 +79,18 @@ int Run(const std::vector<std::string>& argv) {
                         ", a build to compare");
         }
     }
+    for (const auto& input : args.positional()) WarnIfBuildRoot("diff", input);
     GameTree oldTree, newTree;
-    if (!ScanGameTree(args.positional()[0], codePage, &oldTree, &error) ||
-        !ScanGameTree(args.positional()[1], codePage, &newTree, &error)) {
+    if (!ScanGameTree(args.positional()[0], codePage, &oldTree, &error, scan) ||
+        !ScanGameTree(args.positional()[1], codePage, &newTree, &error, scan)) {
         return Fail(error);
     }
-    std::map<std::string, const TreeFile*> oldByPath;
-    for (const auto& f : oldTree.files) oldByPath[FoldArchivePath(f.archivePath)] = &f;
-
-    // New and changed files in NEW_DIR's order, which is the archive's.
-    std::vector<const TreeFile*> update;
-    std::vector<bool> isNew;
-    size_t added = 0, changed = 0, unchanged = 0;
-    for (const auto& f : newTree.files) {
-        auto it = oldByPath.find(FoldArchivePath(f.archivePath));
-        if (it == oldByPath.end()) {
-            update.push_back(&f);
-            isNew.push_back(true);
-            ++added;
-            continue;
-        }
-        const TreeFile* old = it->second;
-        oldByPath.erase(it);
-        bool same = false;
-        if (old->archivePath == f.archivePath && old->size == f.size &&
-            !SameContent(old->diskPath, f.diskPath, &same, &error)) {
-            return Fail(error);
-        }
-        if (same) {
-            ++unchanged;
-        } else {
-            update.push_back(&f);
-            isNew.push_back(false);
-            ++changed;
-        }
-    }
-    // What is left of OLD_DIR is gone from NEW_DIR.
-    std::vector<const TreeFile*> gone;
-    for (const auto& f : oldTree.files) {
-        if (oldByPath.count(FoldArchivePath(f.archivePath))) gone.push_back(&f);
-    }
+    TreeChanges changes;
+    if (!CompareTrees(oldTree, newTree, &changes, &error)) return Fail(error);
+    const std::vector<const TreeFile*>& update = changes.update;
+    const std::vector<bool>& isNew = changes.isNew;
+    const size_t added = changes.added, changed = changes.changed, unchanged = changes.unchanged;
+    std::vector<const TreeFile*> gone = changes.gone;
     const size_t goneFromOld = gone.size();
     // Earlier builds add what they had and NEW_DIR lacks, each path once.
     std::set<std::string> listed, kept;
@@ -124,7 +98,7 @@ int Run(const std::vector<std::string>& argv) {
     for (const auto& f : newTree.files) kept.insert(FoldArchivePath(f.archivePath));
     std::vector<GameTree> earlierTrees(args.Values("--earlier").size());
     for (size_t i = 0; i < earlierTrees.size(); ++i) {
-        if (!ScanGameTree(args.Values("--earlier")[i], codePage, &earlierTrees[i], &error)) {
+        if (!ScanGameTree(args.Values("--earlier")[i], codePage, &earlierTrees[i], &error, scan)) {
             return Fail(error);
         }
         for (const auto& f : earlierTrees[i].files) {

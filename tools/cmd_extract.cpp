@@ -10,6 +10,7 @@
 #include "tools/pack_args.h"
 #include "tools/pack_fs.h"
 #include "tools/pack_index.h"
+#include "tools/pack_names.h"
 #include "tools/pack_output.h"
 
 namespace pack {
@@ -23,9 +24,11 @@ const char kUsage[] =
     "names converted from code page CP (default 936), modification time from the\n"
     "entry's time. Existing files of the same name are replaced.\n"
     "A name that could leave OUT_DIR (\"..\", \".\", empty, or holding '/', ':' or\n"
-    "a '\\' that is no part of a double-byte character), a body outside DATA, and\n"
-    "two paths that differ only in letter case are errors; nothing is written\n"
-    "then.\n"
+    "a '\\' that is no part of a double-byte character), a name Windows cannot\n"
+    "create (< > \" | ? * or control characters, device names such as CON or\n"
+    "aux.txt, a trailing dot or space), a body outside DATA, and two paths that\n"
+    "differ only in letter case are errors: every one is listed and nothing is\n"
+    "written.\n"
     "\n"
     "Exit status: 0 extracted, 1 failed, 2 bad arguments.\n";
 
@@ -55,11 +58,11 @@ bool DiskName(const std::string& name, unsigned codePage, const std::string& whe
                  "' is not valid in code page " + std::to_string(codePage);
         return false;
     }
-    for (unsigned char c : *out) {
-        if (c < 0x20 || c == 0x7F) {
-            *error = where + ": the name holds a control character";
-            return false;
-        }
+    std::string converted;
+    std::string why = NameProblem(*out, codePage, &converted);
+    if (!why.empty()) {
+        *error = where + ": the name '" + Printable(name, codePage) + "' " + why;
+        return false;
     }
     return true;
 }
@@ -110,37 +113,48 @@ int Run(const std::vector<std::string>& argv) {
     }
     const uint64_t dataSize = static_cast<uint64_t>(data.Length());
 
-    // Plan everything before writing anything, so a bad entry leaves no half output.
+    // Plan everything before writing anything, so a bad entry leaves no half
+    // output; every bad entry is listed.
     std::vector<Planned> plan;
     std::map<std::string, std::string> taken;  // folded disk path -> archive path
-    bool ok = ForEachEntry(index.image.root, [&](const EntryVisit& v) {
+    NameCheck problems(codePage);
+    ForEachEntry(index.image.root, [&](const EntryVisit& v) {
         const kelvra::ArchiveEntry& e = *v.entry;
         std::string where = indexPath + ": " + Printable(v.ArchivePath(), codePage);
         Planned p{&e, {}};
+        bool ok = true;
         for (const std::string* folder : v.folders) {
             std::string name;
-            if (!DiskName(*folder, codePage, where, &name, &error)) return false;
+            if (!DiskName(*folder, codePage, where, &name, &error)) {
+                problems.Add(error);
+                ok = false;
+            }
             p.parts.push_back(name);
         }
         std::string name;
-        if (!DiskName(e.name, codePage, where, &name, &error)) return false;
+        if (!DiskName(e.name, codePage, where, &name, &error)) {
+            problems.Add(error);
+            ok = false;
+        }
         p.parts.push_back(name);
         if (e.offset > dataSize || dataSize - e.offset < uint64_t{e.length} + 1) {
-            error = where + ": the body (offset " + std::to_string(e.offset) + ", length " +
-                    std::to_string(e.length) + ") lies outside " + dataPath;
-            return false;
+            problems.Add(where + ": the body (offset " + std::to_string(e.offset) + ", length " +
+                         std::to_string(e.length) + ") lies outside " + dataPath);
+            ok = false;
         }
+        if (!ok) return true;
         std::string relative;
         for (const auto& part : p.parts) relative += (relative.empty() ? "" : "/") + part;
         auto [it, fresh] = taken.emplace(FoldArchivePath(relative), relative);
         if (!fresh) {
-            error = where + ": same path as " + it->second + " (the archive ignores letter case)";
-            return false;
+            problems.Add(where + ": same path as " + it->second +
+                         " (the archive ignores letter case)");
+            return true;
         }
         plan.push_back(std::move(p));
         return true;
     });
-    if (!ok) return Fail(error);
+    if (!problems.ok()) return Fail(problems.Report());
 
     std::vector<char> buffer(1 << 18);
     uint64_t bytes = 0;

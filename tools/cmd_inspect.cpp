@@ -7,6 +7,7 @@
 #include "tools/commands.h"
 #include "tools/pack_args.h"
 #include "tools/pack_index.h"
+#include "tools/pack_packageset.h"
 #include "tools/pack_updater.h"
 #include "zip/zip_package.h"
 
@@ -16,12 +17,16 @@ namespace {
 const char kUsage[] =
     "usage: kelvra-pack inspect [--codepage CP] UPDATER\n"
     "\n"
-    "Shows an updater made by `kelvra-pack build`: the package table in its\n"
-    "image, and for each package (package i takes the game from version i + 1\n"
+    "Shows an updater made by `kelvra-pack build`: the kind of program (PE or\n"
+    "ELF) and whether it is signed, the package table in its image, and for each package (package "
+    "i takes the game from version i + 1\n"
     "to i + 2) its offset, length and entries. Every entry is read to its end\n"
     "through the updater's ZIP reader, which checks its CRC-32. Bytes after the\n"
     "last package (an Authenticode signature added by signing) are reported as\n"
     "trailing data, not as an error; a file shorter than its packages is.\n"
+    "Each package is also held against its slot, as `kelvra-pack build` does:\n"
+    "entries present, update.kvh with update.kvf and bringing version i + 2,\n"
+    "delete.lst only in package 8, no two names equal but for letter case.\n"
     "Names are shown converted from code page CP (default 936).\n"
     "\n"
     "Exit status: 0 every package reads cleanly, 1 a problem, 2 bad arguments.\n";
@@ -31,16 +36,6 @@ std::string DosDate(uint16_t date, uint16_t time) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9),
                   (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
     return text;
-}
-
-std::string Describe(const kelvra::CException& e) {
-    if (const auto* z = dynamic_cast<const kelvra::CZipException*>(&e)) {
-        return std::string("ZIP reader error ") + std::to_string(z->m_nCause) + " (" +
-               kelvra::CZipException::CauseName(z->m_nCause) + ")";
-    }
-    std::string text;
-    if (e.GetErrorMessage(&text) && !text.empty()) return "file error: " + text;
-    return e.what();
 }
 
 // Lists one package and reads every entry through; the number of problems.
@@ -85,7 +80,8 @@ int InspectPackage(const std::string& path, int index, uint64_t offset, uint64_t
                     ++problems;
                 }
             } catch (const kelvra::CException& ex) {
-                std::printf("    problem: %s while reading the entry\n", Describe(ex).c_str());
+                std::printf("    problem: %s while reading the entry\n",
+                            DescribeZipError(ex).c_str());
                 zip.CloseEntry(nullptr, true);
                 ++problems;
             }
@@ -96,8 +92,13 @@ int InspectPackage(const std::string& path, int index, uint64_t offset, uint64_t
             std::printf("  %d entries, all read with matching CRC-32\n", entries);
         }
     } catch (const kelvra::CException& ex) {
-        std::printf("  problem: %s\n", Describe(ex).c_str());
+        std::printf("  problem: %s\n", DescribeZipError(ex).c_str());
         zip.Close(true);
+        return problems + 1;
+    }
+    // What the package must be in its slot of the set.
+    for (const auto& why : PackageProblems(path, offset, length, index)) {
+        std::printf("  problem: %s\n", why.c_str());
         ++problems;
     }
     return problems;
@@ -121,6 +122,13 @@ int Run(const std::vector<std::string>& argv) {
     std::printf("%s: %llu bytes, package table at %llu\n", path.c_str(),
                 static_cast<unsigned long long>(layout.fileSize),
                 static_cast<unsigned long long>(layout.tablePosition));
+    const ProgramHead& head = layout.head;
+    std::printf("program: %s, %s\n", ProgramKindName(head.kind),
+                head.hasCertificateTable ? ("signed (Authenticode certificate table at " +
+                                            std::to_string(head.certificateOffset) + ", " +
+                                            std::to_string(head.certificateSize) + " bytes)")
+                                               .c_str()
+                                         : "not signed");
     if (!set.HasPackages()) {
         std::printf(
             "problem: the table is empty: a stub that `kelvra-pack build` has not filled\n");
@@ -157,8 +165,8 @@ int Run(const std::vector<std::string>& argv) {
     if (trailing == 0) {
         std::printf("complete: the packages end with the file\n");
     } else {
-        bool signature = layout.hasCertificateTable && layout.certificateOffset >= end &&
-                         layout.certificateOffset + layout.certificateSize <= layout.fileSize;
+        bool signature = head.hasCertificateTable && head.certificateOffset >= end &&
+                         head.certificateOffset + head.certificateSize <= layout.fileSize;
         std::printf("complete, with %llu bytes of trailing data after the packages%s\n",
                     static_cast<unsigned long long>(trailing),
                     signature ? " (the PE certificate table: an Authenticode signature)" : "");

@@ -11,6 +11,7 @@ namespace {
 
 const char kUsage[] =
     "usage: kelvra-pack pack DIR -o OUT_DIR --version N [--codepage CP] [--as-game]\n"
+    "                        [--follow-symlinks]\n"
     "\n"
     "Packs every file under DIR into one data archive in OUT_DIR (made when\n"
     "missing). Archive paths are DIR's relative paths with '\\', names in the\n"
@@ -21,30 +22,34 @@ const char kUsage[] =
     "\n"
     "  -o OUT_DIR     where update.kvh and update.kvf (or data.kvh/data.kvf) go\n"
     "  --version N    the version in the index header: for an update, the game\n"
-    "                 version the update brings; for --as-game, the game's own\n"
+    "                 version the update brings (2 to 10); for --as-game, the\n"
+    "                 game's own (1 to 10)\n"
     "  --codepage CP  code page of the names (default 936)\n"
     "  --as-game      write a game archive, data.kvh/data.kvf, whose index ends\n"
     "                 with an empty free list and a zero lost-space total\n"
+    "  --follow-symlinks  take the targets of symbolic links (refused otherwise)\n"
+    "\n"
+    "Every name must reach Windows as it stands: none of < > : \" / \\ | ? * or\n"
+    "control characters, no device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9,\n"
+    "with any extension), no trailing dot or space, no two names in a folder that\n"
+    "differ only in letter case. Every bad name is listed; nothing is written.\n"
     "\n"
     "Exit status: 0 written, 1 failed, 2 bad arguments.\n";
 
 int Run(const std::vector<std::string>& argv) {
     ParsedArgs args;
-    if (!args.Parse(argv, {"-o", "--version", "--codepage"}, {"--as-game"})) {
+    if (!args.Parse(argv, {"-o", "--version", "--codepage"}, {"--as-game", "--follow-symlinks"})) {
         return UsageError("pack", args.error());
     }
     if (args.positional().size() != 1) return UsageError("pack", "give exactly one folder to pack");
     if (!args.Has("-o")) return UsageError("pack", "no output folder given (-o OUT_DIR)");
+    const bool asGame = args.Has("--as-game");
     uint32_t version = 0;
-    if (!args.Has("--version")) return UsageError("pack", "no version given (--version N)");
-    if (!ParseU32(args.Value("--version"), &version)) {
-        return UsageError("pack", "--version '" + args.Value("--version") + "' is not a number");
-    }
     unsigned codePage = 936;
     std::string error;
+    if (!ParseVersion(args, asGame, &version, &error)) return UsageError("pack", error);
     if (!ParseCodePage(args, &codePage, &error)) return UsageError("pack", error);
 
-    const bool asGame = args.Has("--as-game");
     const std::string outDir = args.Value("-o");
     if (IsWithin(outDir, args.positional()[0])) {
         std::fprintf(stderr,
@@ -52,8 +57,11 @@ int Run(const std::vector<std::string>& argv) {
                      outDir.c_str());
         return 1;
     }
+    WarnIfBuildRoot("pack", args.positional()[0]);
     GameTree tree;
-    if (!ScanGameTree(args.positional()[0], codePage, &tree, &error) ||
+    ScanOptions scan;
+    scan.followSymlinks = args.Has("--follow-symlinks");
+    if (!ScanGameTree(args.positional()[0], codePage, &tree, &error, scan) ||
         !EnsureFolder(outDir, &error)) {
         std::fprintf(stderr, "kelvra-pack pack: %s\n", error.c_str());
         return 1;

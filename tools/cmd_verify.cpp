@@ -8,15 +8,17 @@
 #include "dataarchive/byte_ranges.h"
 #include "platform/file.h"
 #include "tools/commands.h"
+#include "tools/pack_against.h"
 #include "tools/pack_args.h"
 #include "tools/pack_index.h"
+#include "tools/pack_json.h"
 
 namespace pack {
 namespace {
 
 const char kUsage[] =
-    "usage: kelvra-pack verify [--codepage CP] GAME_DIR\n"
-    "       kelvra-pack verify [--codepage CP] INDEX DATA\n"
+    "usage: kelvra-pack verify [--codepage CP] [--json] GAME_DIR [--against BUILD]\n"
+    "       kelvra-pack verify [--codepage CP] [--json] INDEX DATA\n"
     "\n"
     "Checks a game's data archive (GAME_DIR/data.kvh with data.kvf), or any\n"
     "index with its data file (an update.kvh/update.kvf pair, say):\n"
@@ -28,7 +30,13 @@ const char kUsage[] =
     "  - the header's file count equals the number of entries in the tree;\n"
     "  - no folder holds two entries or subfolders whose names differ only in\n"
     "    letter case (the game would only ever find the first).\n"
+    "With --against BUILD (a build folder: loose files and data/), the game is\n"
+    "also compared with the build by content: every loose file of the build must\n"
+    "be in GAME_DIR with the same bytes, every file of BUILD/data an archive\n"
+    "entry with the same body; what is missing, extra or different is listed\n"
+    "(the updater's own data.kvh, data.kvf and Version.ini are not loose files).\n"
     "Prints every problem and exits 1, or prints a one-line summary and exits 0.\n"
+    "--json prints one JSON document instead.\n"
     "Names in messages are converted from code page CP (default 936).\n"
     "\n"
     "Exit status: 0 consistent, 1 problems found or unreadable, 2 bad arguments.\n";
@@ -39,10 +47,14 @@ class Checker {
   public:
     explicit Checker(unsigned codePage) : m_codePage(codePage) {}
 
+    // Printed as found (a CI log sees them at once), or only collected for JSON.
     void Problem(const std::string& text) {
-        if (m_problems++ < kMaxReported) std::printf("problem: %s\n", text.c_str());
+        if (!m_quiet && m_problems < kMaxReported) std::printf("problem: %s\n", text.c_str());
+        if (m_problems++ < kMaxReported) m_texts.push_back(text);
     }
     size_t problems() const { return m_problems; }
+    const std::vector<std::string>& texts() const { return m_texts; }
+    void Quiet() { m_quiet = true; }
 
     void CheckNames(const kelvra::ArchiveFolder& folder, const std::string& path) {
         std::set<std::string> files, folders;
@@ -65,11 +77,14 @@ class Checker {
   private:
     unsigned m_codePage;
     size_t m_problems = 0;
+    std::vector<std::string> m_texts;
+    bool m_quiet = false;
 };
 
 int Run(const std::vector<std::string>& argv) {
     ParsedArgs args;
-    if (!args.Parse(argv, {"--codepage"}, {})) return UsageError("verify", args.error());
+    if (!args.Parse(argv, {"--codepage", "--against"}, {"--json"}))
+        return UsageError("verify", args.error());
     std::string indexPath, dataPath;
     if (args.positional().size() == 1) {
         indexPath = args.positional()[0] + "/data.kvh";
@@ -80,24 +95,43 @@ int Run(const std::vector<std::string>& argv) {
     } else {
         return UsageError("verify", "give GAME_DIR, or INDEX and DATA");
     }
+    if (args.Has("--against") && args.positional().size() != 1) {
+        return UsageError("verify", "--against compares a GAME_DIR with a build");
+    }
+    const bool json = args.Has("--json");
     unsigned codePage = 936;
     std::string error;
     if (!ParseCodePage(args, &codePage, &error)) return UsageError("verify", error);
 
-    LoadedIndex index;
-    if (!LoadIndex(indexPath, &index, &error)) {
-        std::printf("problem: %s\n", error.c_str());
+    auto unreadable = [&](const std::string& text) {
+        if (json) {
+            std::fputs(JsonWriter()
+                           .BeginObject()
+                           .Key("ok")
+                           .Bool(false)
+                           .Key("problems")
+                           .BeginArray()
+                           .String(text)
+                           .EndArray()
+                           .EndObject()
+                           .Text()
+                           .c_str(),
+                       stdout);
+        } else {
+            std::printf("problem: %s\n", text.c_str());
+        }
         return 1;
-    }
+    };
+    LoadedIndex index;
+    if (!LoadIndex(indexPath, &index, &error)) return unreadable(error);
     platform::File data;
     if (!data.Open(dataPath, platform::kRead)) {
-        std::printf("problem: %s: cannot open: %s\n", dataPath.c_str(),
-                    platform::ErrorText(data.LastErrorCode()).c_str());
-        return 1;
+        return unreadable(dataPath + ": cannot open: " + platform::ErrorText(data.LastErrorCode()));
     }
     const uint64_t dataSize = static_cast<uint64_t>(data.Length());
     const kelvra::IndexImage& image = index.image;
     Checker check(codePage);
+    if (json) check.Quiet();
 
     // The ranges that lie inside data.kvf, by the definitions the merge
     // trusts a free range by, with what to call each in a message.
@@ -154,6 +188,49 @@ int Run(const std::vector<std::string>& argv) {
     }
     check.CheckNames(image.root, "");
 
+    Differences differences;
+    if (args.Has("--against")) {
+        if (!CompareWithBuild(args.positional()[0], image, data, args.Value("--against"), codePage,
+                              &differences, &error)) {
+            check.Problem(error);
+        }
+        if (!json) {
+            for (const auto& p : differences.missing) std::printf("missing: %s\n", p.c_str());
+            for (const auto& p : differences.extra) std::printf("extra: %s\n", p.c_str());
+            for (const auto& p : differences.different) std::printf("different: %s\n", p.c_str());
+        }
+    }
+    const bool same = differences.empty();
+    if (json) {
+        JsonWriter j;
+        auto list = [&j](const char* key, const std::vector<std::string>& items) {
+            j.Key(key).BeginArray();
+            for (const auto& s : items) j.String(s);
+            j.EndArray();
+        };
+        j.BeginObject().Key("ok").Bool(check.problems() == 0 && same);
+        j.Key("index").String(indexPath).Key("version").Number(image.header.version);
+        j.Key("entries").Number(entries).Key("body_bytes").Number(bodyBytes);
+        j.Key("free_ranges").Number(image.freeList.size()).Key("free_bytes").Number(freeBytes);
+        j.Key("lost_space").Number(image.lostSpace);
+        j.Key("problem_count").Number(check.problems());
+        list("problems", check.texts());
+        if (args.Has("--against")) {
+            j.Key("against").String(args.Value("--against"));
+            list("missing", differences.missing);
+            list("extra", differences.extra);
+            list("different", differences.different);
+        }
+        std::fputs(j.EndObject().Text().c_str(), stdout);
+        return check.problems() == 0 && same ? 0 : 1;
+    }
+    if (!same) {
+        std::printf("%s differs from %s: %zu missing, %zu extra, %zu different\n",
+                    args.positional()[0].c_str(), args.Value("--against").c_str(),
+                    differences.missing.size(), differences.extra.size(),
+                    differences.different.size());
+        if (check.problems() == 0) return 1;
+    }
     if (check.problems() > 0) {
         if (check.problems() > kMaxReported) {
             std::printf("... and %zu more\n", check.problems() - kMaxReported);

@@ -1,133 +1,155 @@
 // kelvra-pack zip: makes one updater package from a list of files.
 #include <cstdio>
 #include <filesystem>
-#include <map>
 
-#include "platform/codepage.h"
 #include "tools/commands.h"
+#include "tools/pack_archive.h"
 #include "tools/pack_args.h"
 #include "tools/pack_fs.h"
+#include "tools/pack_names.h"
 #include "tools/pack_zipwriter.h"
 
 namespace pack {
 namespace {
 
+namespace fs = std::filesystem;
+
 const char kUsage[] =
-    "usage: kelvra-pack zip -o PACKAGE.zip [--codepage CP] FILE...\n"
+    "usage: kelvra-pack zip -o PACKAGE.zip [-C BASE] [--codepage CP] [--follow-symlinks] FILE...\n"
     "\n"
-    "Makes one updater package: a ZIP holding each FILE under its base name, in\n"
-    "the order given, deflated, with sizes and CRC-32 in the headers, no extra\n"
-    "fields and no comments - the form the updater reads. Entry times are the\n"
-    "files' modification times (local time, as ZIP stores them). A file with an\n"
-    "execute bit or a Windows program extension (.exe .com .bat .cmd .btm) is\n"
-    "stored with mode 0777, any other with 0666, both with the archive attribute.\n"
+    "Makes one updater package: a ZIP holding each FILE in the order given,\n"
+    "deflated (or stored when deflate does not make it smaller), with sizes and\n"
+    "CRC-32 in the headers, no extra fields and no comments - the form the\n"
+    "updater reads. Entry times are the files' modification times in UTC, or\n"
+    "SOURCE_DATE_EPOCH when it is set, so the same files give the same package\n"
+    "anywhere. A file with an execute bit or a Windows program extension (.exe\n"
+    ".com .bat .cmd .btm) is stored with mode 0777, any other with 0666, both\n"
+    "with the archive attribute.\n"
     "\n"
-    "  -o PACKAGE.zip   the package to write (replaced whole, never half-written)\n"
+    "  -o PACKAGE.zip   the package to write (replaced whole, never half-written;\n"
+    "                   its folder is made when missing)\n"
+    "  -C BASE          name each FILE by its path relative to BASE, folders\n"
+    "                   joined by '\\', which the updater extracts into folders\n"
+    "                   (without -C, each FILE is named by its base name)\n"
     "  --codepage CP    code page of the stored names (default 936, GBK)\n"
+    "  --follow-symlinks  take the targets of symbolic links (refused otherwise)\n"
     "\n"
-    "Names must be plain file names (no folder), unique ignoring letter case.\n"
+    "Every name must reach Windows as it stands (no < > : \" / \\ | ? * or control\n"
+    "characters, no device names such as CON or aux.txt, no trailing dot or\n"
+    "space) and differ from the others in its folder in more than letter case;\n"
+    "a file must be below 4 GiB. Every problem is listed before anything is\n"
+    "written.\n"
     "Exit status: 0 written, 1 failed, 2 bad arguments.\n";
 
-constexpr uint32_t kArchiveAttribute = 0x20;
-constexpr uint32_t kModeExecutable = 0x81FF;  // regular file, rwxrwxrwx
-constexpr uint32_t kModePlain = 0x81B6;       // regular file, rw-rw-rw-
-
-bool IsWindowsProgram(const std::string& name) {
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string ext = FoldArchivePath(name.substr(dot + 1));
-    return ext == "exe" || ext == "com" || ext == "bat" || ext == "cmd" || ext == "btm";
+int Fail(const std::string& error) {
+    std::fprintf(stderr, "kelvra-pack zip: %s\n", error.c_str());
+    return 1;
 }
 
-// A name Windows can create as it stands in the installation folder.
-bool IsPlainName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) return false;
-        if (std::string("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string::npos)
-            return false;
+// The path components of file below base (lexically, both made absolute), or
+// false when it does not lie below base.
+bool RelativeParts(const std::string& file, const std::string& base,
+                   std::vector<std::string>* parts) {
+    std::error_code ec;
+    fs::path f = fs::absolute(file, ec).lexically_normal();
+    fs::path b = fs::absolute(base, ec).lexically_normal();
+    fs::path rel = f.lexically_relative(b);
+    parts->clear();
+    for (const auto& p : rel) {
+        if (p.empty() || p == ".") continue;
+        if (p == "..") return false;
+        parts->push_back(p.string());
     }
-    return name.back() != ' ' && name.back() != '.';
+    return !parts->empty();
 }
 
 int Run(const std::vector<std::string>& argv) {
     ParsedArgs args;
-    if (!args.Parse(argv, {"-o", "--codepage"}, {})) return UsageError("zip", args.error());
+    if (!args.Parse(argv, {"-o", "--codepage", "-C"}, {"--follow-symlinks"}))
+        return UsageError("zip", args.error());
     if (!args.Has("-o")) return UsageError("zip", "no output given (-o PACKAGE.zip)");
     if (args.positional().empty()) return UsageError("zip", "no files given");
     unsigned codePage = 936;
     std::string error;
     if (!ParseCodePage(args, &codePage, &error)) return UsageError("zip", error);
     const std::string output = args.Value("-o");
+    const bool follow = args.Has("--follow-symlinks");
 
-    // Check every input before writing anything.
+    // Check every input before writing anything, and report every problem.
     struct Input {
         std::string path;
         ZipEntryInfo info;
     };
     std::vector<Input> inputs;
-    std::map<std::string, std::string> names;  // folded name -> source path
+    NameCheck check(codePage);
     std::error_code ec;
     for (const auto& path : args.positional()) {
         FileFacts facts;
         if (!StatRegularFile(path, &facts, &error)) {
-            std::fprintf(stderr, "kelvra-pack zip: %s\n", error.c_str());
-            return 1;
+            check.Add(error);
+            continue;
         }
-        if (std::filesystem::exists(output, ec) && std::filesystem::equivalent(path, output, ec)) {
-            std::fprintf(stderr, "kelvra-pack zip: %s: is the output package itself\n",
-                         path.c_str());
-            return 1;
+        if (!follow && fs::is_symlink(fs::symlink_status(path, ec))) {
+            check.Add(path + ": a symbolic link (to " + fs::read_symlink(path, ec).string() +
+                      "); links are not taken (--follow-symlinks takes their targets)");
+            continue;
         }
-        std::string base = std::filesystem::path(path).filename().string();
+        if (fs::exists(output, ec) && fs::equivalent(path, output, ec)) {
+            check.Add(path + ": is the output package itself");
+            continue;
+        }
+        if (facts.size > 0xFFFFFFFFu) {
+            check.Add(path + ": " + std::to_string(facts.size) +
+                      " bytes; a ZIP without ZIP64 holds at most 4 GiB - 1 bytes per entry");
+            continue;
+        }
+        std::vector<std::string> parts;
+        if (args.Has("-C")) {
+            if (!RelativeParts(path, args.Value("-C"), &parts)) {
+                check.Add(path + ": does not lie inside " + args.Value("-C") + " (-C)");
+                continue;
+            }
+        } else {
+            parts.push_back(fs::path(path).filename().string());
+        }
+        // Each folder of the entry's path is checked once, as a child of the
+        // folders above it.
+        std::string folder, stored, shown;
+        bool named = true;
+        for (const auto& part : parts) {
+            std::string converted;
+            shown += (shown.empty() ? "" : "/") + part;
+            const bool last = &part == &parts.back();
+            named = check.Check(folder, part, last ? path : shown, &converted, !last) && named;
+            folder += part + "/";
+            stored += (stored.empty() ? "" : "\\") + converted;
+        }
+        if (!named) continue;
         Input in;
         in.path = path;
-        if (!IsPlainName(base)) {
-            std::fprintf(stderr, "kelvra-pack zip: %s: '%s' is not a plain file name\n",
-                         path.c_str(), base.c_str());
-            return 1;
-        }
-        if (!platform::Utf8ToCodePage(base, codePage, &in.info.name)) {
-            std::fprintf(stderr,
-                         "kelvra-pack zip: %s: the name cannot be written in code page %u\n",
-                         path.c_str(), codePage);
-            return 1;
-        }
-        auto clash = names.find(FoldArchivePath(in.info.name));
-        if (clash != names.end()) {
-            std::fprintf(stderr,
-                         "kelvra-pack zip: %s: same entry name as %s (names ignore letter case)\n",
-                         path.c_str(), clash->second.c_str());
-            return 1;
-        }
-        names[FoldArchivePath(in.info.name)] = path;
-        ToDosDateTime(static_cast<std::time_t>(facts.mtime), &in.info.dosTime, &in.info.dosDate);
-        uint32_t mode = facts.executable || IsWindowsProgram(base) ? kModeExecutable : kModePlain;
-        in.info.externalAttributes = (mode << 16) | kArchiveAttribute;
+        in.info = EntryFor(stored, parts.back(), facts.mtime, facts.executable);
         inputs.push_back(std::move(in));
     }
+    if (!check.ok()) return Fail(check.Report());
 
-    ZipWriter zip;
-    if (!zip.Open(output, &error)) {
-        std::fprintf(stderr, "kelvra-pack zip: %s\n", error.c_str());
-        return 1;
+    if (!EnsureFolder(fs::path(output).parent_path().empty()
+                          ? std::string(".")
+                          : fs::path(output).parent_path().string(),
+                      &error)) {
+        return Fail(error);
     }
+    ZipWriter zip;
+    if (!zip.Open(output, &error)) return Fail(error);
     uint64_t total = 0;
     for (const auto& in : inputs) {
-        if (!zip.Add(in.path, in.info, &error)) {
-            std::fprintf(stderr, "kelvra-pack zip: %s\n", error.c_str());
-            return 1;
-        }
+        if (!zip.Add(in.path, in.info, &error)) return Fail(error);
         total += zip.entries().back().size;
     }
-    if (!zip.Finish(&error)) {
-        std::fprintf(stderr, "kelvra-pack zip: %s\n", error.c_str());
-        return 1;
-    }
+    if (!zip.Finish(&error)) return Fail(error);
     for (const auto& e : zip.entries()) {
-        std::printf("  %-24s %10u -> %10u  crc %08x\n",
+        std::printf("  %-24s %10u -> %10u  %s  crc %08x\n",
                     inputs[&e - zip.entries().data()].path.c_str(), e.size, e.compressedSize,
-                    e.crc32);
+                    e.method == 0 ? "stored  " : "deflated", e.crc32);
     }
     std::printf("%s: %zu entries, %llu bytes in, %llu bytes package\n", output.c_str(),
                 zip.entries().size(), static_cast<unsigned long long>(total),

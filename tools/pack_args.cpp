@@ -77,6 +77,25 @@ bool ParseU32(const std::string& text, uint32_t* out) {
     return true;
 }
 
+bool ParseVersion(const ParsedArgs& args, bool gameIndex, uint32_t* version, std::string* error) {
+    if (!args.Has("--version")) {
+        *error = "no version given (--version N)";
+        return false;
+    }
+    const std::string text = args.Value("--version");
+    if (!ParseU32(text, version)) {
+        *error = "--version '" + text + "' is not a number";
+        return false;
+    }
+    const uint32_t lowest = gameIndex ? 1 : 2;
+    if (*version < lowest || *version > 10) {
+        *error = "--version " + text + " is outside " + std::to_string(lowest) + " to 10" +
+                 (gameIndex ? "" : " (an update brings 2 to 10: package i brings i + 2)");
+        return false;
+    }
+    return true;
+}
+
 bool ParseCodePage(const ParsedArgs& args, unsigned* codePage, std::string* error) {
     uint32_t cp = 936;
     if (args.Has("--codepage")) {

@@ -39,6 +39,11 @@ class ParsedArgs {
 // Whole-string decimal numbers; false on anything else (sign, spaces, overflow).
 bool ParseU32(const std::string& text, uint32_t* out);
 
+// The --version option: a game version the updater knows. An update brings
+// 2 to 10 (package i brings i + 2); a game's own archive may be at 1 to 10.
+// Returns false with a message when missing or out of range.
+bool ParseVersion(const ParsedArgs& args, bool gameIndex, uint32_t* version, std::string* error);
+
 // The --codepage option (default 936): a code page the converter knows.
 bool ParseCodePage(const ParsedArgs& args, unsigned* codePage, std::string* error);
 

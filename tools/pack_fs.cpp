@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <system_error>
 
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "tools/pack_names.h"
 #include "tools/pack_output.h"
 
 namespace fs = std::filesystem;
@@ -16,39 +17,11 @@ namespace fs = std::filesystem;
 namespace pack {
 namespace {
 
-constexpr size_t kMaxName = 255;
 constexpr size_t kMaxArchivePath = 2047;
 
 int64_t ToUnixSeconds(fs::file_time_type t) {
     auto sys = std::chrono::file_clock::to_sys(t);
     return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
-}
-
-bool ConvertName(const std::string& name, const std::string& relative, unsigned codePage,
-                 std::string* out, std::string* error) {
-    if (name.find('\\') != std::string::npos) {
-        *error = relative +
-                 ": the name holds a backslash, which the archive takes for a folder separator";
-        return false;
-    }
-    // A tab or a line break could not be named in a deletion list line.
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
-            *error = relative + ": the name holds a control character";
-            return false;
-        }
-    }
-    if (!platform::Utf8ToCodePage(name, codePage, out)) {
-        *error = relative + ": the name '" + name + "' cannot be written in code page " +
-                 std::to_string(codePage);
-        return false;
-    }
-    if (out->empty() || out->size() > kMaxName) {
-        *error = relative + ": the name is " + std::to_string(out->size()) +
-                 " bytes in code page " + std::to_string(codePage) + " (1 to 255 allowed)";
-        return false;
-    }
-    return true;
 }
 
 std::string Join(const std::vector<std::string>& parts) {
@@ -60,64 +33,72 @@ std::string Join(const std::vector<std::string>& parts) {
     return s;
 }
 
+// Walks the whole tree and records every problem instead of stopping at the
+// first, so one run shows the publisher all there is to fix.
 struct Walker {
-    unsigned codePage;
     GameTree* tree;
-    std::string* error;
+    NameCheck* check;
+    const ScanOptions& options;
+    std::vector<fs::path> chain;  // real folders from the root down, to stop link loops
 
     // folder: on-disk folder; parts/relative: where it is in the archive.
-    bool Walk(const fs::path& folder, const std::vector<std::string>& parts,
+    void Walk(const fs::path& folder, const std::vector<std::string>& parts,
               const std::string& relative) {
         std::error_code ec;
         fs::directory_iterator it(folder, ec), end;
-        if (ec) {
-            *error = folder.string() + ": cannot list the folder: " + ec.message();
-            return false;
-        }
-        // Sibling names folded to ASCII lower case -> the name that took it.
-        std::map<std::string, std::string> seen;
         std::vector<std::pair<std::string, fs::directory_entry>> children;
-        for (; it != end; it.increment(ec)) {
+        for (; !ec && it != end; it.increment(ec)) {
             children.emplace_back(it->path().filename().string(), *it);
         }
         if (ec) {
-            *error = folder.string() + ": cannot list the folder: " + ec.message();
-            return false;
+            check->Add(folder.string() + ": cannot list the folder: " + ec.message());
+            return;
         }
         std::sort(children.begin(), children.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [name, entry] : children) {
+            if (parts.empty() && !options.skipTopFolder.empty() &&
+                FoldArchivePath(name) == FoldArchivePath(options.skipTopFolder) &&
+                entry.is_directory(ec)) {
+                continue;
+            }
             std::string childRelative = relative.empty() ? name : relative + "/" + name;
             std::string converted;
-            if (!ConvertName(name, childRelative, codePage, &converted, error)) return false;
-            std::string folded = FoldArchivePath(converted);
-            auto clash = seen.find(folded);
-            if (clash != seen.end()) {
-                *error = childRelative + ": differs from '" + clash->second +
-                         "' only in letter case, and archive names ignore case";
-                return false;
+            bool named = true;
+            if (options.checkNames) {
+                named =
+                    check->Check(relative, name, childRelative, &converted, entry.is_directory(ec));
+            } else {
+                converted = name;
             }
-            seen[folded] = name;
+            if (entry.is_symlink(ec) && !options.followSymlinks) {
+                std::error_code rc;
+                check->Add(entry.path().string() + ": a symbolic link (to " +
+                           fs::read_symlink(entry.path(), rc).string() +
+                           "); links are not taken (--follow-symlinks takes their targets)");
+                continue;
+            }
             std::vector<std::string> childParts = parts;
-            childParts.push_back(converted);
+            childParts.push_back(named ? converted : name);
             std::string archivePath = Join(childParts);
-            if (archivePath.size() > kMaxArchivePath) {
-                *error = childRelative + ": the archive path is longer than 2047 bytes";
-                return false;
+            if (named && archivePath.size() > kMaxArchivePath) {
+                check->Add(childRelative + ": the archive path is longer than 2047 bytes");
             }
             fs::file_status status = entry.status(ec);  // follows links
             if (ec) {
-                *error = entry.path().string() + ": cannot read: " + ec.message();
-                return false;
+                check->Add(entry.path().string() + ": cannot read: " + ec.message());
+                continue;
             }
             if (fs::is_directory(status)) {
-                if (entry.is_symlink(ec)) {
-                    *error =
-                        entry.path().string() + ": a symbolic link to a folder is not followed";
-                    return false;
+                fs::path real = fs::canonical(entry.path(), ec);
+                if (!ec && std::find(chain.begin(), chain.end(), real) != chain.end()) {
+                    check->Add(entry.path().string() + ": a link back to a folder above it");
+                    continue;
                 }
                 tree->folders.push_back(childParts);
-                if (!Walk(entry.path(), childParts, childRelative)) return false;
+                chain.push_back(real);
+                Walk(entry.path(), childParts, childRelative);
+                chain.pop_back();
             } else if (fs::is_regular_file(status)) {
                 TreeFile f;
                 f.diskPath = entry.path().string();
@@ -125,21 +106,24 @@ struct Walker {
                 f.components = std::move(childParts);
                 f.archivePath = std::move(archivePath);
                 FileFacts facts;
-                if (!StatRegularFile(f.diskPath, &facts, error)) return false;
+                std::string error;
+                if (!StatRegularFile(f.diskPath, &facts, &error)) {
+                    check->Add(error);
+                    continue;
+                }
                 if (facts.size > 0xFFFFFFFFu) {
-                    *error = f.diskPath +
-                             ": 4 GiB or larger; an archive entry holds at most 4 GiB - 1 bytes";
-                    return false;
+                    check->Add(f.diskPath +
+                               ": 4 GiB or larger; an archive entry holds at most 4 GiB - 1 bytes");
+                    continue;
                 }
                 f.size = facts.size;
                 f.mtime = facts.mtime;
-                tree->files.push_back(std::move(f));
+                f.executable = facts.executable;
+                if (named) tree->files.push_back(std::move(f));
             } else {
-                *error = entry.path().string() + ": neither a file nor a folder";
-                return false;
+                check->Add(entry.path().string() + ": neither a file nor a folder");
             }
         }
-        return true;
     }
 };
 
@@ -176,21 +160,40 @@ bool StatRegularFile(const std::string& path, FileFacts* facts, std::string* err
     return true;
 }
 
-bool ScanGameTree(const std::string& root, unsigned codePage, GameTree* tree, std::string* error) {
+bool ScanGameTree(const std::string& root, unsigned codePage, GameTree* tree, std::string* error,
+                  const ScanOptions& options) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) {
         *error = root + (fs::exists(root, ec) ? ": not a folder" : ": no such folder");
         return false;
     }
     *tree = GameTree();
-    Walker w{codePage, tree, error};
-    if (!w.Walk(fs::path(root), {}, std::string())) return false;
+    NameCheck check(codePage);
+    Walker w{tree, &check, options, {fs::canonical(root, ec)}};
+    w.Walk(fs::path(root), {}, std::string());
+    if (!check.ok()) {
+        *error = root + ": " + check.Report();
+        return false;
+    }
     // Children were visited in on-disk name order; the archive order is by
     // the converted bytes, level by level.
     std::sort(tree->files.begin(), tree->files.end(),
               [](const TreeFile& a, const TreeFile& b) { return a.components < b.components; });
     std::sort(tree->folders.begin(), tree->folders.end());
     return true;
+}
+
+void WarnIfBuildRoot(const char* command, const std::string& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (FoldArchivePath(entry.path().filename().string()) == "game.exe") {
+            std::fprintf(stderr,
+                         "kelvra-pack %s: warning: %s holds game.exe: a build root where a "
+                         "resource tree was expected? (the resource tree is %s/data)\n",
+                         command, folder.c_str(), folder.c_str());
+            return;
+        }
+    }
 }
 
 bool IsWithin(const std::string& path, const std::string& folder) {

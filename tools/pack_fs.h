@@ -25,6 +25,7 @@ struct TreeFile {
     std::string archivePath;              // components joined by '\'
     uint64_t size = 0;
     int64_t mtime = 0;
+    bool executable = false;
 };
 
 struct GameTree {
@@ -34,11 +35,29 @@ struct GameTree {
     std::vector<std::vector<std::string>> folders;
 };
 
-// Reads a folder of game data. Every name must convert to codePage, hold no
-// '\', fit in 255 bytes, and differ from its siblings in more than ASCII case
-// (the archive does not tell such names apart); a file must be below 4 GiB and
-// an archive path at most 2047 bytes. Any violation fails with the path named.
-bool ScanGameTree(const std::string& root, unsigned codePage, GameTree* tree, std::string* error);
+struct ScanOptions {
+    // Take the targets of symbolic links; otherwise a link is refused, so
+    // nothing from outside the build (a link to /etc/passwd) slips in unseen.
+    bool followSymlinks = false;
+    // A folder of the root left out, matched ignoring ASCII case: a build's
+    // data/ when its loose files are read.
+    std::string skipTopFolder;
+    // Off: names are taken as they are, unchecked (reading what is installed,
+    // where a bad name is a difference to report, not a reason to stop).
+    bool checkNames = true;
+};
+
+// Reads a folder of game data. Every name must pass the name check
+// (pack_names.h) and differ from its siblings in more than ASCII case (the
+// archive does not tell such names apart); a file must be below 4 GiB and an
+// archive path at most 2047 bytes. Fails listing every violation, each with its
+// path.
+bool ScanGameTree(const std::string& root, unsigned codePage, GameTree* tree, std::string* error,
+                  const ScanOptions& options = ScanOptions());
+
+// Warns on stderr when a folder given as a resource tree looks like a build
+// root (it holds game.exe): the resource tree is its data/ folder.
+void WarnIfBuildRoot(const char* command, const std::string& folder);
 
 // Archive path bytes with ASCII letters folded, the key the archive compares by.
 std::string FoldArchivePath(const std::string& path);

@@ -15,20 +15,9 @@ constexpr uint8_t kMagic[] = {KELVRA_PACKAGE_TABLE_MAGIC};
 static_assert(sizeof kMagic == kelvra::kPackageTableMagicSize);
 
 // The certificate table entry of the PE optional header's data directories.
-void ReadCertificateTable(platform::File& file, UpdaterLayout* layout) {
-    std::vector<uint8_t> head(4096);
-    if (file.Seek(0, platform::SeekOrigin::kBegin) < 0) return;
-    int64_t got = file.Read(head.data(), head.size());
-    if (got < 0x40) return;
-    head.resize(static_cast<size_t>(got));
-    platform::ByteReader r(head.data(), head.size());
-    if (r.U16() != 0x5A4D) return;  // "MZ"
-    r.Skip(0x3C - 2);
-    uint32_t pe = r.U32();
-    if (!r.ok() || pe > head.size()) return;
-    platform::ByteReader h(head.data() + pe, head.size() - pe);
-    if (h.U32() != 0x00004550) return;  // "PE\0\0"
-    h.Skip(20);                         // the COFF file header
+void ReadCertificateTable(const uint8_t* data, size_t size, size_t pe, ProgramHead* head) {
+    platform::ByteReader h(data + pe, size - pe);
+    h.Skip(4 + 20);  // the signature and the COFF file header
     uint16_t magic = h.U16();
     // Data directories begin at 96 (PE32) or 112 (PE32+) into the optional
     // header; the security entry is the fifth.
@@ -39,14 +28,49 @@ void ReadCertificateTable(platform::File& file, UpdaterLayout* layout) {
     if (!h.ok() || count < 5) return;
     h.Skip(4 * 8);
     uint32_t offset = h.U32();
-    uint32_t size = h.U32();
-    if (!h.ok() || size == 0) return;
-    layout->hasCertificateTable = true;
-    layout->certificateOffset = offset;
-    layout->certificateSize = size;
+    uint32_t length = h.U32();
+    if (!h.ok() || length == 0) return;
+    head->hasCertificateTable = true;
+    head->certificateOffset = offset;
+    head->certificateSize = length;
 }
 
 }  // namespace
+
+const char* ProgramKindName(ProgramKind kind) {
+    switch (kind) {
+        case ProgramKind::kPe:
+            return "PE";
+        case ProgramKind::kElf:
+            return "ELF";
+        default:
+            return "neither PE nor ELF";
+    }
+}
+
+ProgramKind KindForName(const std::string& path) {
+    std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : path;
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return tail == ".exe" ? ProgramKind::kPe : ProgramKind::kElf;
+}
+
+ProgramHead ReadProgramHead(const uint8_t* data, size_t size) {
+    ProgramHead head;
+    if (size >= 4 && std::memcmp(data,
+                                 "\x7F"
+                                 "ELF",
+                                 4) == 0) {
+        head.kind = ProgramKind::kElf;
+        return head;
+    }
+    if (size < 0x40 || data[0] != 'M' || data[1] != 'Z') return head;
+    platform::ByteReader r(data + 0x3C, size - 0x3C);
+    uint32_t pe = r.U32();
+    if (!r.ok() || pe > size - 4 || std::memcmp(data + pe, "PE\0\0", 4) != 0) return head;
+    head.kind = ProgramKind::kPe;
+    ReadCertificateTable(data, size, pe, &head);
+    return head;
+}
 
 bool ReadUpdaterLayout(const std::string& path, UpdaterLayout* layout, std::string* error) {
     platform::File file;
@@ -96,7 +120,10 @@ bool ReadUpdaterLayout(const std::string& path, UpdaterLayout* layout, std::stri
                  " is cut off";
         return false;
     }
-    ReadCertificateTable(file, layout);
+    std::vector<uint8_t> head(4096);
+    int64_t got = -1;
+    if (file.Seek(0, platform::SeekOrigin::kBegin) >= 0) got = file.Read(head.data(), head.size());
+    if (got > 0) layout->head = ReadProgramHead(head.data(), static_cast<size_t>(got));
     return true;
 }
 

@@ -2,6 +2,13 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
+#include <memory>
+
+#ifdef KELVRA_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 #include "platform/bytes.h"
 #include "platform/file.h"
 
@@ -14,8 +21,15 @@ constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint16_t kVersion20 = 20;  // made by: host 0 (MS-DOS/FAT) in the high byte
 constexpr uint16_t kMethodDeflate = 8;
+constexpr uint16_t kMethodStored = 0;
+constexpr uint32_t kArchiveAttribute = 0x20;
+constexpr uint32_t kModeExecutable = 0x81FF;  // regular file, rwxrwxrwx
+constexpr uint32_t kModePlain = 0x81B6;       // regular file, rw-rw-rw-
 constexpr size_t kMaxEntries = 0xFFFF;
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
+// Files up to this size go through the whole-buffer encoder (input and output
+// in memory at once); larger ones are streamed through zlib.
+constexpr uint64_t kWholeBufferLimit = 512ull << 20;
 
 // The end of deflate's state whatever way the entry ends.
 struct Deflater {
@@ -34,7 +48,7 @@ void LocalHeader(platform::ByteWriter& w, const ZipEntryInfo& e) {
     w.U32(kLocalSignature);
     w.U16(kVersion20);
     w.U16(0);  // flags
-    w.U16(kMethodDeflate);
+    w.U16(e.method);
     w.U16(e.dosTime);
     w.U16(e.dosDate);
     w.U32(e.crc32);
@@ -50,7 +64,7 @@ void CentralHeader(platform::ByteWriter& w, const ZipEntryInfo& e) {
     w.U16(kVersion20);
     w.U16(kVersion20);
     w.U16(0);
-    w.U16(kMethodDeflate);
+    w.U16(e.method);
     w.U16(e.dosTime);
     w.U16(e.dosDate);
     w.U32(e.crc32);
@@ -70,7 +84,12 @@ void CentralHeader(platform::ByteWriter& w, const ZipEntryInfo& e) {
 
 void ToDosDateTime(std::time_t t, uint16_t* dosTime, uint16_t* dosDate) {
     std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+#ifdef _WIN32
+    const bool converted = gmtime_s(&tm, &t) == 0;
+#else
+    const bool converted = gmtime_r(&t, &tm) != nullptr;
+#endif
+    if (!converted || tm.tm_year < 80) {
         *dosTime = 0;
         *dosDate = (1 << 5) | 1;  // 1980-01-01
         return;
@@ -79,6 +98,36 @@ void ToDosDateTime(std::time_t t, uint16_t* dosTime, uint16_t* dosDate) {
     *dosTime = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
     *dosDate =
         static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+std::time_t EntryTime(int64_t mtime) {
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (epoch != nullptr && *epoch != 0) {
+        char* end = nullptr;
+        long long v = std::strtoll(epoch, &end, 10);
+        if (*end == 0 && v >= 0) return static_cast<std::time_t>(v);
+    }
+    return static_cast<std::time_t>(mtime);
+}
+
+namespace {
+bool IsWindowsProgram(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext == "exe" || ext == "com" || ext == "bat" || ext == "cmd" || ext == "btm";
+}
+}  // namespace
+
+ZipEntryInfo EntryFor(const std::string& storedName, const std::string& diskName, int64_t mtime,
+                      bool executable) {
+    ZipEntryInfo info;
+    info.name = storedName;
+    ToDosDateTime(EntryTime(mtime), &info.dosTime, &info.dosDate);
+    uint32_t mode = executable || IsWindowsProgram(diskName) ? kModeExecutable : kModePlain;
+    info.externalAttributes = (mode << 16) | kArchiveAttribute;
+    return info;
 }
 
 ZipWriter::ZipWriter() : m_in(kChunk), m_deflated(kChunk) {}
@@ -121,6 +170,44 @@ bool ZipWriter::Add(const std::string& sourcePath, ZipEntryInfo info, std::strin
     LocalHeader(header, info);
     if (!Put(header.data().data(), header.size(), error)) return false;
 
+    const uint64_t dataStart = m_position;
+    uint64_t size = 0, compressed = 0;
+    uint32_t crc = 0;
+    bool whole = false;
+    const int64_t length = in.Length();
+    if (length >= 0 && !DeflateWhole(in, sourcePath, static_cast<uint64_t>(length), &whole, &size,
+                                     &compressed, &crc, error)) {
+        return false;
+    }
+    if (!whole && !Deflate(in, sourcePath, &size, &compressed, &crc, error)) return false;
+    info.method = kMethodDeflate;
+    if (compressed >= size) {
+        // Deflate did not shrink it (random or already packed data): the bytes
+        // as they are cost less and read faster.
+        if (!StoreInstead(in, sourcePath, dataStart, size, error)) return false;
+        compressed = size;
+        info.method = kMethodStored;
+    }
+
+    info.crc32 = crc;
+    info.compressedSize = static_cast<uint32_t>(compressed);
+    info.size = static_cast<uint32_t>(size);
+    // The local header again, now with method, CRC-32 and sizes (same length).
+    platform::ByteWriter patch;
+    LocalHeader(patch, info);
+    platform::File& f = m_out.file();
+    if (f.Seek(static_cast<int64_t>(info.localHeaderOffset), platform::SeekOrigin::kBegin) < 0 ||
+        !f.Write(patch.data().data(), patch.size()) ||
+        f.Seek(static_cast<int64_t>(m_position), platform::SeekOrigin::kBegin) < 0) {
+        *error = OsError(m_out.path(), "cannot patch the local header", f.LastErrorCode());
+        return false;
+    }
+    m_entries.push_back(std::move(info));
+    return true;
+}
+
+bool ZipWriter::Deflate(platform::File& in, const std::string& sourcePath, uint64_t* sizeOut,
+                        uint64_t* compressedOut, uint32_t* crcOut, std::string* error) {
     Deflater z;
     if (!z.Init()) {
         *error = sourcePath + ": zlib cannot start a deflate stream";
@@ -163,24 +250,97 @@ bool ZipWriter::Add(const std::string& sourcePath, ZipEntryInfo info, std::strin
         *error = sourcePath + ": compressed data larger than 4 GiB - 1 bytes";
         return false;
     }
+    *sizeOut = size;
+    *compressedOut = compressed;
+    *crcOut = static_cast<uint32_t>(crc);
+    return true;
+}
 
-    info.crc32 = static_cast<uint32_t>(crc);
-    info.compressedSize = static_cast<uint32_t>(compressed);
-    info.size = static_cast<uint32_t>(size);
-    // Patch CRC-32 and the two sizes (offset 14 of the local header) in place.
-    platform::ByteWriter patch;
-    patch.U32(info.crc32);
-    patch.U32(info.compressedSize);
-    patch.U32(info.size);
-    platform::File& f = m_out.file();
-    if (f.Seek(static_cast<int64_t>(info.localHeaderOffset) + 14, platform::SeekOrigin::kBegin) <
-            0 ||
-        !f.Write(patch.data().data(), patch.size()) ||
-        f.Seek(static_cast<int64_t>(m_position), platform::SeekOrigin::kBegin) < 0) {
-        *error = OsError(m_out.path(), "cannot patch the local header", f.LastErrorCode());
+const char* ZipWriter::EncoderName() {
+#ifdef KELVRA_HAVE_LIBDEFLATE
+    return "libdeflate level 12";
+#else
+    return "zlib level 9";
+#endif
+}
+
+bool ZipWriter::DeflateWhole(platform::File& in, const std::string& sourcePath,
+                             uint64_t expected, bool* used, uint64_t* sizeOut,
+                             uint64_t* compressedOut, uint32_t* crcOut, std::string* error) {
+    *used = false;
+#ifdef KELVRA_HAVE_LIBDEFLATE
+    if (expected > kWholeBufferLimit) return true;
+    // One byte more than expected, to see a file that grew since it was sized.
+    std::vector<unsigned char> data(static_cast<size_t>(expected) + 1);
+    size_t have = 0;
+    for (;;) {
+        int64_t got = in.Read(data.data() + have, data.size() - have);
+        if (got < 0) {
+            *error = OsError(sourcePath, "cannot read", in.LastErrorCode());
+            return false;
+        }
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
+        if (have == data.size()) {
+            *error = sourcePath + ": grew while being packed";
+            return false;
+        }
+    }
+    struct Free {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    std::unique_ptr<libdeflate_compressor, Free> compressor(libdeflate_alloc_compressor(12));
+    if (!compressor) {
+        *error = sourcePath + ": out of memory for the deflate encoder";
         return false;
     }
-    m_entries.push_back(std::move(info));
+    const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), have);
+    std::vector<unsigned char> out(bound);
+    size_t packed = libdeflate_deflate_compress(compressor.get(), data.data(), have, out.data(),
+                                                out.size());
+    if (packed == 0) packed = bound + 1;  // did not fit: it will be stored
+    if (packed <= have && !Put(out.data(), packed, error)) return false;
+    *crcOut = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), data.data(),
+                                          static_cast<uInt>(have)));
+    *sizeOut = have;
+    *compressedOut = packed;
+    *used = true;
+#else
+    (void)in;
+    (void)sourcePath;
+    (void)expected;
+    (void)sizeOut;
+    (void)compressedOut;
+    (void)crcOut;
+    (void)error;
+#endif
+    return true;
+}
+
+bool ZipWriter::StoreInstead(platform::File& in, const std::string& sourcePath, uint64_t dataStart,
+                             uint64_t size, std::string* error) {
+    platform::File& f = m_out.file();
+    if (f.Seek(static_cast<int64_t>(dataStart), platform::SeekOrigin::kBegin) < 0 ||
+        !f.Truncate(dataStart) || in.Seek(0, platform::SeekOrigin::kBegin) < 0) {
+        *error = OsError(m_out.path(), "cannot go back to store an entry", f.LastErrorCode());
+        return false;
+    }
+    m_position = dataStart;
+    uint64_t copied = 0;
+    for (;;) {
+        int64_t got = in.Read(m_in.data(), m_in.size());
+        if (got < 0) {
+            *error = OsError(sourcePath, "cannot read", in.LastErrorCode());
+            return false;
+        }
+        if (got == 0) break;
+        copied += static_cast<uint64_t>(got);
+        if (!Put(m_in.data(), static_cast<size_t>(got), error)) return false;
+    }
+    if (copied != size) {
+        *error = sourcePath + ": changed size while being packed";
+        return false;
+    }
     return true;
 }
 

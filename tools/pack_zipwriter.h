@@ -1,9 +1,8 @@
-// Writes an updater package: a single-volume ZIP whose entries are all
-// deflated, with sizes and CRC-32 in both headers (no data descriptor), no extra
-// fields, no comments. Files are streamed through one buffer pair: the local
-// header is written with zero sizes, the body deflated chunk by chunk, then the
-// header is patched, so a file of any size (below 4 GiB) costs no more memory
-// than a small one.
+// Writes an updater package: a single-volume ZIP whose entries are deflated,
+// or stored when deflate would not make them smaller, with sizes and CRC-32 in both headers (no
+// data descriptor), no extra fields, no comments. Files are streamed through one buffer pair: the
+// local header is written with zero sizes, the body deflated chunk by chunk, then the header is
+// patched, so a file of any size (below 4 GiB) costs no more memory than a small one.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +19,7 @@ struct ZipEntryInfo {
     uint16_t dosTime = 0;
     uint16_t dosDate = 0;
     uint32_t externalAttributes = 0;
+    uint16_t method = 8;  // filled in: 8 deflated, 0 stored
     uint32_t crc32 = 0;
     uint32_t compressedSize = 0;
     uint32_t size = 0;
@@ -34,9 +34,12 @@ class ZipWriter {
     ZipWriter& operator=(const ZipWriter&) = delete;
 
     bool Open(const std::string& path, std::string* error);
-    // Deflates the file at sourcePath into a new entry; info supplies name,
-    // time, date and attributes, the rest is filled in.
+    // Deflates the file at sourcePath into a new entry, or stores it when that
+    // is not larger; info supplies name, time, date and attributes, the rest is
+    // filled in.
     bool Add(const std::string& sourcePath, ZipEntryInfo info, std::string* error);
+    // Which encoder deflates: "libdeflate level 12" or "zlib level 9".
+    static const char* EncoderName();
     // Central directory and end record, then the file is renamed into place.
     bool Finish(std::string* error);
 
@@ -45,6 +48,15 @@ class ZipWriter {
 
   private:
     bool Put(const void* data, size_t size, std::string* error);
+    bool Deflate(platform::File& in, const std::string& sourcePath, uint64_t* size,
+                 uint64_t* compressed, uint32_t* crc, std::string* error);
+    // The whole file in memory through the stronger encoder; false with
+    // *used false when the file is too large for it (or it is not built in).
+    bool DeflateWhole(platform::File& in, const std::string& sourcePath, uint64_t expected,
+                      bool* used, uint64_t* size, uint64_t* compressed, uint32_t* crc,
+                      std::string* error);
+    bool StoreInstead(platform::File& in, const std::string& sourcePath, uint64_t dataStart,
+                      uint64_t size, std::string* error);
 
     OutputFile m_out;
     std::vector<ZipEntryInfo> m_entries;
@@ -53,8 +65,20 @@ class ZipWriter {
     std::vector<unsigned char> m_deflated;
 };
 
-// MS-DOS date and time fields of t in local time; times before 1980 become
-// 1980-01-01 00:00, the earliest the fields can hold.
+// MS-DOS date and time fields of t in UTC, so the same files make the same
+// package in every time zone; times before 1980 become 1980-01-01 00:00, the
+// earliest the fields can hold, and after 2107 the latest.
 void ToDosDateTime(std::time_t t, uint16_t* dosTime, uint16_t* dosDate);
+
+// The time an entry records for a file modified at mtime: SOURCE_DATE_EPOCH
+// when it is set (a reproducible build names one time for everything).
+std::time_t EntryTime(int64_t mtime);
+
+// The header fields of an entry for a file: stored name (code-page bytes),
+// time, and the attributes (mode 0777 for programs - an execute bit or a
+// Windows program extension on the disk name - and 0666 for the rest, with the
+// archive attribute).
+ZipEntryInfo EntryFor(const std::string& storedName, const std::string& diskName, int64_t mtime,
+                      bool executable);
 
 }  // namespace pack

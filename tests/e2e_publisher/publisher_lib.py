@@ -3,6 +3,7 @@ generating game builds, and an index decoder of the tests' own, so what the
 tool writes is checked against the file format rather than against itself."""
 import os
 import random
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -29,6 +30,10 @@ def write(path, data, mtime=None):
         f.write(data)
     if mtime is not None:
         os.utime(path, (mtime, mtime))
+
+
+def rmtree(path):
+    shutil.rmtree(path)
 
 
 def read(path):

@@ -1,6 +1,7 @@
 """kelvra-pack's making and checking commands on small generated inputs: what
 they write is decoded by the tests' own readers (Python's zipfile, unzip -t,
 the index decoder of publisher_lib) and compared with the inputs."""
+import json
 import os
 import stat
 import struct
@@ -41,8 +42,13 @@ class ZipTest(unittest.TestCase):
                 lib.write(os.path.join(d, name), data, mtime=1_650_000_001)
             os.chmod(os.path.join(d, "tool"), 0o755)
             order = ["game.exe", "notice.txt", "empty.dat", "公告.txt", "big.pak", "tool"]
-            out = run_ok("zip", "-o", "pkg.zip", *order, cwd=d)
+            # Times in UTC whatever the zone of the machine that packs.
+            env = dict(os.environ, TZ="Asia/Shanghai")
+            env.pop("SOURCE_DATE_EPOCH", None)
+            out = run_ok("zip", "-o", "pkg.zip", *order, cwd=d, env=env)
             self.assertIn("6 entries", out)
+            # Deflate only where it shrinks: random bytes and tiny files are stored.
+            not_shrunk = {"game.exe", "empty.dat", "公告.txt", "tool"}
             pkg = os.path.join(d, "pkg.zip")
             raw = lib.read(pkg)
 
@@ -55,10 +61,11 @@ class ZipTest(unittest.TestCase):
             stored = [i.orig_filename.encode("cp437") if i.flag_bits & 0x800 == 0 else None
                       for i in infos]
             self.assertEqual(stored, [n.encode("gbk") for n in order])
-            expected_time = time.localtime(1_650_000_001)
+            expected_time = time.gmtime(1_650_000_001)
             for info, name in zip(infos, order):
                 with self.subTest(entry=name):
-                    self.assertEqual(info.compress_type, zipfile.ZIP_DEFLATED)
+                    self.assertEqual(info.compress_type,
+                                     zipfile.ZIP_STORED if name in not_shrunk else zipfile.ZIP_DEFLATED)
                     self.assertEqual(info.flag_bits, 0)
                     self.assertEqual(info.extra, b"")
                     self.assertEqual(info.comment, b"")
@@ -75,7 +82,7 @@ class ZipTest(unittest.TestCase):
             locals_, end_of_data = local_headers(raw)
             self.assertEqual(len(locals_), len(order))
             for (lname, flags, method, crc, csize, usize, xlen), info in zip(locals_, infos):
-                self.assertEqual((flags, method, xlen), (0, 8, 0))
+                self.assertEqual((flags, method, xlen), (0, info.compress_type, 0))
                 self.assertEqual((crc, csize, usize),
                                  (info.CRC, info.compress_size, info.file_size))
             self.assertEqual(raw[end_of_data:end_of_data + 4], b"PK\x01\x02")
@@ -104,6 +111,64 @@ class ZipTest(unittest.TestCase):
             self.assertIn("missing.txt", err)
             self.assertEqual(sorted(os.listdir(d)), ["a.txt", "pkg.zip"])
             self.assertEqual(zipfile.ZipFile(os.path.join(d, "pkg.zip")).read("a.txt"), b"a")
+
+
+    def test_stored_entries_read_back_through_unzip(self):
+        with lib.TempDir() as d:
+            lib.write(os.path.join(d, "random.bin"), os.urandom(300_000))
+            lib.write(os.path.join(d, "text.txt"), b"the same line\r\n" * 5000)
+            run_ok("zip", "-o", "pkg.zip", "random.bin", "text.txt", cwd=d)
+            pkg = os.path.join(d, "pkg.zip")
+            infos = zipfile.ZipFile(pkg).infolist()
+            self.assertEqual([i.compress_type for i in infos], [zipfile.ZIP_STORED,
+                                                                zipfile.ZIP_DEFLATED])
+            self.assertEqual(infos[0].compress_size, 300_000)
+            # The package is no larger than the stored bytes and its headers.
+            self.assertLess(os.path.getsize(pkg), 300_000 + 2_000)
+            t = subprocess.run(["unzip", "-t", pkg], capture_output=True, text=True)
+            self.assertEqual(t.returncode, 0, t.stdout + t.stderr)
+
+    def test_same_files_give_the_same_package_in_any_zone_and_with_an_epoch(self):
+        with lib.TempDir() as d:
+            lib.write(os.path.join(d, "a.txt"), b"a" * 1000, mtime=1_650_000_001)
+            base = dict(os.environ)
+            base.pop("SOURCE_DATE_EPOCH", None)
+            made = []
+            for zone in ("UTC", "Asia/Shanghai", "America/Los_Angeles"):
+                run_ok("zip", "-o", f"{zone.replace('/', '_')}.zip", "a.txt", cwd=d,
+                       env=dict(base, TZ=zone))
+                made.append(lib.read(os.path.join(d, f"{zone.replace('/', '_')}.zip")))
+            self.assertEqual(len(set(made)), 1)
+            run_ok("zip", "-o", "epoch.zip", "a.txt", cwd=d,
+                   env=dict(base, SOURCE_DATE_EPOCH="1700000000"))
+            info = zipfile.ZipFile(os.path.join(d, "epoch.zip")).infolist()[0]
+            self.assertEqual(info.date_time, (2023, 11, 14, 22, 13, 20))
+
+    def test_paths_below_a_base_keep_their_folders(self):
+        with lib.TempDir() as d:
+            build = os.path.join(d, "build")
+            lib.write(os.path.join(build, "game.exe"), b"MZ game")
+            lib.write(os.path.join(build, "bin", "x.dll"), b"bin x")
+            lib.write(os.path.join(build, "plugins", "x.dll"), b"plugin x")
+            lib.write(os.path.join(build, "插件", "说明.txt"), "中文".encode())
+            files = ["build/game.exe", "build/bin/x.dll", "build/plugins/x.dll",
+                     "build/插件/说明.txt"]
+            # A package folder that is not there yet is made.
+            run_ok("zip", "-o", "out/new/pkg.zip", "-C", "build", *files, cwd=d)
+            pkg = os.path.join(d, "out", "new", "pkg.zip")
+            names = [i.orig_filename.encode("cp437") for i in zipfile.ZipFile(pkg).infolist()]
+            self.assertEqual(names, [b"game.exe", b"bin\\x.dll", b"plugins\\x.dll",
+                                     "插件\\说明.txt".encode("gbk")])
+            # Without -C the two x.dll would be one entry name.
+            rc, _, err = run("zip", "-o", "flat.zip", *files, cwd=d)
+            self.assertEqual(rc, 1)
+            self.assertIn("build/plugins/x.dll: the same name as build/bin/x.dll", err)
+            # Two paths whose folders differ only in case clash too.
+            lib.write(os.path.join(build, "BIN", "y.dll"), b"y")
+            rc, _, err = run("zip", "-o", "p.zip", "-C", "build", "build/bin/x.dll",
+                             "build/BIN/y.dll", cwd=d)
+            self.assertEqual(rc, 1)
+            self.assertIn("BIN: differs from bin only in letter case", err)
 
 
 class PackTest(unittest.TestCase):
@@ -172,16 +237,43 @@ class PackTest(unittest.TestCase):
         with lib.TempDir() as d:
             lib.write(os.path.join(d, "src", "smile😀.dat"), b"x")
             rc, _, err = run("pack", os.path.join(d, "src"), "-o", os.path.join(d, "o"),
-                             "--version", "1")
+                             "--version", "2")
             self.assertEqual(rc, 1)
             self.assertIn("smile😀.dat", err)
             self.assertIn("code page 936", err)
             self.assertFalse(os.path.exists(os.path.join(d, "o", "update.kvh")))
             # The same name is fine in a code page that holds it.
-            run_ok("pack", os.path.join(d, "src"), "-o", os.path.join(d, "o"), "--version", "1",
+            run_ok("pack", os.path.join(d, "src"), "-o", os.path.join(d, "o"), "--version", "2",
                    "--codepage", "65001")
             index = lib.decode_index(lib.read(os.path.join(d, "o", "update.kvh")))
             self.assertEqual(index["root"]["files"][0]["name"], "smile😀.dat".encode("utf-8"))
+
+
+    def test_links_are_taken_only_when_asked(self):
+        with lib.TempDir() as d:
+            lib.write(os.path.join(d, "outside", "secret.txt"), b"not for the game")
+            lib.write(os.path.join(d, "src", "real.dat"), b"real")
+            os.symlink(os.path.join(d, "outside", "secret.txt"), os.path.join(d, "src", "l.dat"))
+            rc, _, err = run("pack", os.path.join(d, "src"), "-o", os.path.join(d, "o"),
+                             "--version", "2")
+            self.assertEqual(rc, 1)
+            self.assertIn("src/l.dat: a symbolic link (to " + os.path.join(d, "outside"), err)
+            self.assertFalse(os.path.exists(os.path.join(d, "o")))
+            run_ok("pack", os.path.join(d, "src"), "-o", os.path.join(d, "o"), "--version", "2",
+                   "--follow-symlinks")
+            index = lib.decode_index(lib.read(os.path.join(d, "o", "update.kvh")))
+            self.assertEqual([f["name"] for f in index["root"]["files"]], [b"l.dat", b"real.dat"])
+
+    def test_a_build_root_given_for_a_resource_tree_is_warned_about(self):
+        with lib.TempDir() as d:
+            lib.make_builds(d)
+            rc, out, err = run("pack", os.path.join(d, "old"), "-o", os.path.join(d, "o"),
+                               "--version", "2")
+            self.assertEqual(rc, 0, err)
+            self.assertIn("warning: " + os.path.join(d, "old") + " holds game.exe", err)
+            rc, out, err = run("pack", os.path.join(d, "old", "data"), "-o",
+                               os.path.join(d, "p"), "--version", "2")
+            self.assertNotIn("warning", err)
 
 
 class DiffTest(unittest.TestCase):
@@ -277,6 +369,53 @@ class ReadBackTest(unittest.TestCase):
             self.assertIn("2 free ranges (12 bytes)", out)
 
 
+class VerifyAgainstTest(unittest.TestCase):
+    def make(self, d):
+        build, game = os.path.join(d, "build"), os.path.join(d, "game")
+        files = {"game.exe": b"MZ game", "bin/x.dll": b"x", "说明.txt": "说明".encode(),
+                 "data/Tables/a.dat": b"a" * 100, "data/地图/b.map": b"b" * 50,
+                 "data/c.dat": b"c"}
+        for path, data in files.items():
+            lib.write(os.path.join(build, path), data)
+            if not path.startswith("data/"):
+                lib.write(os.path.join(game, path), data)
+        run_ok("pack", os.path.join(build, "data"), "-o", game, "--version", "10", "--as-game")
+        lib.write(os.path.join(game, "Version.ini"), b"[Version]\r\nCurrentVersion=10\r\n")
+        return build, game
+
+    def test_the_same_game_passes(self):
+        with lib.TempDir() as d:
+            build, game = self.make(d)
+            out = run_ok("verify", game, "--against", build)
+            self.assertTrue(out.startswith("OK "), out)
+            doc = json.loads(run_ok("verify", "--json", game, "--against", build))
+            self.assertEqual((doc["ok"], doc["missing"], doc["extra"], doc["different"]),
+                             (True, [], [], []))
+
+    def test_every_difference_is_listed(self):
+        with lib.TempDir() as d:
+            build, game = self.make(d)
+            os.remove(os.path.join(game, "bin", "x.dll"))                     # missing loose
+            lib.write(os.path.join(game, "stray.txt"), b"s")                   # extra loose
+            lib.write(os.path.join(game, "说明.txt"), "旧".encode())            # different loose
+            lib.write(os.path.join(build, "data", "new.dat"), b"n")            # missing entry
+            os.remove(os.path.join(build, "data", "c.dat"))                    # extra entry
+            lib.write(os.path.join(build, "data", "地图", "b.map"), b"B" * 50)  # different body
+            rc, out, _ = run("verify", game, "--against", build)
+            self.assertEqual(rc, 1, out)
+            for line in ("missing: bin/x.dll", "missing: data/new.dat", "extra: stray.txt",
+                         "extra: data/c.dat", "different: 说明.txt", "different: data/地图/b.map",
+                         "2 missing, 2 extra, 2 different"):
+                self.assertIn(line, out)
+            rc, out, _ = run("verify", "--json", game, "--against", build)
+            self.assertEqual(rc, 1)
+            doc = json.loads(out)
+            self.assertFalse(doc["ok"])
+            self.assertEqual(doc["missing"], ["bin/x.dll", "data/new.dat"])
+            self.assertEqual(doc["extra"], ["data/c.dat", "stray.txt"])
+            self.assertEqual(doc["different"], ["data/地图/b.map", "说明.txt"])
+
+
 class VerifyDamageTest(unittest.TestCase):
     """Each case: an index and data file with one kind of damage, and the words
     the problem report must contain."""
@@ -347,6 +486,14 @@ class ExtractSafetyTest(unittest.TestCase):
          "lies outside"),
         ("two names equal ignoring case", [],
          [lib.file_entry(b"a.dat", 0, 1), lib.file_entry(b"A.dat", 0, 1)], "letter case"),
+        ("device name", [], [lib.file_entry(b"aux.txt", 0, 1)], "is a Windows device name"),
+        ("question mark", [], [lib.file_entry(b"q?.txt", 0, 1)], "holds '?'"),
+        ("trailing dot", [lib.folder_entry(b"dir.", [lib.file_entry(b"a", 0, 1)])], [],
+         "ends in a dot or a space"),
+        ("every bad entry of the run", [],
+         [lib.file_entry(b"CON", 0, 1), lib.file_entry(b"a|b", 0, 1),
+          lib.file_entry(b"ok.dat", 0, 1), lib.file_entry(b"b.dat", 1, 50)],
+         ("CON' is a Windows device name", "a|b' holds '|'", "b.dat: the body", "3 problems")),
     ]
 
     def test_refused_entries_write_nothing(self):
@@ -358,7 +505,8 @@ class ExtractSafetyTest(unittest.TestCase):
                 rc, _, err = run("extract", os.path.join(d, "i.kvh"), os.path.join(d, "d.kvf"),
                                  os.path.join(d, "out", "x"))
                 self.assertEqual(rc, 1)
-                self.assertIn(words, err)
+                for w in words if isinstance(words, tuple) else (words,):
+                    self.assertIn(w, err)
                 self.assertFalse(os.path.exists(os.path.join(d, "out")))
                 self.assertFalse(os.path.exists(os.path.join(d, "evil.dat")))
 

@@ -114,6 +114,9 @@ def wine_env(work):
                                        os.path.join(work, "wineprefix"))
     env["WINEDEBUG"] = "-all"
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    # A Chinese Windows: the ANSI code page 936 turns the packages' GBK names
+    # into the right names on disk.
+    env["LC_ALL"] = "zh_CN.UTF-8"
     return env
 
 
@@ -186,19 +189,25 @@ def check_game(builds, work, game):
     log(f"the game's archive holds exactly the new build's {len(want)} files")
 
 
+def missing(mode, stub, wine_tools):
+    """Why the run cannot happen here ('' when it can)."""
+    if not os.path.exists(stub):
+        return f"no updater stub at {stub}"
+    if mode == "wine":
+        for tool in wine_tools:
+            if shutil.which(tool) is None:
+                return f"{tool} is not installed"
+        if not os.environ.get("DISPLAY"):
+            return "no display (run under xvfb-run)"
+    return ""
+
+
 def main():
     mode, stub = sys.argv[1], sys.argv[2]
-    if not os.path.exists(stub):
-        log(f"skipped: no updater stub at {stub}")
+    why = missing(mode, stub, ("wine", "wineboot", "osslsigncode", "openssl", "xdotool"))
+    if why:
+        log("skipped: " + why)
         return SKIP
-    if mode == "wine":
-        for tool in ("wine", "wineboot", "osslsigncode", "openssl", "xdotool"):
-            if shutil.which(tool) is None:
-                log(f"skipped: {tool} is not installed")
-                return SKIP
-        if not os.environ.get("DISPLAY"):
-            log("skipped: no display (run under xvfb-run)")
-            return SKIP
     global WORK
     with lib.TempDir() as work:
         WORK = work

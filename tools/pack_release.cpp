@@ -1,0 +1,392 @@
+#include "tools/pack_release.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "platform/file.h"
+#include "tools/pack_archive.h"
+#include "tools/pack_compare.h"
+#include "tools/pack_json.h"
+#include "tools/pack_output.h"
+#include "tools/pack_stamp.h"
+#include "tools/pack_zipwriter.h"
+#include "update/package_set.h"
+
+namespace fs = std::filesystem;
+
+namespace pack {
+namespace {
+
+// Files the updater itself owns in the installation folder: a loose file of
+// that name would be taken for the updater's own, or overwritten by it.
+const char* const kReservedNames[] = {"version.ini", "data.kvh",   "data.kvf",  "update.kvh",
+                                      "update.kvf",  "delete.lst", "update.log"};
+
+// A folder made under a temporary name and removed again unless it was put
+// in place.
+class Staging {
+  public:
+    explicit Staging(const std::string& target)
+        : m_target(target), m_path(platform::TemporaryPathBeside(target)) {}
+    ~Staging() {
+        if (!m_placed) {
+            std::error_code ec;
+            fs::remove_all(m_path, ec);
+        }
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    const std::string& path() const { return m_path; }
+    bool Make(std::string* error) {
+        if (EnsureFolder(m_path, error)) return true;
+        *error = m_target + ": cannot make a folder beside it to work in: " + *error;
+        return false;
+    }
+    void Placed() { m_placed = true; }
+
+  private:
+    std::string m_target;
+    std::string m_path;
+    bool m_placed = false;
+};
+
+// A target may be replaced when it is missing, an empty folder or (allowRelease)
+// an earlier release.
+bool TargetFree(const std::string& target, bool allowRelease, std::string* error) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(target, ec))) return true;
+    if (!fs::is_directory(target, ec)) {
+        *error = target + ": exists and is not a folder";
+        return false;
+    }
+    if (fs::is_empty(target, ec)) return true;
+    if (allowRelease && fs::exists(fs::path(target) / "release.json", ec)) return true;
+    *error = target + ": exists and is not empty" +
+             (allowRelease ? " (nor an earlier release with its release.json)"
+                           : " (an installation is never written over)");
+    return false;
+}
+
+// Moves the staged folder to target; what was there (empty, or an earlier
+// release) goes only once the new one is in place.
+bool Place(Staging& staged, const std::string& target, std::string* error) {
+    std::error_code ec;
+    std::string aside;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        if (fs::is_empty(target, ec)) {
+            fs::remove(target, ec);
+        } else {
+            aside = platform::TemporaryPathBeside(target);
+            fs::rename(target, aside, ec);
+        }
+        if (ec) {
+            *error = target + ": cannot move the old one aside: " + ec.message();
+            return false;
+        }
+    }
+    fs::rename(staged.path(), target, ec);
+    if (ec) {
+        *error = target + ": cannot move the finished folder into place: " + ec.message();
+        if (!aside.empty()) fs::rename(aside, target, ec);
+        return false;
+    }
+    staged.Placed();
+    platform::SyncDirectory(platform::ParentFolder(target));
+    if (!aside.empty()) fs::remove_all(aside, ec);
+    return true;
+}
+
+int64_t LatestTime(const std::vector<const TreeFile*>& files) {
+    int64_t latest = 0;
+    for (const TreeFile* f : files) latest = std::max(latest, f->mtime);
+    return latest;
+}
+
+std::vector<std::string> Relatives(const std::vector<const TreeFile*>& files, bool isNew,
+                                   const std::vector<bool>& flags, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (flags.empty() || flags[i] == isNew) out.push_back(prefix + files[i]->relative);
+    }
+    return out;
+}
+
+struct PackageEntry {
+    std::string diskPath;
+    ZipEntryInfo info;
+};
+
+bool WritePackage(const std::string& path, const std::vector<PackageEntry>& entries,
+                  ReleaseStep* step, std::string* error) {
+    ZipWriter zip;
+    if (!zip.Open(path, error)) return false;
+    for (const auto& e : entries) {
+        if (!zip.Add(e.diskPath, e.info, error)) return false;
+        step->bytes += zip.entries().back().size;
+        step->compressed += zip.entries().back().compressedSize;
+    }
+    if (!zip.Finish(error)) return false;
+    step->entries = entries.size();
+    step->packageBytes = zip.size();
+    return true;
+}
+
+// The archive paths every earlier build had in data/ and the last one lacks:
+// the last package's deletion list, each path once.
+std::vector<const TreeFile*> GoneByTheEnd(const std::vector<ReleaseBuild>& builds) {
+    std::set<std::string> kept, listed;
+    for (const auto& f : builds.back().data.files) kept.insert(FoldArchivePath(f.archivePath));
+    std::vector<const TreeFile*> gone;
+    for (size_t b = 0; b + 1 < builds.size(); ++b) {
+        for (const auto& f : builds[b].data.files) {
+            std::string key = FoldArchivePath(f.archivePath);
+            if (!kept.count(key) && listed.insert(key).second) gone.push_back(&f);
+        }
+    }
+    return gone;
+}
+
+bool WriteText(const std::string& path, const std::string& text, std::string* error) {
+    OutputFile out;
+    return out.Open(path, error) && out.Write(text.data(), text.size(), error) && out.Commit(error);
+}
+
+// One package: the loose files and the data update between two builds.
+bool MakeStep(const ReleaseBuild& from, const ReleaseBuild& to, int package,
+              const std::vector<const TreeFile*>& deleteList, const std::string& work,
+              const std::string& packagePath, ReleaseStep* step, std::string* error) {
+    TreeChanges loose, data;
+    if (!CompareTrees(from.loose, to.loose, &loose, error) ||
+        !CompareTrees(from.data, to.data, &data, error)) {
+        return false;
+    }
+    std::vector<PackageEntry> entries;
+    for (const TreeFile* f : loose.update) {
+        entries.push_back(
+            {f->diskPath, EntryFor(f->archivePath, f->components.back(), f->mtime, f->executable)});
+    }
+    // The time of what the step brings, so the same builds give the same bytes.
+    int64_t time = std::max(LatestTime(loose.update), LatestTime(data.update));
+    if (time == 0) {
+        for (const auto& f : to.data.files) time = std::max(time, f.mtime);
+    }
+    // The update pair when data/ changed, and in a step that changes nothing
+    // else: an empty pair still records the version in the game's index.
+    if (!data.update.empty() || entries.empty()) {
+        ArchiveOutput out;
+        out.indexPath = work + "/update.kvh";
+        out.dataPath = work + "/update.kvf";
+        out.version = static_cast<uint32_t>(package + 2);
+        ArchiveWritten written;
+        if (!WriteArchive(data.update, {}, out, &written, error)) return false;
+        entries.push_back({out.dataPath, EntryFor("update.kvf", "update.kvf", time, false)});
+        entries.push_back({out.indexPath, EntryFor("update.kvh", "update.kvh", time, false)});
+    }
+    if (!deleteList.empty()) {
+        std::string text;
+        for (const TreeFile* f : deleteList) text += f->archivePath + "\r\n";
+        const std::string listPath = work + "/delete.lst";
+        if (!WriteText(listPath, text, error)) return false;
+        entries.push_back({listPath, EntryFor("delete.lst", "delete.lst", time, false)});
+    }
+    step->package = package;
+    step->looseNew = Relatives(loose.update, true, loose.isNew, "");
+    step->looseChanged = Relatives(loose.update, false, loose.isNew, "");
+    step->dataNew = Relatives(data.update, true, data.isNew, "data/");
+    step->dataChanged = Relatives(data.update, false, data.isNew, "data/");
+    step->deleted = Relatives(deleteList, true, {}, "data/");
+    return WritePackage(packagePath, entries, step, error);
+}
+
+// The first build as an installed game at version 1.
+bool MakeGame(const ReleaseBuild& first, const std::string& game, std::string* error) {
+    std::error_code ec;
+    for (const auto& f : first.loose.files) {
+        fs::path dest = fs::path(game) / fs::path(f.relative);
+        if (!EnsureFolder(dest.parent_path().string(), error)) return false;
+        fs::copy_file(f.diskPath, dest, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            *error = dest.string() + ": cannot copy " + f.diskPath + ": " + ec.message();
+            return false;
+        }
+        SetModifiedTime(dest.string(), f.mtime);
+    }
+    std::vector<const TreeFile*> files;
+    for (const auto& f : first.data.files) files.push_back(&f);
+    ArchiveOutput out;
+    out.indexPath = game + "/data.kvh";
+    out.dataPath = game + "/data.kvf";
+    out.version = 1;
+    out.gameIndex = true;
+    ArchiveWritten written;
+    if (!WriteArchive(files, first.data.folders, out, &written, error)) return false;
+    return WriteText(game + "/Version.ini", "[Version]\r\nCheckVersion=2\r\nCurrentVersion=1\r\n",
+                     error);
+}
+
+}  // namespace
+
+bool ReadBuilds(const std::vector<std::string>& roots, const ReleaseOptions& options,
+                std::vector<ReleaseBuild>* builds, std::string* error) {
+    std::string problems;
+    auto note = [&](const std::string& text) { problems += "\n  " + text; };
+    builds->assign(roots.size(), ReleaseBuild());
+    for (size_t i = 0; i < roots.size(); ++i) {
+        ReleaseBuild& b = (*builds)[i];
+        b.root = roots[i];
+        std::string why;
+        std::error_code ec;
+        if (!fs::is_directory(roots[i], ec)) {
+            note("build " + std::to_string(i + 1) + ": " + roots[i] + ": no such folder");
+            continue;
+        }
+        if (!fs::is_directory(fs::path(roots[i]) / "data", ec)) {
+            note("build " + std::to_string(i + 1) + ": " + roots[i] +
+                 ": no data/ folder (a build is its loose files and the resource tree data/)");
+        } else if (!ScanGameTree(roots[i] + "/data", options.codePage, &b.data, &why,
+                                 options.scan)) {
+            note("build " + std::to_string(i + 1) + ": " + why);
+        }
+        ScanOptions loose = options.scan;
+        loose.skipTopFolder = "data";
+        if (!ScanGameTree(roots[i], options.codePage, &b.loose, &why, loose)) {
+            note("build " + std::to_string(i + 1) + ": " + why);
+            continue;
+        }
+        for (const auto& f : b.loose.files) {
+            if (f.components.size() != 1) continue;
+            for (const char* reserved : kReservedNames) {
+                if (FoldArchivePath(f.archivePath) == reserved) {
+                    note("build " + std::to_string(i + 1) + ": " + f.diskPath +
+                         ": the updater keeps a file of that name in the installation folder");
+                }
+            }
+        }
+    }
+    if (problems.empty()) return true;
+    *error = "the builds cannot make a release:" + problems;
+    return false;
+}
+
+bool MakeRelease(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& options,
+                 Release* release, std::string* error) {
+    if (!CheckStub(options.stub, error) || !TargetFree(options.outDir, true, error) ||
+        (!options.gameDir.empty() && !TargetFree(options.gameDir, false, error))) {
+        return false;
+    }
+    *release = Release();
+    Staging out(options.outDir);
+    const std::string work = out.path() + "/work";
+    if (!out.Make(error) || !EnsureFolder(out.path() + "/packages", error)) return false;
+
+    const std::vector<const TreeFile*> gone = GoneByTheEnd(builds);
+    std::vector<std::string> packagePaths;
+    for (int i = 0; i < kelvra::kPackageCount; ++i) {
+        const std::string stepWork = work + "/step" + std::to_string(i);
+        ReleaseStep step;
+        step.file = "packages/pkg" + std::to_string(i) + ".zip";
+        packagePaths.push_back(out.path() + "/" + step.file);
+        const bool last = i + 1 == kelvra::kPackageCount;
+        if (!EnsureFolder(stepWork, error) ||
+            !MakeStep(builds[i], builds[i + 1], i, last ? gone : std::vector<const TreeFile*>(),
+                      stepWork, packagePaths.back(), &step, error)) {
+            return false;
+        }
+        if (options.progress != nullptr) {
+            std::fprintf(options.progress,
+                         "package %d (%d -> %d): %zu entries, %llu bytes -> %llu\n", i, i + 1,
+                         i + 2, step.entries, static_cast<unsigned long long>(step.bytes),
+                         static_cast<unsigned long long>(step.packageBytes));
+            std::fflush(options.progress);
+        }
+        release->steps.push_back(std::move(step));
+    }
+
+    // Loose files cannot be removed by the updater: whatever an earlier build
+    // had and the last one lacks stays in every updated installation.
+    std::set<std::string> kept, listed;
+    for (const auto& f : builds.back().loose.files) kept.insert(FoldArchivePath(f.archivePath));
+    // From the latest build down, so the warning names the last build that had it.
+    for (size_t b = builds.size() - 1; b-- > 0;) {
+        for (const auto& f : builds[b].loose.files) {
+            if (!kept.count(FoldArchivePath(f.archivePath)) &&
+                listed.insert(FoldArchivePath(f.archivePath)).second) {
+                release->leftBehind.push_back(f.relative);
+                std::fprintf(stderr,
+                             "kelvra-pack release: warning: %s (build %zu) is not in build %zu; "
+                             "the updater cannot remove loose files, so it stays in updated "
+                             "installations\n",
+                             f.relative.c_str(), b + 1, builds.size());
+            }
+        }
+    }
+
+    release->updater = fs::path(options.stub).filename().string();
+    StampResult stamped;
+    if (!StampUpdater(options.stub, packagePaths, out.path() + "/" + release->updater, false,
+                      &stamped, error)) {
+        return false;
+    }
+    release->updaterBytes = stamped.size;
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    if (!WriteText(out.path() + "/release.json", ReleaseJson(*release, options), error)) {
+        return false;
+    }
+
+    if (!options.gameDir.empty()) {
+        Staging game(options.gameDir);
+        if (!game.Make(error) || !MakeGame(builds.front(), game.path(), error) ||
+            !Place(game, options.gameDir, error)) {
+            return false;
+        }
+    }
+    return Place(out, options.outDir, error);
+}
+
+std::string ReleaseJson(const Release& release, const ReleaseOptions& options) {
+    JsonWriter j;
+    auto list = [&j](const char* key, const std::vector<std::string>& items) {
+        j.Key(key).BeginArray();
+        for (const auto& s : items) j.String(s);
+        j.EndArray();
+    };
+    j.BeginObject();
+    j.Key("updater").String(release.updater);
+    j.Key("stub").String(options.stub);
+    j.Key("download_bytes").Number(release.updaterBytes);
+    j.Key("game");
+    if (options.gameDir.empty()) {
+        j.Null();
+    } else {
+        j.String(options.gameDir);
+    }
+    j.Key("packages").BeginArray();
+    for (const auto& s : release.steps) {
+        j.BeginObject();
+        j.Key("package").Number(static_cast<uint64_t>(s.package));
+        j.Key("from_version").Number(static_cast<uint64_t>(s.package + 1));
+        j.Key("to_version").Number(static_cast<uint64_t>(s.package + 2));
+        j.Key("file").String(s.file);
+        j.Key("files").Number(s.entries);
+        j.Key("bytes").Number(s.bytes);
+        j.Key("compressed_bytes").Number(s.compressed);
+        j.Key("package_bytes").Number(s.packageBytes);
+        list("loose_new", s.looseNew);
+        list("loose_changed", s.looseChanged);
+        list("data_new", s.dataNew);
+        list("data_changed", s.dataChanged);
+        list("data_deleted", s.deleted);
+        j.EndObject();
+    }
+    j.EndArray();
+    list("loose_left_behind", release.leftBehind);
+    j.EndObject();
+    return j.Text();
+}
+
+}  // namespace pack

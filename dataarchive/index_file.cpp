@@ -1,7 +1,7 @@
 #include "dataarchive/index_file.h"
 
-
 #include "platform/file.h"
+#include "platform/replace.h"
 
 namespace kelvra {
 namespace {
@@ -46,34 +46,24 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
 
 bool ReplaceFileDurably(const std::string& path, const std::vector<uint8_t>& bytes,
                         const std::function<bool(std::string*)>& beforeRename, std::string* error) {
-    const std::string temp = platform::TemporaryPathBeside(path);
-    bool ok = false;
-    {
-        platform::File file;
-        if (!file.Open(temp, platform::kWrite | platform::kCreate | platform::kExclusive)) {
-            return Fail(error, "cannot create", temp, file.LastErrorCode());
-        }
-        if (!file.Write(bytes.data(), bytes.size())) {
-            Fail(error, "cannot write", temp, file.LastErrorCode());
-        } else if (!file.Flush()) {
-            Fail(error, "cannot flush", temp, file.LastErrorCode());
-        } else {
-            ok = true;
-        }
+    platform::Replacement replacement;
+    if (!replacement.Create(path)) {
+        return Fail(error, "cannot create a temporary file beside", path,
+                    replacement.LastErrorCode());
     }
-    if (ok && beforeRename) ok = beforeRename(error);
-    if (ok && !platform::RenameOver(temp, path)) {
-        ok = Fail(error, "cannot rename the new index over", path, platform::LastError());
+    const std::string temp = replacement.TemporaryPath();
+    if (!replacement.file().Write(bytes.data(), bytes.size())) {
+        return Fail(error, "cannot write", temp, replacement.file().LastErrorCode());
     }
-    if (!ok) {
-        platform::RemoveFile(temp);
-        return false;
+    if (!replacement.FinishWriting()) {
+        return Fail(error, "cannot flush", temp, replacement.LastErrorCode());
     }
-    if (!platform::SyncDirectory(platform::ParentFolder(path))) {
-        return Fail(error, "cannot sync the folder of", path, platform::LastError());
+    if (beforeRename && !beforeRename(error)) return false;
+    if (replacement.Commit()) return true;
+    if (replacement.FailedStep() == platform::ReplaceStep::kRename) {
+        return Fail(error, "cannot rename the new index over", path, replacement.LastErrorCode());
     }
-    platform::RemoveLeftoverTemporaries(path);
-    return true;
+    return Fail(error, "cannot sync the folder of", path, replacement.LastErrorCode());
 }
 
 }  // namespace kelvra

@@ -19,8 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// platform::TemporaryPathBeside: "<target>.<pid>.<n>.tmp". Only that form
-// counts: an archive may well name a file or a folder "x.tmp" of its own.
+// platform::TemporaryPathBeside: "<target>.<pid>.<n>.tmp", or for a long
+// target "~<hash>.<pid>.<n>.tmp". Only that form counts: an archive may well
+// name a file or a folder "x.tmp" of its own.
 bool IsTemporaryName(const std::string& name) {
     static const std::regex kTemporary(R"(.+\.[0-9]+\.[0-9]+\.tmp)");
     return std::regex_match(name, kTemporary);

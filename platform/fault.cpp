@@ -17,11 +17,13 @@ struct FaultPlan {
     FaultPoint point = FaultPoint::kWrite;
     long target = 0;
     std::string namePart;
+    int error = 0;  // KELVRA_FAULT_ERROR, 0 for the point's own
 };
 
 bool PointFromName(const std::string& name, FaultPoint* point) {
-    static const FaultPoint all[] = {FaultPoint::kWrite, FaultPoint::kOpenWrite,
-                                     FaultPoint::kRename, FaultPoint::kFlush, FaultPoint::kRemove};
+    static const FaultPoint all[] = {FaultPoint::kWrite,  FaultPoint::kOpenWrite,
+                                     FaultPoint::kRename, FaultPoint::kFlush,
+                                     FaultPoint::kRemove, FaultPoint::kSyncFolder};
     for (FaultPoint p : all) {
         if (name == FaultPointName(p)) {
             *point = p;
@@ -50,6 +52,7 @@ FaultPlan ReadPlan() {
     plan.target = std::strtol(rest.substr(0, second).c_str(), nullptr, 10);
     if (second != std::string::npos) plan.namePart = rest.substr(second + 1);
     if (plan.target > 0) plan.kind = kind;
+    if (const char* error = std::getenv("KELVRA_FAULT_ERROR")) plan.error = FaultErrorNumber(error);
     return plan;
 }
 
@@ -79,7 +82,11 @@ class FaultTrace {
     std::mutex m_mutex;
 };
 
-void SetInjectedError(FaultPoint point) {
+void SetInjectedError(FaultPoint point, int chosen) {
+    if (chosen != 0) {
+        errno = chosen;
+        return;
+    }
     errno = (point == FaultPoint::kWrite || point == FaultPoint::kOpenWrite) ? ENOSPC : EIO;
 }
 
@@ -97,6 +104,8 @@ const char* FaultPointName(FaultPoint point) {
             return "fsync";
         case FaultPoint::kRemove:
             return "remove";
+        case FaultPoint::kSyncFolder:
+            return "fsync-folder";
     }
     return "?";
 }
@@ -116,7 +125,7 @@ bool FaultInjected(FaultPoint point, const std::string& path) {
     if (!plan.namePart.empty() && path.find(plan.namePart) == std::string::npos) return false;
     if (matchingCalls.fetch_add(1) + 1 != plan.target) return false;
     if (plan.kind == PlanKind::kKill) KillThisProcess();
-    SetInjectedError(point);
+    SetInjectedError(point, plan.error);
     return true;
 }
 

@@ -7,6 +7,8 @@
 //   rename      a rename over a file fails with an I/O error
 //   fsync       making a file durable fails with an I/O error
 //   remove      deleting a file fails with an I/O error
+//   fsync-folder  making a folder's entries durable fails with an I/O error
+//               (POSIX; Windows has no such call)
 //   kill        the process dies (SIGKILL, or TerminateProcess) right before
 //               the n-th call of any of the points above: a crash at a precise
 //               moment, with every earlier call complete and this one not begun
@@ -15,14 +17,20 @@
 // any point (numbered as "kill" counts them), so a harness can learn how many
 // calls a run makes and what each one touches, then aim kills at them.
 //
+// KELVRA_FAULT_ERROR=<name> makes the failure report another error than the
+// point's own, e.g. EINVAL, as a file system that cannot sync a folder does
+// (POSIX error names; see FaultErrorNumber).
+//
 // Without either variable nothing is injected and each check costs one load.
+// Only the harnesses' builds carry this: the shipped Windows updater links
+// fault_off.cpp, where FaultInjected is always false and no variable is read.
 #pragma once
 
 #include <string>
 
 namespace platform {
 
-enum class FaultPoint { kWrite, kOpenWrite, kRename, kFlush, kRemove };
+enum class FaultPoint { kWrite, kOpenWrite, kRename, kFlush, kRemove, kSyncFolder };
 
 // True when this call is to fail; sets errno (POSIX) to the matching error.
 // Does not return when a kill is due at this call.
@@ -30,6 +38,10 @@ bool FaultInjected(FaultPoint point, const std::string& path);
 
 // The name of a point as KELVRA_FAULT and the trace spell it.
 const char* FaultPointName(FaultPoint point);
+
+// The number of an error name for KELVRA_FAULT_ERROR, or 0 when this OS's
+// table does not know it. One definition per OS.
+int FaultErrorNumber(const std::string& name);
 
 // Ends this process at once, without unwinding, flushing or exit handlers,
 // as a crash or a kill by another process would. One definition per OS.

@@ -1,9 +1,25 @@
 #include <signal.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include "platform/fault.h"
 
 namespace platform {
+
+int FaultErrorNumber(const std::string& name) {
+    struct Named {
+        const char* name;
+        int number;
+    };
+    static const Named kErrors[] = {{"EINVAL", EINVAL}, {"ENOTSUP", ENOTSUP},
+                                    {"EOPNOTSUPP", EOPNOTSUPP}, {"EROFS", EROFS},
+                                    {"EIO", EIO},       {"ENOSPC", ENOSPC},
+                                    {"EACCES", EACCES}, {"EBADF", EBADF}};
+    for (const Named& e : kErrors) {
+        if (name == e.name) return e.number;
+    }
+    return 0;
+}
 
 void KillThisProcess() {
     ::kill(::getpid(), SIGKILL);

@@ -95,16 +95,22 @@ bool RemoveFile(const std::string& path);       // true also when it was not the
 bool RenameOver(const std::string& from, const std::string& to);
 bool MakeDirectory(const std::string& path);  // one level; true when it exists already
 // Makes a rename or a creation in this folder durable (POSIX fsync of the folder;
-// a no-op on Windows, where MoveFileEx with write-through does it).
+// a no-op on Windows, where MoveFileEx with write-through does it). A file
+// system that cannot sync a folder at all counts as done; false (LastError()
+// tells why) is a real failure.
 bool SyncDirectory(const std::string& folder);
 // The folder part of a path ("" when it has none), split at / and \.
 std::string ParentFolder(const std::string& path);
-// A temporary name beside path that no other run uses at the same time.
+// A temporary name beside path that no other run uses at the same time:
+// "<name>.<pid>.<n>.tmp", or, where that would pass the 255-byte limit of a
+// file name, "~<16 hex digits of the name's hash>.<pid>.<n>.tmp".
 std::string TemporaryPathBeside(const std::string& path);
+// The same for a given process number and counter.
+std::string TemporaryPathFor(const std::string& path, unsigned long process, unsigned counter);
 // Removes the temporaries that replacements of path left when the process was
-// killed between creating and renaming them ("<name>.<digits>.<digits>.tmp"),
-// so repeated crashes do not pile up copies. Call it after a replacement of
-// path succeeded. Best effort: a failure here changes nothing else.
+// killed between creating and renaming them (either form above, any process
+// and counter), so repeated crashes do not pile up copies. Call it after a
+// replacement of path succeeded. Best effort: a failure here changes nothing else.
 void RemoveLeftoverTemporaries(const std::string& path);
 // The names of the plain files in folder (not its subfolders); empty when it
 // cannot be read.

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <cctype>
+#include <cstdint>
 
 namespace platform {
 
@@ -27,22 +28,58 @@ std::string ParentFolder(const std::string& path) {
 
 namespace {
 
-// "<name>.<digits>.<digits>.tmp": the form TemporaryPathBeside gives.
-bool IsLeftoverTemporary(const std::string& candidate, const std::string& name) {
-    const std::string suffix = ".tmp";
-    if (candidate.size() <= name.size() + 1 + suffix.size()) return false;
-    if (candidate.compare(0, name.size(), name) != 0 || candidate[name.size()] != '.') return false;
-    if (candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
-    std::string middle = candidate.substr(name.size() + 1, candidate.size() - name.size() - 1 - suffix.size());
-    size_t dot = middle.find('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == middle.size()) return false;
-    for (size_t i = 0; i < middle.size(); ++i) {
-        if (i != dot && !std::isdigit(static_cast<unsigned char>(middle[i]))) return false;
+// The longest file name most file systems (and Windows) take.
+constexpr size_t kMaxNameBytes = 255;
+
+std::string NameHash(const std::string& name) {
+    // FNV-1a: stable across runs and builds, so a later run finds the
+    // leftovers of an earlier one by the same name.
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : name) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<size_t>(i)] = kDigits[hash & 15];
+    return text;
+}
+
+bool IsDigits(const std::string& text, size_t begin, size_t end) {
+    if (begin >= end) return false;
+    for (size_t i = begin; i < end; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
     }
     return true;
 }
 
+// candidate == stem + ".<digits>.<digits>.tmp"
+bool IsTemporaryOf(const std::string& candidate, const std::string& stem) {
+    const std::string suffix = ".tmp";
+    if (candidate.size() <= stem.size() + 1 + suffix.size()) return false;
+    if (candidate.compare(0, stem.size(), stem) != 0 || candidate[stem.size()] != '.') return false;
+    if (candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    const size_t begin = stem.size() + 1;
+    const size_t end = candidate.size() - suffix.size();
+    const size_t dot = candidate.find('.', begin);
+    return dot < end && IsDigits(candidate, begin, dot) && IsDigits(candidate, dot + 1, end);
+}
+
+bool IsLeftoverTemporary(const std::string& candidate, const std::string& name) {
+    return IsTemporaryOf(candidate, name) || IsTemporaryOf(candidate, "~" + NameHash(name));
+}
+
 }  // namespace
+
+std::string TemporaryPathFor(const std::string& path, unsigned long process, unsigned counter) {
+    const size_t cut = path.find_last_of("/\\");
+    const size_t nameStart = cut == std::string::npos ? 0 : cut + 1;
+    const std::string name = path.substr(nameStart);
+    const std::string suffix =
+        "." + std::to_string(process) + "." + std::to_string(counter) + ".tmp";
+    if (name.size() + suffix.size() <= kMaxNameBytes) return path + suffix;
+    return path.substr(0, nameStart) + "~" + NameHash(name) + suffix;
+}
 
 void RemoveLeftoverTemporaries(const std::string& path) {
     const std::string folder = ParentFolder(path);

@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "platform/replace.h"
 
 namespace platform {
 
@@ -177,11 +177,15 @@ bool MakeDirectory(const std::string& path) {
 }
 
 bool SyncDirectory(const std::string& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string path = folder.empty() ? "." : folder;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
+    bool ok = !FaultInjected(FaultPoint::kSyncFolder, path) && ::fsync(fd) == 0;
+    int error = errno;
     ::close(fd);
-    return ok;
+    if (ok || IsFolderSyncUnsupported(error)) return true;
+    errno = error;
+    return false;
 }
 
 std::vector<std::string> ListFiles(const std::string& folder) {
@@ -201,9 +205,7 @@ std::vector<std::string> ListFiles(const std::string& folder) {
 
 std::string TemporaryPathBeside(const std::string& path) {
     static std::atomic<unsigned> counter{0};
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(::getpid()), counter++);
-    return path + suffix;
+    return TemporaryPathFor(path, static_cast<unsigned long>(::getpid()), counter++);
 }
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 
 #include "platform/fault.h"
 #include "platform/file.h"
@@ -262,10 +261,7 @@ std::vector<std::string> ListFiles(const std::string& folder) {
 
 std::string TemporaryPathBeside(const std::string& path) {
     static std::atomic<unsigned> counter{0};
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%lu.%u.tmp",
-                  static_cast<unsigned long>(::GetCurrentProcessId()), counter++);
-    return path + suffix;
+    return TemporaryPathFor(path, static_cast<unsigned long>(::GetCurrentProcessId()), counter++);
 }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/profile.h"
+#include "platform/replace.h"
 
 namespace platform {
 namespace {
@@ -195,19 +196,13 @@ bool WriteProfileString(const std::string& path, const std::string& section, con
     struct stat st;
     bool keepMode = !missing && ::stat(path.c_str(), &st) == 0;
 
-    std::string temp = TemporaryPathBeside(path);
-    File f;
-    if (!f.Open(temp, kWrite | kCreate | kTruncate | kExclusive)) return false;
-    bool ok = f.Write(out.data(), out.size()) && f.Flush();
-    if (ok && keepMode) ok = ::chmod(temp.c_str(), st.st_mode & 07777) == 0;
-    f.Close();
-    if (!ok || !RenameOver(temp, path)) {
-        RemoveFile(temp);
+    Replacement replacement;
+    if (!replacement.Create(path)) return false;
+    if (!replacement.file().Write(out.data(), out.size())) return false;
+    if (keepMode && ::chmod(replacement.TemporaryPath().c_str(), st.st_mode & 07777) != 0) {
         return false;
     }
-    if (!SyncDirectory(ParentFolder(path))) return false;
-    RemoveLeftoverTemporaries(path);
-    return true;
+    return replacement.Commit();
 }
 
 }  // namespace platform

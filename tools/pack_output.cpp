@@ -8,45 +8,36 @@ std::string OsError(const std::string& path, const std::string& what, int error)
     return text;
 }
 
-OutputFile::~OutputFile() {
-    if (!m_tempPath.empty() && !m_committed) {
-        m_file.Close();
-        platform::RemoveFile(m_tempPath);
-    }
-}
-
 bool OutputFile::Open(const std::string& path, std::string* error) {
-    m_path = path;
-    m_tempPath = platform::TemporaryPathBeside(path);
-    if (!m_file.Open(m_tempPath, platform::kRead | platform::kWrite | platform::kCreate |
-                                     platform::kTruncate | platform::kExclusive)) {
-        *error = OsError(path, "cannot create the output file", m_file.LastErrorCode());
-        m_tempPath.clear();
+    if (!m_replacement.Create(path, platform::kRead)) {
+        *error = OsError(path, "cannot create the output file", m_replacement.LastErrorCode());
         return false;
     }
     return true;
 }
 
 bool OutputFile::Write(const void* data, size_t size, std::string* error) {
-    if (m_file.Write(data, size)) return true;
-    *error = OsError(m_path, "cannot write", m_file.LastErrorCode());
+    if (file().Write(data, size)) return true;
+    *error = OsError(path(), "cannot write", file().LastErrorCode());
     return false;
 }
 
 bool OutputFile::Commit(std::string* error) {
-    if (!m_file.Flush()) {
-        *error = OsError(m_path, "cannot flush to disk", m_file.LastErrorCode());
-        return false;
+    if (m_replacement.Commit()) return true;
+    switch (m_replacement.FailedStep()) {
+        case platform::ReplaceStep::kFlush:
+            *error = OsError(path(), "cannot flush to disk", m_replacement.LastErrorCode());
+            break;
+        case platform::ReplaceStep::kSyncFolder:
+            *error = OsError(path(), "cannot make the new file durable in its folder",
+                             m_replacement.LastErrorCode());
+            break;
+        default:
+            *error = OsError(path(), "cannot rename the finished file into place",
+                             m_replacement.LastErrorCode());
+            break;
     }
-    m_file.Close();
-    if (!platform::RenameOver(m_tempPath, m_path)) {
-        *error =
-            OsError(m_path, "cannot rename the finished file into place", platform::LastError());
-        return false;
-    }
-    m_committed = true;
-    platform::SyncDirectory(platform::ParentFolder(m_path));
-    return true;
+    return false;
 }
 
 }  // namespace pack

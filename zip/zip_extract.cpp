@@ -7,40 +7,24 @@
 #include "platform/file.h"
 #include "platform/filemeta.h"
 #include "platform/folder_walk.h"
+#include "platform/replace.h"
 #include "zip/zip_package.h"
 #include "zip/zip_paths.h"
 
 namespace kelvra {
 namespace {
 
-// Removes the temporary file on every way out but the committed one.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(std::string path) : m_path(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!m_committed) platform::RemoveFile(m_path);
+// Renames the finished temporary file over target; raises CFileException
+// when that fails (the temporary file is gone then, the target untouched).
+void CommitOver(platform::Replacement& replacement, const std::string& target) {
+    if (!replacement.Commit()) {
+        const int error = replacement.LastErrorCode();
+        int cause = CFileException::CauseFromOsError(error);
+        throw CFileException(
+            cause == CFileException::none ? CFileException::genericException : cause, error,
+            target);
     }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    const std::string& path() const { return m_path; }
-    // Renames it over target (durably); raises CFileException when that fails.
-    void CommitOver(const std::string& target) {
-        if (!platform::RenameOver(m_path, target)) {
-            const int error = platform::LastError();
-            int cause = CFileException::CauseFromOsError(error);
-            throw CFileException(
-                cause == CFileException::none ? CFileException::genericException : cause, error,
-                target);
-        }
-        m_committed = true;
-        platform::SyncDirectory(platform::ParentFolder(target));
-    }
-
-  private:
-    std::string m_path;
-    bool m_committed = false;
-};
+}
 
 }  // namespace
 
@@ -89,11 +73,13 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
     }
     // A folder that could not be made makes the creation below fail with its name.
     const std::string diskTarget = platform::JoinFolder(walk.Path(), leaf);
-    TemporaryFile temporary(platform::TemporaryPathBeside(diskTarget));
+    // Removes the temporary file on every way out but the committed one.
+    platform::Replacement temporary;
+    temporary.Reserve(diskTarget);
     CFile file;  // declared after the temporary file: closed before it is removed
     CFileException error;
-    if (!file.Open(temporary.path(), CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite,
-                   &error)) {
+    if (!file.Open(temporary.TemporaryPath(),
+                   CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite, &error)) {
         throw error;
     }
     const uint32_t total = callback ? info.CentralRecordSize() : 0;
@@ -126,10 +112,7 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
     const int result = CloseEntryFile(file);  // raises kErrBadCrc on a mismatch
     // Read to its end with a matching CRC-32: the new file replaces the old one,
     // also when its time or attributes could not be set.
-    if (complete) {
-        temporary.CommitOver(diskTarget);
-        platform::RemoveLeftoverTemporaries(diskTarget);
-    }
+    if (complete) CommitOver(temporary, diskTarget);
     return cancelled || result == 1;
 }
 

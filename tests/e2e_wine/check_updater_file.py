@@ -8,7 +8,9 @@
   position and size, and the four controls in their order;
 - icon group 132 with 48, 32 and 16 pixel images in 8 and 32 bits;
 - string table 101 to 120 equal to strings.inc, the one source of the texts;
-- a version resource and the manifest (common controls 6, the execution level).
+- a version resource and the manifest (common controls 6, the execution level);
+- no fault injection: the shipped file, which runs with administrator rights,
+  neither reads KELVRA_FAULT* nor knows the names of their points.
 """
 import re
 import struct
@@ -153,9 +155,20 @@ def expected_strings(path):
     return {int(m.group(1)): m.group(2) for m in re.finditer(r'KELVRA_STRING\((\d+),\s*\w+,\s*"([^"]*)"\)', text)}
 
 
+# What the fault-injection code brings into an image: its variables and the
+# names of its points as the trace writes them.
+TEST_HOOK_STRINGS = ["KELVRA_FAULT", "KELVRA_FAULT_TRACE", "KELVRA_FAULT_ERROR", "open-write", "fsync-folder"]
+
+
+def test_hooks(data):
+    """The test-hook strings found in the image, as ANSI or UTF-16 text."""
+    return [s for s in TEST_HOOK_STRINGS if s.encode("ascii") in data or s.encode("utf-16-le") in data]
+
+
 def main():
     exe, inc = sys.argv[1], sys.argv[2]
-    pe = PE(open(exe, "rb").read())
+    data = open(exe, "rb").read()
+    pe = PE(data)
     problems = []
 
     def check(condition, what):
@@ -229,12 +242,16 @@ def main():
         check('level="requireAdministrator"' in m, "manifest execution level")
         check("PerMonitorV2" in m, "manifest DPI awareness")
 
+    hooks = test_hooks(data)
+    check(not hooks, "carries fault injection (strings %s)" % hooks)
+
     for p in problems:
         print("  " + p)
     if problems:
         print("%s: %d problems" % (exe, len(problems)))
         return 1
-    print("%s: GUI, system DLLs only, dialog 102, icon 132 (6 images), strings 101-120, version, manifest" % exe)
+    print("%s: GUI, system DLLs only, dialog 102, icon 132 (6 images), strings 101-120, version, manifest, "
+          "no test hooks" % exe)
     return 0
 
 

@@ -620,6 +620,57 @@ def case_dialog_under_load(env):
         expect_eq(wait_exit(updater, 30, "the stand-in updater (%s)" % how), 0, "exit status")
 
 
+def start_holder(env, game, *release):
+    """hold_file.exe holding the game's game.exe (the first file the updater replaces)."""
+    output = os.path.join(env.work, "hold_file.out")
+    holder = env.start(env.exe("hold_file.exe"), windows_path(os.path.join(game, "game.exe")), *release,
+                       output=output)
+    deadline = time.monotonic() + 60
+    while True:
+        with open(output, "rb") as f:
+            if f.read().startswith(b"held"):
+                return holder, output
+        expect(holder.poll() is None, "hold_file.exe ended")
+        expect(time.monotonic() < deadline, "hold_file.exe did not open game.exe")
+        time.sleep(0.05)
+
+
+def case_held_file_released(env):
+    # Released half a second after the updater began to write its replacement:
+    # the replacement waits for it instead of failing.
+    game = game_copy(env, "held_file_released")
+    holder, output = start_holder(env, game, "500")
+    set_install_dir(env, game)
+    updater = env.start(os.path.join(env.sample, "updater.exe"))
+    finish_with_completion(env, updater, 9)
+    expect_eq(wait_exit(holder, 30, "hold_file.exe"), 0, "hold_file.exe's exit status")
+    with open(output, "rb") as f:
+        expect(b"released" in f.read(), "hold_file.exe never saw the replacement begin")
+    check_final(env, game)
+
+
+def case_held_file_kept(env):
+    # Held for good: after its bounded wait the step fails as a failed
+    # extraction, with the old file intact and nothing left beside it.
+    game = game_copy(env, "held_file_kept")
+    old_exe = env.sample_game.digest(os.path.join(game, "game.exe"))
+    holder, _ = start_holder(env, game)
+    try:
+        updater, dialog = run_until_status(env, game, "updater.exe", "c7")
+        expect_eq(dialog.get("status"), "解压缩失败.c7", "status line")
+        expect_eq(dialog.get("counter"), "1/9", "counter")
+    finally:
+        holder.kill()
+        holder.wait()
+    expect_eq(env.sample_game.digest(os.path.join(game, "game.exe")), old_exe, "game.exe after c7")
+    expect_eq(current_version(game), "1", "CurrentVersion after c7")
+    leftovers = [n for n in os.listdir(game) if n.endswith(".tmp")]
+    expect_eq(leftovers, [], "temporary files left")
+    env.probe("cancel")
+    env.probe("gone", 30)
+    expect_eq(wait_exit(updater, 30, "the updater"), 0, "exit status")
+
+
 CASES = {
     "sample": case_sample,
     "full_update": case_full_update,
@@ -636,6 +687,8 @@ CASES = {
     "browse_choose": case_browse_choose,
     "browse_cancel": case_browse_cancel,
     "dialog_under_load": case_dialog_under_load,
+    "held_file_released": case_held_file_released,
+    "held_file_kept": case_held_file_kept,
 }
 
 ENV = None

@@ -7,12 +7,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
 
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "platform/profile.h"
+#include "platform/replace.h"
 
 namespace {
 
@@ -24,11 +27,12 @@ struct ChildEnd {
 // Runs body in a forked child with KELVRA_FAULT and KELVRA_FAULT_TRACE set;
 // body's result is the child's exit status.
 ChildEnd RunChild(const std::string& fault, const std::string& trace,
-                  const std::function<int()>& body) {
+                  const std::function<int()>& body, const std::string& error = "") {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("KELVRA_FAULT", fault.c_str(), 1);
         if (!trace.empty()) ::setenv("KELVRA_FAULT_TRACE", trace.c_str(), 1);
+        if (!error.empty()) ::setenv("KELVRA_FAULT_ERROR", error.c_str(), 1);
         ::_exit(body());
     }
     int status = 0;
@@ -139,6 +143,54 @@ TEST_F(FaultTest, TraceNumbersEveryCallAsTheKillCountsThem) {
     EXPECT_EQ(end.exitCode, 0);
     EXPECT_EQ(Slurp(trace), "1 open-write " + out + "\n2 write " + out + "\n3 write " + out +
                                 "\n4 fsync " + out + "\n5 remove " + out + "\n");
+}
+
+TEST_F(FaultTest, AFolderSyncTheFileSystemCannotDoCountsAsDoneAnIOErrorFails) {
+    struct Case {
+        const char* error;
+        bool committed;
+    };
+    // What file systems without a folder sync answer, then real failures.
+    const Case cases[] = {{"EINVAL", true}, {"ENOTSUP", true}, {"EOPNOTSUPP", true},
+                          {"EROFS", true},  {"EIO", false},    {"ENOSPC", false},
+                          {"EBADF", false}};
+    for (const Case& c : cases) {
+        std::string target = Path("data.kvh");
+        std::ofstream(target) << "old";
+        ChildEnd end = RunChild(
+            "fsync-folder:1", "",
+            [&] {
+                platform::Replacement r;
+                if (!r.Create(target) || !r.file().Write("new", 3)) return 10;
+                if (r.Commit()) return 0;
+                return r.FailedStep() == platform::ReplaceStep::kSyncFolder ? 1 : 2;
+            },
+            c.error);
+        EXPECT_FALSE(end.killed) << c.error;
+        EXPECT_EQ(end.exitCode, c.committed ? 0 : 1) << c.error;
+        // The rename came before the sync either way; no temporary is left.
+        EXPECT_EQ(Slurp(target), "new") << c.error;
+        size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(m_dir)) {
+            files += e.is_regular_file();
+        }
+        EXPECT_EQ(files, 1u) << c.error;
+    }
+}
+
+TEST_F(FaultTest, VersionIniOnAFileSystemWithoutFolderSyncIsWritten) {
+    for (const char* error : {"EINVAL", "EIO"}) {
+        std::string ini = Path("Version.ini");
+        std::ofstream(ini) << "[Version]\nCurrentVersion=3\n";
+        ChildEnd end = RunChild(
+            "fsync-folder:1", "",
+            [&] {
+                return platform::WriteProfileString(ini, "Version", "CurrentVersion", "4") ? 0 : 1;
+            },
+            error);
+        EXPECT_EQ(end.exitCode, std::string(error) == "EINVAL" ? 0 : 1) << error;
+        EXPECT_EQ(Slurp(ini), "[Version]\nCurrentVersion=4\n") << error;
+    }
 }
 
 }  // namespace

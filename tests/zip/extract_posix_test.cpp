@@ -134,3 +134,33 @@ TEST_F(ExtractPosixTest, ArchiveEncryptedByInfoZip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExtractPosixTest, EntryNamesUpToTheFileNameLimitExtractAndReplace) {
+    // 244 to 255 bytes: the file system takes the name, and the temporary
+    // file beside it must fit as well. Extracted twice: a new file, then a
+    // replacement of the existing one.
+    std::vector<TestEntry> entries;
+    for (size_t length : {244u, 250u, 255u}) {
+        entries.push_back({.name = "sub/" + std::string(length - 4, 'n') + ".dat",
+                           .data = "body of " + std::to_string(length)});
+    }
+    CZipPackage zip;
+    Open(zip, ziptest::BuildZip(entries));
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            ASSERT_TRUE(zip.ExtractEntry(static_cast<uint16_t>(i), m_target, true, nullptr,
+                                         nullptr, nullptr, 65535))
+                << entries[i].name.size() - 4 << " bytes, round " << round;
+            std::ifstream in(m_target + "/" + entries[i].name, std::ios::binary);
+            std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(got, entries[i].data);
+        }
+    }
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(m_target + "/sub")) files += e.is_regular_file();
+    EXPECT_EQ(files, entries.size());  // no temporary left beside them
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// One updater per game folder, whoever starts it: an exclusive lock on a file
+// inside the folder itself, held for the whole run. Unlike the start-up guard
+// (a name in the user's session or temporary folder) it also stops a second
+// run by another user, from another session or with another TMPDIR.
+// POSIX: flock; Windows: LockFileEx. The lock goes with the process, however
+// it ends.
+//
+// The lock file stays in the folder after the run: removing it would race (a
+// second run that opened the old file just before the removal could lock it
+// while a third run locks a new file of the same name). It is empty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// The lock file's name in the game folder.
+inline constexpr const char* kFolderLockName = "KelvraUpdate.lock";
+
+class FolderLock {
+  public:
+    FolderLock() = default;
+    ~FolderLock();  // releases the lock
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Takes the lock of folder without waiting. False when another process
+    // (or another FolderLock) holds it, and also when the lock file cannot be
+    // opened at all (a lock that cannot be taken must not let a second run
+    // through); HeldElsewhere() tells the two apart. True again when this
+    // object holds the lock already.
+    bool Acquire(const std::string& folder);
+    void Release();
+    bool IsHeld() const;
+    // After a failed Acquire: true when another holder has the lock, false
+    // when the lock file could not be opened or locked for another reason.
+    bool HeldElsewhere() const { return m_heldElsewhere; }
+    // The OS error of the failed Acquire.
+    int LastErrorCode() const { return m_lastError; }
+
+  private:
+#ifdef _WIN32
+    void* m_handle = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+#else
+    int m_fd = -1;
+#endif
+    bool m_heldElsewhere = false;
+    int m_lastError = 0;
+};
+
+// The lock file's path for folder.
+std::string FolderLockPath(const std::string& folder);
+
+}  // namespace platform

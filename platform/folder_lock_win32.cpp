@@ -1,0 +1,58 @@
+#include <windows.h>
+
+#include "platform/folder_lock.h"
+
+namespace platform {
+
+FolderLock::~FolderLock() {
+    Release();
+}
+
+bool FolderLock::IsHeld() const {
+    return m_handle != INVALID_HANDLE_VALUE;
+}
+
+void FolderLock::Release() {
+    if (m_handle != INVALID_HANDLE_VALUE) {
+        // Closing the handle ends the lock as well.
+        ::CloseHandle(static_cast<HANDLE>(m_handle));
+        m_handle = INVALID_HANDLE_VALUE;
+    }
+}
+
+bool FolderLock::Acquire(const std::string& folder) {
+    if (IsHeld()) return true;
+    m_heldElsewhere = false;
+    m_lastError = 0;
+    const std::string path = FolderLockPath(folder);
+    // Every sharing mode: the lock is the byte range below, not the open, so
+    // a second run opens the file and fails on the lock (one clear answer).
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link planted under the lock's name is
+    // opened itself, never followed to create a file elsewhere.
+    HANDLE h =
+        ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+        // Another user's lock file that this one may only read.
+        h = ::CreateFileA(path.c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        m_lastError = static_cast<int>(::GetLastError());
+        return false;
+    }
+    OVERLAPPED at = {};
+    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        DWORD error = ::GetLastError();
+        m_lastError = static_cast<int>(error);
+        m_heldElsewhere = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
+        ::CloseHandle(h);
+        return false;
+    }
+    m_handle = h;
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+#include "platform/replace.h"
+
+namespace platform {
+
+Replacement::~Replacement() {
+    Abandon();
+}
+
+void Replacement::Reserve(const std::string& target) {
+    Abandon();
+    m_target = target;
+    m_temporary = TemporaryPathBeside(target);
+    m_committed = false;
+    m_failedStep = ReplaceStep::kNone;
+    m_lastError = 0;
+}
+
+bool Replacement::Create(const std::string& target, unsigned extraFlags) {
+    Reserve(target);
+    if (!m_file.Open(m_temporary, kWrite | kCreate | kTruncate | kExclusive | extraFlags)) {
+        int error = m_file.LastErrorCode();
+        // Nothing was created: there is nothing of ours to remove.
+        m_temporary.clear();
+        return Fail(ReplaceStep::kCreate, error);
+    }
+    return true;
+}
+
+bool Replacement::Fail(ReplaceStep step, int error) {
+    m_failedStep = step;
+    m_lastError = error;
+    return false;
+}
+
+bool Replacement::FinishWriting() {
+    if (!m_file.IsOpen()) return true;
+    if (!m_file.Flush()) {
+        int error = m_file.LastErrorCode();
+        Abandon();
+        return Fail(ReplaceStep::kFlush, error);
+    }
+    m_file.Close();
+    return true;
+}
+
+bool Replacement::Commit() {
+    // Create failed, or the replacement was dropped: nothing to commit.
+    if (m_temporary.empty()) return false;
+    if (!FinishWriting()) return false;
+    if (!RenameOverPatiently(m_temporary, m_target)) {
+        int error = LastError();
+        Abandon();
+        return Fail(ReplaceStep::kRename, error);
+    }
+    m_committed = true;
+    if (!SyncDirectory(ParentFolder(m_target))) return Fail(ReplaceStep::kSyncFolder, LastError());
+    RemoveLeftoverTemporaries(m_target);
+    return true;
+}
+
+void Replacement::Abandon() {
+    m_file.Close();
+    if (!m_committed && !m_temporary.empty()) RemoveFile(m_temporary);
+    m_temporary.clear();
+}
+
+}  // namespace platform

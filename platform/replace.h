@@ -1,0 +1,75 @@
+// Replacing a file whole or not at all, the one way every writer of the
+// updater and of the publisher's tool does it: the new bytes go to a
+// temporary file beside the target, which is flushed, renamed over the target,
+// and the folder is synced so that the rename itself survives a power cut.
+// A crash or a failure at any moment leaves the old file or the new one.
+#pragma once
+
+#include <string>
+
+#include "platform/file.h"
+
+namespace platform {
+
+// The step of a replacement that failed, for the callers' messages.
+enum class ReplaceStep { kNone, kCreate, kFlush, kRename, kSyncFolder };
+
+class Replacement {
+  public:
+    Replacement() = default;
+    // An uncommitted temporary file is closed and removed.
+    ~Replacement();
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    // Names the temporary file for target and creates it (exclusively) for
+    // writing; extraFlags adds e.g. kRead for writers that read back.
+    bool Create(const std::string& target, unsigned extraFlags = 0);
+    // Only names the temporary file, for a writer that opens it itself; it is
+    // removed all the same when the replacement is not committed.
+    void Reserve(const std::string& target);
+
+    File& file() { return m_file; }
+    const std::string& TemporaryPath() const { return m_temporary; }
+    const std::string& Target() const { return m_target; }
+
+    // Flushes and closes the temporary file (when Create opened it).
+    bool FinishWriting();
+    // FinishWriting when not done yet, then renames the temporary file over
+    // the target and syncs the folder. A folder sync that the file system does
+    // not support counts as done. On Windows, a target that another program
+    // holds open is tried again for about two seconds. After a success the
+    // leftovers of killed earlier replacements of target are removed. On a
+    // failure before the rename the temporary file is removed and the target
+    // is untouched; a failed folder sync leaves the new file in place, but
+    // not known to be durable, and is a failure all the same.
+    bool Commit();
+    // Drops the temporary file: closed and removed.
+    void Abandon();
+
+    ReplaceStep FailedStep() const { return m_failedStep; }
+    // The OS error of the failed step.
+    int LastErrorCode() const { return m_lastError; }
+
+  private:
+    bool Fail(ReplaceStep step, int error);
+
+    File m_file;
+    std::string m_target;
+    std::string m_temporary;
+    bool m_committed = false;
+    ReplaceStep m_failedStep = ReplaceStep::kNone;
+    int m_lastError = 0;
+};
+
+// Renames from over to; on Windows a sharing violation or a denied access
+// (another program holds the target open) is tried again with growing pauses
+// for about two seconds. POSIX renames over open files: one try.
+bool RenameOverPatiently(const std::string& from, const std::string& to);
+
+// True when a folder sync failed only because the file system cannot sync a
+// folder (several network, FUSE and encrypted file systems refuse it), not
+// because of an I/O error.
+bool IsFolderSyncUnsupported(int error);
+
+}  // namespace platform

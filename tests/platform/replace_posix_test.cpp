@@ -1,0 +1,38 @@
+// The long names of a POSIX file system: a name of up to 255 bytes is replaced
+// through a temporary that fits beside it. (Windows's path limit of 260
+// characters leaves no room for such names in a test folder.)
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/file.h"
+#include "platform/replace.h"
+#include "scratch_test_folder.h"
+
+namespace {
+
+using platformtest::Put;
+using platformtest::Slurp;
+using LongNameTest = platformtest::ScratchFolderTest;
+
+TEST_F(LongNameTest, ALongNameIsReplacedAndItsLeftoversAreFoundAgain) {
+    const std::string name(250, 'L');
+    Put(Path(name), "old");
+    // What killed replacements of this name and of another one left behind.
+    const std::string mine = platform::TemporaryPathFor(Path(name), 77, 3);
+    std::string otherName(250, 'L');
+    otherName[0] = 'K';
+    const std::string others = platform::TemporaryPathFor(Path(otherName), 77, 3);
+    Put(mine, "torn");
+    Put(others, "torn");
+
+    platform::Replacement r;
+    ASSERT_TRUE(r.Create(Path(name)));
+    ASSERT_TRUE(r.file().Write("new", 3));
+    ASSERT_TRUE(r.Commit());
+    EXPECT_EQ(Slurp(Path(name)), "new");
+    EXPECT_FALSE(platform::FileExists(mine));
+    EXPECT_TRUE(platform::FileExists(others));
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The one durable replacement, natively and under Wine: whole or not at all,
+// no temporary left on any way out, and temporaries whose names always fit.
+#include "platform/replace.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/file.h"
+#include "scratch_test_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platformtest::Put;
+using platformtest::Slurp;
+using ReplaceTest = platformtest::ScratchFolderTest;
+
+TEST_F(ReplaceTest, CommitReplacesTheTargetAndLeavesNoTemporary) {
+    Put(Path("data.kvh"), "old");
+    platform::Replacement r;
+    ASSERT_TRUE(r.Create(Path("data.kvh")));
+    EXPECT_EQ(platform::ParentFolder(r.TemporaryPath()), m_dir);
+    ASSERT_TRUE(r.file().Write("new bytes", 9));
+    EXPECT_EQ(Slurp(Path("data.kvh")), "old");  // nothing visible before the commit
+    ASSERT_TRUE(r.Commit());
+    EXPECT_EQ(Slurp(Path("data.kvh")), "new bytes");
+    EXPECT_EQ(FileCount(), 1u);
+}
+
+TEST_F(ReplaceTest, EveryWayOutButTheCommitRemovesTheTemporary) {
+    Put(Path("a.txt"), "old");
+    {
+        platform::Replacement dropped;
+        ASSERT_TRUE(dropped.Create(Path("a.txt")));
+        ASSERT_TRUE(dropped.file().Write("x", 1));
+    }
+    platform::Replacement abandoned;
+    ASSERT_TRUE(abandoned.Create(Path("a.txt")));
+    abandoned.Abandon();
+    EXPECT_FALSE(abandoned.Commit());
+    {
+        // A writer that opens the temporary file itself.
+        platform::Replacement reserved;
+        reserved.Reserve(Path("a.txt"));
+        platform::File f;
+        ASSERT_TRUE(f.Open(reserved.TemporaryPath(), platform::kWrite | platform::kCreate));
+    }
+    EXPECT_EQ(Slurp(Path("a.txt")), "old");
+    EXPECT_EQ(FileCount(), 1u);
+}
+
+TEST_F(ReplaceTest, AFailedRenameKeepsTheOldFileAndRemovesTheTemporary) {
+    // A folder of the target's name cannot be replaced by a file.
+    fs::create_directories(Path("game.exe"));
+    Put(Path("game.exe") + "/inside", "kept");
+    platform::Replacement r;
+    ASSERT_TRUE(r.Create(Path("game.exe")));
+    ASSERT_TRUE(r.file().Write("x", 1));
+    EXPECT_FALSE(r.Commit());
+    EXPECT_EQ(r.FailedStep(), platform::ReplaceStep::kRename);
+    EXPECT_NE(r.LastErrorCode(), 0);
+    EXPECT_EQ(Slurp(Path("game.exe") + "/inside"), "kept");
+    EXPECT_EQ(FileCount(), 0u);
+}
+
+TEST_F(ReplaceTest, ACreateInAMissingFolderFailsAndTouchesNothing) {
+    platform::Replacement r;
+    EXPECT_FALSE(r.Create(Path("missing/a.txt")));
+    EXPECT_EQ(r.FailedStep(), platform::ReplaceStep::kCreate);
+    EXPECT_FALSE(r.Commit());
+    EXPECT_TRUE(fs::is_empty(m_dir));
+}
+
+TEST(TemporaryNameTest, NamesAlwaysFitTheFileNameLimit) {
+    struct Case {
+        size_t nameBytes;
+        bool keepsTheName;
+    };
+    // ".4294967295.4294967295.tmp" adds 26 bytes to the name.
+    const Case cases[] = {{1, true},    {100, true},  {229, true}, {230, false},
+                          {244, false}, {250, false}, {255, false}};
+    for (const Case& c : cases) {
+        const std::string name(c.nameBytes, 'n');
+        const std::string temp =
+            platform::TemporaryPathFor("/g/sub/" + name, 4294967295ul, 4294967295u);
+        ASSERT_EQ(platform::ParentFolder(temp), "/g/sub") << c.nameBytes;
+        const std::string tempName = temp.substr(7);
+        EXPECT_LE(tempName.size(), 255u) << c.nameBytes;
+        EXPECT_EQ(tempName.compare(0, name.size(), name) == 0, c.keepsTheName) << c.nameBytes;
+    }
+    // Two long names that differ only at their end get different temporaries.
+    std::string a(250, 'n'), b(250, 'n');
+    b.back() = 'm';
+    EXPECT_NE(platform::TemporaryPathFor(a, 1, 0), platform::TemporaryPathFor(b, 1, 0));
+    EXPECT_EQ(platform::TemporaryPathFor(a, 1, 0), platform::TemporaryPathFor(a, 1, 0));
+}
+
+}  // namespace

@@ -215,15 +215,22 @@ def digest(path):
     return h.hexdigest()
 
 
+# The updater's folder lock: made by the first run that gets past the version
+# check, empty, and left in place (removing a lock file races with the next
+# run), so it is no part of what a run changes.
+FOLDER_LOCK = "KelvraUpdate.lock"
+
+
 def tree_digests(folder):
-    return {rel: digest(os.path.join(folder, rel)) for rel in data_files(folder)}
+    return {rel: digest(os.path.join(folder, rel)) for rel in data_files(folder) if rel != FOLDER_LOCK}
 
 
 def check(pack, out, game, version=FINAL_VERSION):
     """Problems of game against build `version` (an empty list when it matches)."""
     build = os.path.join(out, "builds", "v%d" % version)
     problems = []
-    # The folder: the loose files, Version.ini and the archive pair, nothing else.
+    # The folder: the loose files, Version.ini, the archive pair and the
+    # updater's folder lock (which every run leaves, empty), nothing else.
     want = {name: digest(os.path.join(build, "loose", name)) for name in os.listdir(os.path.join(build, "loose"))}
     have = {name for name in os.listdir(game)}
     for name, d in sorted(want.items()):
@@ -231,7 +238,7 @@ def check(pack, out, game, version=FINAL_VERSION):
             problems.append("missing in the game folder: %s" % name)
         elif digest(os.path.join(game, name)) != d:
             problems.append("content differs: %s" % name)
-    extra = have - set(want) - {"Version.ini", "data.kvh", "data.kvf"}
+    extra = have - set(want) - {"Version.ini", "data.kvh", "data.kvf", FOLDER_LOCK}
     for name in sorted(extra):
         problems.append("left in the game folder: %s" % name)
     with open(os.path.join(game, "Version.ini"), newline="") as f:

@@ -11,7 +11,9 @@
 namespace pack {
 namespace {
 
-const char* const kUpdaterFiles[] = {"data.kvh", "data.kvf", "version.ini"};
+// The files the game and the updater keep beside the build's own (the
+// updater's folder lock stays, empty, after every run).
+const char* const kUpdaterFiles[] = {"data.kvh", "data.kvf", "version.ini", "kelvraupdate.lock"};
 
 // True when the body at [offset, offset + length) of data equals the file.
 bool SameBody(platform::File& data, const kelvra::ArchiveEntry& e, const TreeFile& f, bool* same,

@@ -7,6 +7,7 @@
 
 #include "dataarchive/data_archive.h"
 #include "platform/file.h"
+#include "platform/folder_lock.h"
 #include "platform/fs.h"
 #include "platform/profile.h"
 #include "update/version_file.h"
@@ -108,11 +109,15 @@ bool CUpdateRun::RunUpdate() {
     // The steps guard the data archive against running out of memory; the
     // rest of the run (Version.ini, the folder, status texts) must not end the
     // worker either: the front end would be left with no word on what happened.
+    bool result = false;
     try {
-        return RunSteps();
+        result = RunSteps();
     } catch (const std::bad_alloc&) {
-        return Fail(IDS_NO_MEMORY, "c8");
+        result = Fail(IDS_NO_MEMORY, "c8");
     }
+    // The folder is free for the next run as soon as this one has ended.
+    m_folderLock.Release();
+    return result;
 }
 
 bool CUpdateRun::RunSteps() {
@@ -127,6 +132,14 @@ bool CUpdateRun::RunSteps() {
     if (text.empty()) return Fail(IDS_BAD_INSTALL, "c10");
     if (ParseVersionNumber(text) != static_cast<int>(kCheckVersion))
         return Fail(IDS_NOT_UPDATABLE, "c11");
+    // One run per game folder, whoever starts it. Taken before the installed
+    // version is read: a run that read it while another was updating would
+    // apply the old steps again over the newer files.
+    if (!m_folderLock.Acquire(m_installDir)) {
+        if (m_folderLock.HeldElsewhere()) return Fail(IDS_ALREADY_RUNNING, "c201");
+        // No lock file can be made: nothing can be written into this folder.
+        return Fail(IDS_EXTRACT_FAILED, "c7");
+    }
     text = platform::ReadProfileString(versionFile, kVersionSection, kCurrentVersionKey,
                                        kVersionTextMax);
     if (text.empty()) return Fail(IDS_BAD_INSTALL, "c3");

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/cancel.h"
+#include "platform/folder_lock.h"
 #include "res/strings.h"
 #include "update/frontend.h"
 #include "update/package_set.h"
@@ -101,6 +102,8 @@ class CUpdateRun {
     bool m_bMerged = false;
     std::unique_ptr<CDataArchive> m_pDataArchive;
     CRegistryKey m_regKey;
+    // Held from the version check to the end of the run (and of this object).
+    platform::FolderLock m_folderLock;
 
     RunOutcome m_outcome = RunOutcome::kNotRun;
     StatusText m_lastStatus;

@@ -253,6 +253,35 @@ def scenario_cancel():
     s.check_final()
 
 
+def scenario_two_runs():
+    """A second updater on the same folder that the start-up guard does not
+    see (another TMPDIR, as another user or a private /tmp has): the folder's
+    own lock stops it before it changes anything."""
+    s = Scenario("two-runs")
+    first = subprocess.Popen([updater()], env=s.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
+    try:
+        for raw in first.stdout:
+            if raw.decode("utf-8", "replace").rstrip("\n") == "step 3/9":
+                first.send_signal(signal.SIGSTOP)
+                break
+        before = s.snapshot()
+        other_tmp = os.path.join(s.dir, "other-tmp")
+        os.makedirs(other_tmp)
+        r = subprocess.run([updater()], env=dict(s.env, TMPDIR=other_tmp), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        lines = r.stdout.decode("utf-8", "replace").splitlines()
+        print("second run -> %d\n%s" % (r.returncode, "\n".join(lines)), flush=True)
+        expect(r.returncode == 1 and lines[-1] == status(112, "c201"), "second run: %d %r" % (r.returncode, lines[-1:]))
+        expect(s.snapshot() == before, "the second run changed the folder")
+    finally:
+        first.send_signal(signal.SIGCONT)
+    rest = first.stdout.read().decode("utf-8", "replace")
+    code = first.wait(timeout=300)
+    expect(code == 0, "the first run: exit status %d\n%s" % (code, rest))
+    s.check_final()
+
+
 SKIP = 77
 
 
@@ -311,6 +340,7 @@ SCENARIOS = {
     "failures": scenario_failures,
     "guards": scenario_guards,
     "cancel": scenario_cancel,
+    "two_runs": scenario_two_runs,
     "help": scenario_help,
     "diskfull": scenario_diskfull,
     "diskfull_inner": scenario_diskfull_inner,

@@ -121,22 +121,14 @@ def check_release(test_dir, builds, out):
 
 
 def installed_files(game):
-    """{path: bytes} of the installation. The POSIX updater may write entry
-    names as the archive's GBK bytes where the --game installation has UTF-8
-    names: both spellings are one name, and the file written last is the one
-    the game would see."""
-    files, times = {}, {}
-    for folder, _, names in os.walk(os.fsencode(game)):
+    """{path: bytes} of the installation. Both updaters write entry names as
+    the system spells them (UTF-8 on POSIX), so a name that does not decode is
+    a fault."""
+    files = {}
+    for folder, _, names in os.walk(game):
         for n in names:
             p = os.path.join(folder, n)
-            raw = os.path.relpath(p, os.fsencode(game))
-            try:
-                name = raw.decode("utf-8")
-            except UnicodeDecodeError:
-                name = raw.decode("gbk")
-            t = os.stat(p).st_mtime
-            if name not in files or t > times[name]:
-                files[name], times[name] = lib.read(p), t
+            files[os.path.relpath(p, game)] = lib.read(p)
     return files
 
 
@@ -150,10 +142,7 @@ def check_against(game, build10, mode):
     if doc["problems"]:
         raise AssertionError(f"verify found problems: {doc['problems']}")
     differences = doc["missing"] + doc["extra"] + doc["different"]
-    if mode == "native":
-        # bin/old.dll stays: the updater cannot remove loose files.
-        differences = [p for p in differences if p.isascii() and p != "bin/old.dll"]
-    elif doc["extra"] == ["bin/old.dll"]:
+    if doc["extra"] == ["bin/old.dll"]:
         differences = doc["missing"] + doc["different"]
     if differences:
         raise AssertionError(f"verify --against: {differences}")
@@ -166,6 +155,7 @@ def check_game(game, builds):
     got = installed_files(game)
     for name in ("data.kvh", "data.kvf", "Version.ini"):
         got.pop(name)
+    got.pop("KelvraUpdate.lock", None)  # the updater's folder lock stays, empty
     difference = lib.file_differences(got, loose)
     if difference:
         raise AssertionError("the loose files differ from build 10's: " + difference)

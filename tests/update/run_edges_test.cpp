@@ -7,6 +7,7 @@
 #include <new>
 
 #include "../dataarchive/archive_fixture.h"
+#include "platform/folder_lock.h"
 #include "res/strings.h"
 #include "run_fixture.h"
 
@@ -114,6 +115,30 @@ TEST_F(UpdateRunTest, LeftoverDeletionListAtVersion10IsAppliedThenNoUpdateNeeded
     ASSERT_TRUE(after.ok()) << after.error;
     EXPECT_EQ(after.Bodies(), (std::map<std::string, std::string>{{"maps\\b.dat", "bravo"}}));
     EXPECT_EQ(CurrentVersion(), "10");
+}
+
+TEST_F(UpdateRunTest, ARunOnAFolderThatAnotherRunHoldsChangesNothing) {
+    SetVersions("2", "8");
+    const std::string ini = VersionIniText();
+    {
+        platform::FolderLock other;
+        ASSERT_TRUE(other.Acquire(m_install));
+        auto run = MakeRun();
+        EXPECT_FALSE(run->RunUpdate());
+        EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
+        EXPECT_EQ(m_frontEnd.events,
+                  std::vector<std::string>{"status " +
+                                           StatusOf(kelvra::IDS_ALREADY_RUNNING, "c201")});
+        EXPECT_FALSE(fs::exists(Install("game.exe")));
+        EXPECT_EQ(VersionIniText(), ini);
+    }
+    // Once the other run has ended, the folder is free; and a run that ended
+    // leaves it free for the next one in the same process.
+    for (const char* expected : {"10", "10"}) {
+        auto run = MakeRun();
+        EXPECT_TRUE(run->RunUpdate());
+        EXPECT_EQ(CurrentVersion(), expected);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "dataarchive/index_file.h"
 
+#include <new>
+
+#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/replace.h"
 
@@ -30,6 +33,9 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
         if (error) *error = path + " is too large (" + std::to_string(length) + " bytes)";
         return LoadResult::kTooLarge;
     }
+    // The harness makes this allocation fail to reach the callers' handling
+    // of running out of memory.
+    if (platform::FaultInjected(platform::FaultPoint::kAlloc, path)) throw std::bad_alloc();
     bytes->resize(static_cast<size_t>(length));
     int64_t got = bytes->empty() ? 0 : file.Read(bytes->data(), bytes->size());
     if (got != length) {

@@ -23,7 +23,8 @@ struct FaultPlan {
 bool PointFromName(const std::string& name, FaultPoint* point) {
     static const FaultPoint all[] = {FaultPoint::kWrite,  FaultPoint::kOpenWrite,
                                      FaultPoint::kRename, FaultPoint::kFlush,
-                                     FaultPoint::kRemove, FaultPoint::kSyncFolder};
+                                     FaultPoint::kRemove, FaultPoint::kSyncFolder,
+                                     FaultPoint::kAlloc};
     for (FaultPoint p : all) {
         if (name == FaultPointName(p)) {
             *point = p;
@@ -106,6 +107,8 @@ const char* FaultPointName(FaultPoint point) {
             return "remove";
         case FaultPoint::kSyncFolder:
             return "fsync-folder";
+        case FaultPoint::kAlloc:
+            return "alloc";
     }
     return "?";
 }
@@ -116,6 +119,13 @@ bool FaultInjected(FaultPoint point, const std::string& path) {
     static std::atomic<long> allCalls{0};
     static std::atomic<long> matchingCalls{0};
     if (plan.kind == PlanKind::kNone && !trace.Active()) return false;
+    if (point == FaultPoint::kAlloc) {
+        // Outside the numbering of file operations: only a planned failure.
+        static std::atomic<long> allocCalls{0};
+        if (plan.kind != PlanKind::kFail || plan.point != FaultPoint::kAlloc) return false;
+        if (!plan.namePart.empty() && path.find(plan.namePart) == std::string::npos) return false;
+        return allocCalls.fetch_add(1) + 1 == plan.target;
+    }
 
     // Every call of every point is numbered, so the trace and a kill count alike.
     long n = allCalls.fetch_add(1) + 1;

@@ -9,6 +9,9 @@
 //   remove      deleting a file fails with an I/O error
 //   fsync-folder  making a folder's entries durable fails with an I/O error
 //               (POSIX; Windows has no such call)
+//   alloc       a large allocation of the named file's contents (an index read
+//               whole) runs out of memory (std::bad_alloc); not traced and no
+//               kill point, so the numbering of the others stays as it was
 //   kill        the process dies (SIGKILL, or TerminateProcess) right before
 //               the n-th call of any of the points above: a crash at a precise
 //               moment, with every earlier call complete and this one not begun
@@ -30,7 +33,7 @@
 
 namespace platform {
 
-enum class FaultPoint { kWrite, kOpenWrite, kRename, kFlush, kRemove, kSyncFolder };
+enum class FaultPoint { kWrite, kOpenWrite, kRename, kFlush, kRemove, kSyncFolder, kAlloc };
 
 // True when this call is to fail; sets errno (POSIX) to the matching error.
 // Does not return when a kill is due at this call.

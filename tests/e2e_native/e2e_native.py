@@ -16,6 +16,7 @@ import signal
 import subprocess
 import sys
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
@@ -117,7 +118,7 @@ class Scenario:
 
 def status(string_id, code=""):
     texts = {102: "Kelvra没有正常安装.", 103: "不是可更新的本地版本.", 104: "解压缩文件的硬盘空间不足.",
-             105: "解压缩失败.", 109: "不需要更新.",
+             105: "解压缩失败.", 106: "更新所需的内存不足.", 109: "不需要更新.",
              110: "完成", 112: "正在执行更新.", 113: "游戏正在运行中.请结束游戏后重试."}
     return texts[string_id] + code
 
@@ -197,6 +198,31 @@ def scenario_failures():
     expect(code == 0, "after c7: exit status %d" % code)
     expect(steps_shown(lines)[0] == "1/5", "after c7: steps %s" % steps_shown(lines))
     s.check_final()
+
+
+def scenario_out_of_memory():
+    """106c8 where the data archive runs out of memory reading the index (the
+    harness's alloc fault): in the step's merge the step is not recorded; in
+    the final deletion list version 10 is, and the next run applies the list."""
+    # From version 1 each step with an update pair loads data.kvh once; the
+    # last step has one, and the deletion list loads it once more.
+    merges = 0
+    for i in range(9):
+        with zipfile.ZipFile(os.path.join(sample(), "packages", "pkg%d.zip" % i)) as z:
+            merges += "update.kvh" in z.namelist()
+    cases = ((str(merges), "9", status(110)), (str(merges + 1), "10", status(109)))
+    for nth, want_version, rerun_last in cases:
+        s = Scenario("oom-" + nth)
+        env = s.env
+        s.env = dict(env, KELVRA_FAULT="alloc:%s:data.kvh" % nth)
+        code, lines = s.run()
+        s.env = env
+        expect(code == 1 and lines[-1] == status(106, "c8"), "alloc %s: %d %r" % (nth, code, lines[-1:]))
+        expect(s.current_version() == want_version, "alloc %s: CurrentVersion %s" % (nth, s.current_version()))
+        expect(os.path.exists(os.path.join(s.game, "delete.lst")), "alloc %s: the list is gone" % nth)
+        code, lines = s.run()
+        expect(code == 0 and lines[-1] == "Kelvra Updater: " + rerun_last, "alloc %s rerun: %d %r" % (nth, code, lines[-1:]))
+        s.check_final()
 
 
 def scenario_guards():
@@ -341,6 +367,7 @@ SCENARIOS = {
     "guards": scenario_guards,
     "cancel": scenario_cancel,
     "two_runs": scenario_two_runs,
+    "out_of_memory": scenario_out_of_memory,
     "help": scenario_help,
     "diskfull": scenario_diskfull,
     "diskfull_inner": scenario_diskfull_inner,

@@ -126,9 +126,9 @@ TEST_F(UpdateRunTest, ARunOnAFolderThatAnotherRunHoldsChangesNothing) {
         auto run = MakeRun();
         EXPECT_FALSE(run->RunUpdate());
         EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
-        EXPECT_EQ(m_frontEnd.events,
-                  std::vector<std::string>{"status " +
-                                           StatusOf(kelvra::IDS_ALREADY_RUNNING, "c201")});
+        EXPECT_EQ(
+            m_frontEnd.events,
+            std::vector<std::string>{"status " + StatusOf(kelvra::IDS_ALREADY_RUNNING, "c201")});
         EXPECT_FALSE(fs::exists(Install("game.exe")));
         EXPECT_EQ(VersionIniText(), ini);
     }
@@ -138,6 +138,53 @@ TEST_F(UpdateRunTest, ARunOnAFolderThatAnotherRunHoldsChangesNothing) {
         auto run = MakeRun();
         EXPECT_TRUE(run->RunUpdate());
         EXPECT_EQ(CurrentVersion(), expected);
+    }
+}
+
+TEST_F(UpdateRunTest, CancelDuringAMergeRecordsTheStepAndStopsAtTheNextCheck) {
+    // The merge is not cut short: a cancel seen while it copies bodies lets
+    // the step finish and be recorded; the run then stops before the next
+    // step, or, after the last one, still completes.
+    struct Case {
+        const char* start;
+        int package;  // the one with the update pair
+        const char* recorded;
+        RunOutcome outcome;
+        bool completionMessage;
+    } cases[] = {
+        {"7", 6, "8", RunOutcome::kCancelled, false},
+        {"9", 8, "10", RunOutcome::kCompleted, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        for (auto& p : m_packages) p = DefaultPackage(static_cast<int>(&p - m_packages.data()));
+        AddUpdatePair(&m_packages[c.package], 5);
+        WriteUpdater();
+        WriteEmptyGameArchive(static_cast<uint32_t>(std::stoi(c.start)));
+        SetVersions("2", c.start);
+        m_frontEnd.events.clear();
+        platform::CancelSignal cancel;  // a cancel is never taken back: one per run
+        bool cancelledInMerge = false;
+        m_frontEnd.onStepProgress = [&](const kelvra::StepProgress& p) {
+            if (p.phase == kelvra::StepPhase::kMerging && !cancelledInMerge) {
+                cancelledInMerge = true;
+                cancel.Set();
+            }
+        };
+        auto run = std::make_unique<kelvra::CUpdateRun>(m_frontEnd, cancel, m_updater);
+        run->SetInstallDir(m_install);
+        run->SetPackageSet(m_set);
+        run->SetProgressClock([now = int64_t{0}]() mutable { return now += 1000; });
+        EXPECT_EQ(run->RunUpdate(), c.outcome == RunOutcome::kCompleted);
+        ASSERT_TRUE(cancelledInMerge);
+        EXPECT_EQ(run->Outcome(), c.outcome);
+        EXPECT_EQ(CurrentVersion(), c.recorded);
+        EXPECT_FALSE(fs::exists(Install("update.kvh")));  // the merge ran to its end
+        const kelvra::test::LoadedArchive after = kelvra::test::LoadGame(m_install);
+        ASSERT_TRUE(after.ok()) << after.error;
+        EXPECT_EQ(after.Bodies().size(), 5u);
+        EXPECT_EQ(!m_frontEnd.With("message " + StatusOf(kelvra::IDS_DONE)).empty(),
+                  c.completionMessage);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "dataarchive/index_format.h"
 #include "platform/profile.h"
 
 namespace testrun {
@@ -23,6 +24,37 @@ std::vector<testzip::Entry> DefaultPackage(int index) {
          0x81FF0020},
         {"step" + std::to_string(index + 1) + ".txt", "from " + std::to_string(index + 1)},
     };
+}
+
+void AddUpdatePair(std::vector<testzip::Entry>* package, int bodies) {
+    kelvra::ArchiveFolder root;
+    std::string data;
+    for (int i = 0; i < bodies; ++i) {
+        auto entry = std::make_unique<kelvra::ArchiveEntry>();
+        entry->name = "body" + std::to_string(i) + ".dat";
+        entry->offset = data.size();
+        std::string body(3000 + i, static_cast<char>('a' + i));
+        entry->length = static_cast<uint32_t>(body.size());
+        data += body + '\0';
+        root.files.push_back(std::move(entry));
+    }
+    kelvra::IndexHeader header;
+    header.version = 10;
+    header.fileCount = bodies;
+    std::vector<uint8_t> index;
+    ASSERT_TRUE(kelvra::EncodeUpdateIndex(header, root, &index));
+    package->push_back({"update.kvf", data});
+    package->push_back({"update.kvh", std::string(index.begin(), index.end())});
+}
+
+void UpdateRunTest::WriteEmptyGameArchive(uint32_t version) {
+    kelvra::ArchiveFolder root;
+    kelvra::IndexHeader header;
+    header.version = version;
+    std::vector<uint8_t> index;
+    ASSERT_TRUE(kelvra::EncodeIndex(header, root, {}, 0, &index));
+    WriteFile(Install("data.kvh"), std::string(index.begin(), index.end()));
+    WriteFile(Install("data.kvf"), "");
 }
 
 void UpdateRunTest::SetUp() {

@@ -30,6 +30,7 @@ class RecordingFrontEnd : public kelvra::IUpdateFrontEnd {
     // tests of whole-step calls see what they always saw.
     void SetStepProgress(const kelvra::StepProgress& progress) override {
         stepReports.push_back({progress, events.size()});
+        if (onStepProgress) onStepProgress(progress);
     }
     void ShowMessage(const std::string& text, const char* caption) override {
         Record("message " + text + " | " + (caption ? caption : "(no caption)"));
@@ -51,7 +52,8 @@ class RecordingFrontEnd : public kelvra::IUpdateFrontEnd {
     };
     std::vector<StepReport> stepReports;
     std::function<void(const std::string&)> onEvent;  // called after recording
-    std::string browseAnswer;                         // empty: the user cancels
+    std::function<void(const kelvra::StepProgress&)> onStepProgress;
+    std::string browseAnswer;  // empty: the user cancels
 
   private:
     void Record(const std::string& event) {
@@ -59,6 +61,9 @@ class RecordingFrontEnd : public kelvra::IUpdateFrontEnd {
         if (onEvent) onEvent(event);
     }
 };
+
+// Adds update.kvf/update.kvh of `bodies` bodies (body<i>.dat) to a package.
+void AddUpdatePair(std::vector<testzip::Entry>* package, int bodies);
 
 // Package i by default: step<i+1>.txt and game.exe reading "game <i+2>".
 std::vector<testzip::Entry> DefaultPackage(int index);
@@ -71,6 +76,8 @@ class UpdateRunTest : public ::testing::Test {
     void WriteVersionIni(const std::string& text);
     void SetVersions(const std::string& check, const std::string& current);
     std::string VersionIniText() const;
+    // A game archive (data.kvh/data.kvf) with nothing in it.
+    void WriteEmptyGameArchive(uint32_t version);
     std::string CurrentVersion() const;
     std::string Install(const std::string& name) const { return m_install + "/" + name; }
     static std::string ReadFile(const std::string& path);

@@ -126,28 +126,6 @@ TEST(StepProgressReporter, ShareOfExtractionAndMergeOnTheStepsBar) {
     EXPECT_EQ(last().stepPart, 0u);
 }
 
-// A game archive with nothing in it, and an update of `bodies` bodies.
-void AddUpdatePair(std::vector<testzip::Entry>* package, int bodies) {
-    kelvra::ArchiveFolder root;
-    std::string data;
-    for (int i = 0; i < bodies; ++i) {
-        auto entry = std::make_unique<kelvra::ArchiveEntry>();
-        entry->name = "body" + std::to_string(i) + ".dat";
-        entry->offset = data.size();
-        std::string body(3000 + i, static_cast<char>('a' + i));
-        entry->length = static_cast<uint32_t>(body.size());
-        data += body + '\0';
-        root.files.push_back(std::move(entry));
-    }
-    kelvra::IndexHeader header;
-    header.version = 10;
-    header.fileCount = bodies;
-    std::vector<uint8_t> index;
-    ASSERT_TRUE(kelvra::EncodeUpdateIndex(header, root, &index));
-    package->push_back({"update.kvf", data});
-    package->push_back({"update.kvh", std::string(index.begin(), index.end())});
-}
-
 TEST_F(UpdateRunTest, ProgressMovesWithinEachStepAndStopsShortOfItsEnd) {
     SetVersions("2", "8");
     // Step 1 (package 7): a program of several write buffers. Step 2 (package
@@ -156,15 +134,7 @@ TEST_F(UpdateRunTest, ProgressMovesWithinEachStepAndStopsShortOfItsEnd) {
     m_packages[7] = {{"game.exe", program}};
     m_packages[8] = {{"game.exe", program}};
     AddUpdatePair(&m_packages[8], 5);
-    {
-        kelvra::ArchiveFolder root;
-        kelvra::IndexHeader header;
-        header.version = 8;
-        std::vector<uint8_t> index;
-        ASSERT_TRUE(kelvra::EncodeIndex(header, root, {}, 0, &index));
-        WriteFile(Install("data.kvh"), std::string(index.begin(), index.end()));
-        WriteFile(Install("data.kvf"), "");
-    }
+    WriteEmptyGameArchive(8);
     auto run = MakeRun();
     int64_t now = 0;  // every report a whole second after the last: none is dropped
     run->SetProgressClock([&] { return now += 1000; });

@@ -148,7 +148,9 @@ def run(cmd):
 
 
 def folder_digests(env, folder):
-    return {name: env.sample_game.digest(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
+    # The updater's folder lock, empty and left in place, is no change of the game.
+    return {name: env.sample_game.digest(os.path.join(folder, name)) for name in sorted(os.listdir(folder))
+            if name != env.sample_game.FOLDER_LOCK}
 
 
 def current_version(game):
@@ -518,7 +520,10 @@ def case_cancel_and_rerun(env):
     env.probe("wait-counter", "%d/9" % step, 300, "--freeze")
     dialog = env.probe("dialog", 5)
     expect_eq(dialog.get("status"), "正在更新文件...", "status line while updating")
-    expect_eq(dialog.get("progress"), str((step - 1) * PARTS), "progress while updating")
+    # Inside the step: the first report of its extraction may have reached the
+    # bar before the probe held the worker.
+    progress = int(dialog.get("progress", "-1"))
+    expect((step - 1) * PARTS <= progress < step * PARTS, "progress while updating: %d" % progress)
     screenshot(env, dialog, os.path.join(env.screenshots, "dialog.png"))
     env.probe("cancel")
     time.sleep(1)  # the dialog has set the cancel signal and waits for the worker

@@ -3,6 +3,7 @@
 
 #include "tools/commands.h"
 #include "tools/pack_args.h"
+#include "tools/pack_progress.h"
 #include "tools/pack_release.h"
 #include "update/package_set.h"
 
@@ -99,6 +100,7 @@ int Run(const std::vector<std::string>& argv) {
     options.scan.followSymlinks = args.Has("--follow-symlinks");
     // The JSON document alone on stdout; the progress goes to stderr then.
     if (args.Has("--json")) options.progress = stderr;
+    if (Quiet()) options.progress = nullptr;
     for (const auto& build : args.positional()) {
         if (IsWithin(options.outDir, build) ||
             (!options.gameDir.empty() && IsWithin(options.gameDir, build))) {

@@ -11,6 +11,7 @@
 
 #include "platform/bytes.h"
 #include "platform/file.h"
+#include "tools/pack_progress.h"
 
 namespace pack {
 namespace {
@@ -230,6 +231,7 @@ bool ZipWriter::Deflate(platform::File& in, const std::string& sourcePath, uint6
             return false;
         }
         crc = crc32(crc, m_in.data(), static_cast<uInt>(got));
+        Progress::Advance(static_cast<uint64_t>(got));
         flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
         z.stream.next_in = m_in.data();
         z.stream.avail_in = static_cast<uInt>(got);
@@ -264,9 +266,9 @@ const char* ZipWriter::EncoderName() {
 #endif
 }
 
-bool ZipWriter::DeflateWhole(platform::File& in, const std::string& sourcePath,
-                             uint64_t expected, bool* used, uint64_t* sizeOut,
-                             uint64_t* compressedOut, uint32_t* crcOut, std::string* error) {
+bool ZipWriter::DeflateWhole(platform::File& in, const std::string& sourcePath, uint64_t expected,
+                             bool* used, uint64_t* sizeOut, uint64_t* compressedOut,
+                             uint32_t* crcOut, std::string* error) {
     *used = false;
 #ifdef KELVRA_HAVE_LIBDEFLATE
     if (expected > kWholeBufferLimit) return true;
@@ -296,12 +298,13 @@ bool ZipWriter::DeflateWhole(platform::File& in, const std::string& sourcePath,
     }
     const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), have);
     std::vector<unsigned char> out(bound);
-    size_t packed = libdeflate_deflate_compress(compressor.get(), data.data(), have, out.data(),
-                                                out.size());
+    size_t packed =
+        libdeflate_deflate_compress(compressor.get(), data.data(), have, out.data(), out.size());
     if (packed == 0) packed = bound + 1;  // did not fit: it will be stored
+    Progress::Advance(have);
     if (packed <= have && !Put(out.data(), packed, error)) return false;
-    *crcOut = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), data.data(),
-                                          static_cast<uInt>(have)));
+    *crcOut =
+        static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), data.data(), static_cast<uInt>(have)));
     *sizeOut = have;
     *compressedOut = packed;
     *used = true;

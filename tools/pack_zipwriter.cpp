@@ -95,7 +95,16 @@ void ToDosDateTime(std::time_t t, uint16_t* dosTime, uint16_t* dosDate) {
         *dosDate = (1 << 5) | 1;  // 1980-01-01
         return;
     }
-    if (tm.tm_year > 80 + 127) tm = std::tm{59, 59, 23, 31, 11, 80 + 127, 0, 0, 0, 0, nullptr};
+    if (tm.tm_year > 80 + 127) {
+        // 2107-12-31 23:59:58, the latest the fields hold.
+        tm = std::tm{};
+        tm.tm_sec = 59;
+        tm.tm_min = 59;
+        tm.tm_hour = 23;
+        tm.tm_mday = 31;
+        tm.tm_mon = 11;
+        tm.tm_year = 80 + 127;
+    }
     *dosTime = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
     *dosDate =
         static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);

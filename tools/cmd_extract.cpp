@@ -12,6 +12,7 @@
 #include "tools/pack_index.h"
 #include "tools/pack_names.h"
 #include "tools/pack_output.h"
+#include "tools/pack_progress.h"
 
 namespace pack {
 namespace {
@@ -89,6 +90,7 @@ bool CopyOut(platform::File& data, const kelvra::ArchiveEntry& e, const std::str
             return false;
         }
         if (!out.Write(buffer.data(), chunk, error)) return false;
+        Progress::Advance(chunk);
         left -= chunk;
     }
     return out.Commit(error);
@@ -157,22 +159,27 @@ int Run(const std::vector<std::string>& argv) {
     if (!problems.ok()) return Fail(problems.Report());
 
     std::vector<char> buffer(1 << 18);
-    uint64_t bytes = 0;
-    for (const auto& p : plan) {
-        std::string path = outDir;
-        if (!EnsureFolder(path, &error)) return Fail(error);
-        for (size_t i = 0; i + 1 < p.parts.size(); ++i) {
-            path += "/" + p.parts[i];
+    uint64_t bytes = 0, total = 0;
+    for (const auto& p : plan) total += p.entry->length;
+    {
+        ProgressScope progress("extract " + indexPath, total);
+        for (const auto& p : plan) {
+            std::string path = outDir;
             if (!EnsureFolder(path, &error)) return Fail(error);
+            for (size_t i = 0; i + 1 < p.parts.size(); ++i) {
+                path += "/" + p.parts[i];
+                if (!EnsureFolder(path, &error)) return Fail(error);
+            }
+            path += "/" + p.parts.back();
+            if (!CopyOut(data, *p.entry, path, buffer, &error)) return Fail(error);
+            SetModifiedTime(path, p.entry->fileTime);
+            bytes += p.entry->length;
         }
-        path += "/" + p.parts.back();
-        if (!CopyOut(data, *p.entry, path, buffer, &error)) return Fail(error);
-        SetModifiedTime(path, p.entry->fileTime);
-        bytes += p.entry->length;
     }
     if (plan.empty() && !EnsureFolder(outDir, &error)) return Fail(error);
-    std::printf("%s: %zu files, %llu bytes extracted to %s\n", indexPath.c_str(), plan.size(),
-                static_cast<unsigned long long>(bytes), outDir.c_str());
+    if (!Quiet())
+        std::printf("%s: %zu files, %llu bytes extracted to %s\n", indexPath.c_str(), plan.size(),
+                    static_cast<unsigned long long>(bytes), outDir.c_str());
     return 0;
 }
 

@@ -1,13 +1,18 @@
 // kelvra-pack release: ten builds of the game to a checked updater in one go.
 #include <cstdio>
+#include <filesystem>
 
+#include "platform/fs.h"
 #include "tools/commands.h"
 #include "tools/pack_args.h"
+#include "tools/pack_progress.h"
 #include "tools/pack_release.h"
 #include "update/package_set.h"
 
 namespace pack {
 namespace {
+
+namespace fs = std::filesystem;
 
 const char kUsage[] =
     "usage: kelvra-pack release --stub STUB -o OUT_DIR [--game GAME_DIR] [--codepage CP]\n"
@@ -32,7 +37,9 @@ const char kUsage[] =
     "A loose file that a later build lacks cannot be removed by the updater (its\n"
     "deletion list names archive entries only): it is warned about and listed.\n"
     "\n"
-    "  --stub STUB     the updater program as linked (kelvra-updater.exe)\n"
+    "  --stub STUB     the updater program as linked (kelvra-updater.exe); by\n"
+    "                  default the one installed with kelvra-pack: beside it, or\n"
+    "                  in ../share/kelvra-pack\n"
     "  -o OUT_DIR      the release folder: missing, empty or an earlier release,\n"
     "                  which is replaced\n"
     "  --game GAME_DIR also write the installation of BUILD_1 there (a missing or\n"
@@ -49,6 +56,22 @@ const char kUsage[] =
     "Exit status: 0 written, 1 failed, 2 bad arguments.\n";
 
 constexpr size_t kBuilds = kelvra::kPackageCount + 1;
+
+// The Windows stub an installed kelvra-pack carries: beside the program (the
+// Windows tools' ZIP) or in share/kelvra-pack next to its bin/ (the Debian
+// package). Empty when neither holds one.
+std::string InstalledStub() {
+    const std::string self = platform::ModulePath();
+    if (self.empty()) return std::string();
+    const fs::path folder = fs::path(self).parent_path();
+    for (const fs::path& candidate :
+         {folder / "kelvra-updater.exe",
+          folder.parent_path() / "share" / "kelvra-pack" / "kelvra-updater.exe"}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate.string();
+    }
+    return std::string();
+}
 
 int Fail(const std::string& error) {
     std::fprintf(stderr, "kelvra-pack release: %s\n", error.c_str());
@@ -83,7 +106,11 @@ int Run(const std::vector<std::string>& argv) {
                     {"--follow-symlinks", "--json"})) {
         return UsageError("release", args.error());
     }
-    if (!args.Has("--stub")) return UsageError("release", "no stub given (--stub STUB)");
+    std::string stub = args.Has("--stub") ? args.Value("--stub") : InstalledStub();
+    if (stub.empty()) {
+        return UsageError("release",
+                          "no stub given (--stub STUB) and none installed beside kelvra-pack");
+    }
     if (!args.Has("-o")) return UsageError("release", "no output folder given (-o OUT_DIR)");
     if (args.positional().size() != kBuilds) {
         return UsageError("release", "needs the " + std::to_string(kBuilds) +
@@ -93,12 +120,13 @@ int Run(const std::vector<std::string>& argv) {
     ReleaseOptions options;
     std::string error;
     if (!ParseCodePage(args, &options.codePage, &error)) return UsageError("release", error);
-    options.stub = args.Value("--stub");
+    options.stub = stub;
     options.outDir = args.Value("-o");
     options.gameDir = args.Value("--game");
     options.scan.followSymlinks = args.Has("--follow-symlinks");
     // The JSON document alone on stdout; the progress goes to stderr then.
     if (args.Has("--json")) options.progress = stderr;
+    if (Quiet()) options.progress = nullptr;
     for (const auto& build : args.positional()) {
         if (IsWithin(options.outDir, build) ||
             (!options.gameDir.empty() && IsWithin(options.gameDir, build))) {

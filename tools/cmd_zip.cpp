@@ -7,6 +7,7 @@
 #include "tools/pack_args.h"
 #include "tools/pack_fs.h"
 #include "tools/pack_names.h"
+#include "tools/pack_progress.h"
 #include "tools/pack_zipwriter.h"
 
 namespace pack {
@@ -79,6 +80,7 @@ int Run(const std::vector<std::string>& argv) {
     struct Input {
         std::string path;
         ZipEntryInfo info;
+        uint64_t size = 0;
     };
     std::vector<Input> inputs;
     NameCheck check(codePage);
@@ -127,6 +129,7 @@ int Run(const std::vector<std::string>& argv) {
         if (!named) continue;
         Input in;
         in.path = path;
+        in.size = facts.size;
         in.info = EntryFor(stored, parts.back(), facts.mtime, facts.executable);
         inputs.push_back(std::move(in));
     }
@@ -141,11 +144,15 @@ int Run(const std::vector<std::string>& argv) {
     ZipWriter zip;
     if (!zip.Open(output, &error)) return Fail(error);
     uint64_t total = 0;
-    for (const auto& in : inputs) {
-        if (!zip.Add(in.path, in.info, &error)) return Fail(error);
-        total += zip.entries().back().size;
+    for (const auto& in : inputs) total += in.size;
+    {
+        ProgressScope progress("zip " + output, total);
+        for (const auto& in : inputs) {
+            if (!zip.Add(in.path, in.info, &error)) return Fail(error);
+        }
     }
     if (!zip.Finish(&error)) return Fail(error);
+    if (Quiet()) return 0;
     for (const auto& e : zip.entries()) {
         std::printf("  %-24s %10u -> %10u  %s  crc %08x\n",
                     inputs[&e - zip.entries().data()].path.c_str(), e.size, e.compressedSize,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/pack_progress.h"
 
 namespace {
 
@@ -15,8 +16,9 @@ void PrintOverview() {
         "The publisher's tool for the Kelvra updater: it makes update archives and\n"
         "packages, stitches them into an updater, and checks the results.\n\ncommands:\n");
     std::vector<pack::Command> commands = pack::AllCommands();
-    std::sort(commands.begin(), commands.end(),
-              [](const pack::Command& a, const pack::Command& b) { return std::strcmp(a.name, b.name) < 0; });
+    std::sort(commands.begin(), commands.end(), [](const pack::Command& a, const pack::Command& b) {
+        return std::strcmp(a.name, b.name) < 0;
+    });
     for (const auto& c : commands) std::printf("  %-8s %s\n", c.name, c.summary);
     std::printf("\nkelvra-pack <command> --help shows a command's arguments.\n");
 }
@@ -24,11 +26,42 @@ void PrintOverview() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "help")) {
+    // --quiet may also come before the command's name.
+    int first = 1;
+    while (first < argc && !std::strcmp(argv[first], "--quiet")) {
+        pack::SetOutputMode(pack::OutputMode::kQuiet);
+        ++first;
+    }
+    argc -= first - 1;
+    argv += first - 1;
+    if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") ||
+        !std::strcmp(argv[1], "help")) {
         PrintOverview();
         return argc < 2 ? 2 : 0;
     }
-    std::vector<std::string> args(argv + 2, argv + argc);
+    // A CI log shows each line as it is written, not all of them at the end.
+    std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
+    std::vector<std::string> args;
+    bool ended = false, json = false;
+    for (int i = 2; i < argc; ++i) {
+        // --quiet is everyone's: taken out here, before the command's own options.
+        if (!ended && !std::strcmp(argv[i], "--quiet")) {
+            pack::SetOutputMode(pack::OutputMode::kQuiet);
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--")) ended = true;
+        if (!ended && !std::strcmp(argv[i], "--json")) json = true;
+        args.emplace_back(argv[i]);
+    }
+    // Quiet, a command's report is dropped; a JSON document asked for is not
+    // chatter, so it still comes.
+    if (pack::Quiet() && !json && !pack::WantsHelp(args)) {
+#ifdef _WIN32
+        (void)!std::freopen("NUL", "w", stdout);
+#else
+        (void)!std::freopen("/dev/null", "w", stdout);
+#endif
+    }
     for (const auto& c : pack::AllCommands()) {
         if (std::strcmp(c.name, argv[1]) == 0) {
             if (pack::WantsHelp(args)) {
@@ -38,6 +71,7 @@ int main(int argc, char** argv) {
             return c.run(args);
         }
     }
-    std::fprintf(stderr, "kelvra-pack: unknown command '%s' (kelvra-pack --help lists them)\n", argv[1]);
+    std::fprintf(stderr, "kelvra-pack: unknown command '%s' (kelvra-pack --help lists them)\n",
+                 argv[1]);
     return 2;
 }

@@ -6,6 +6,7 @@
 
 #include "dataarchive/index_format.h"
 #include "tools/pack_output.h"
+#include "tools/pack_progress.h"
 
 namespace pack {
 namespace {
@@ -50,6 +51,7 @@ bool CopyBody(const TreeFile& f, OutputFile& data, std::vector<char>& buffer, st
         if (got == 0) break;
         copied += static_cast<uint64_t>(got);
         if (!data.Write(buffer.data(), static_cast<size_t>(got), error)) return false;
+        Progress::Advance(static_cast<uint64_t>(got));
     }
     if (copied != f.size) {
         *error = f.diskPath + ": changed size while being packed";
@@ -87,6 +89,9 @@ bool WriteArchive(const std::vector<const TreeFile*>& files,
     std::vector<char> buffer(1 << 18);
     uint64_t offset = 0;
     *written = ArchiveWritten();
+    uint64_t total = 0;
+    for (const TreeFile* f : files) total += f->size;
+    ProgressScope progress("writing " + out.dataPath, total);
     for (const TreeFile* f : files) {
         if (!CopyBody(*f, data, buffer, error)) return false;
         auto entry = std::make_unique<kelvra::ArchiveEntry>();

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "tools/pack_names.h"
 #include "tools/pack_output.h"
+#include "tools/pack_progress.h"
 
 namespace fs = std::filesystem;
 
@@ -184,6 +185,7 @@ bool ScanGameTree(const std::string& root, unsigned codePage, GameTree* tree, st
 }
 
 void WarnIfBuildRoot(const char* command, const std::string& folder) {
+    if (Quiet()) return;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         if (FoldArchivePath(entry.path().filename().string()) == "game.exe") {

@@ -80,7 +80,11 @@ std::string Printable(const std::string& bytes, unsigned codePage) {
 std::string UtcDate(uint32_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &t);
+#else
     gmtime_r(&t, &tm);
+#endif
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
     return text;

@@ -12,6 +12,7 @@
 #include "tools/pack_compare.h"
 #include "tools/pack_json.h"
 #include "tools/pack_output.h"
+#include "tools/pack_progress.h"
 #include "tools/pack_stamp.h"
 #include "tools/pack_zipwriter.h"
 #include "update/package_set.h"
@@ -164,6 +165,15 @@ bool MakeStep(const ReleaseBuild& from, const ReleaseBuild& to, int package,
         !CompareTrees(from.data, to.data, &data, error)) {
         return false;
     }
+    // The step's bytes pass twice through data/ (into the update pair, then
+    // deflated) and once for loose files.
+    uint64_t work_bytes = 0;
+    for (const TreeFile* f : data.update) work_bytes += 2 * f->size;
+    for (const TreeFile* f : loose.update) work_bytes += f->size;
+    ProgressScope progress("package " + std::to_string(package) + " (" +
+                               std::to_string(package + 1) + " -> " + std::to_string(package + 2) +
+                               ")",
+                           work_bytes);
     std::vector<PackageEntry> entries;
     for (const TreeFile* f : loose.update) {
         entries.push_back(
@@ -316,11 +326,13 @@ bool MakeRelease(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& 
             if (!kept.count(FoldArchivePath(f.archivePath)) &&
                 listed.insert(FoldArchivePath(f.archivePath)).second) {
                 release->leftBehind.push_back(f.relative);
-                std::fprintf(stderr,
-                             "kelvra-pack release: warning: %s (build %zu) is not in build %zu; "
-                             "the updater cannot remove loose files, so it stays in updated "
-                             "installations\n",
-                             f.relative.c_str(), b + 1, builds.size());
+                if (!Quiet())
+                    std::fprintf(
+                        stderr,
+                        "kelvra-pack release: warning: %s (build %zu) is not in build %zu; "
+                        "the updater cannot remove loose files, so it stays in updated "
+                        "installations\n",
+                        f.relative.c_str(), b + 1, builds.size());
             }
         }
     }

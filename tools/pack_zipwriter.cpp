@@ -11,6 +11,7 @@
 
 #include "platform/bytes.h"
 #include "platform/file.h"
+#include "tools/pack_progress.h"
 
 namespace pack {
 namespace {
@@ -94,7 +95,16 @@ void ToDosDateTime(std::time_t t, uint16_t* dosTime, uint16_t* dosDate) {
         *dosDate = (1 << 5) | 1;  // 1980-01-01
         return;
     }
-    if (tm.tm_year > 80 + 127) tm = std::tm{59, 59, 23, 31, 11, 80 + 127, 0, 0, 0, 0, nullptr};
+    if (tm.tm_year > 80 + 127) {
+        // 2107-12-31 23:59:58, the latest the fields hold.
+        tm = std::tm{};
+        tm.tm_sec = 59;
+        tm.tm_min = 59;
+        tm.tm_hour = 23;
+        tm.tm_mday = 31;
+        tm.tm_mon = 11;
+        tm.tm_year = 80 + 127;
+    }
     *dosTime = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
     *dosDate =
         static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
@@ -230,6 +240,7 @@ bool ZipWriter::Deflate(platform::File& in, const std::string& sourcePath, uint6
             return false;
         }
         crc = crc32(crc, m_in.data(), static_cast<uInt>(got));
+        Progress::Advance(static_cast<uint64_t>(got));
         flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
         z.stream.next_in = m_in.data();
         z.stream.avail_in = static_cast<uInt>(got);
@@ -264,9 +275,9 @@ const char* ZipWriter::EncoderName() {
 #endif
 }
 
-bool ZipWriter::DeflateWhole(platform::File& in, const std::string& sourcePath,
-                             uint64_t expected, bool* used, uint64_t* sizeOut,
-                             uint64_t* compressedOut, uint32_t* crcOut, std::string* error) {
+bool ZipWriter::DeflateWhole(platform::File& in, const std::string& sourcePath, uint64_t expected,
+                             bool* used, uint64_t* sizeOut, uint64_t* compressedOut,
+                             uint32_t* crcOut, std::string* error) {
     *used = false;
 #ifdef KELVRA_HAVE_LIBDEFLATE
     if (expected > kWholeBufferLimit) return true;
@@ -296,12 +307,13 @@ bool ZipWriter::DeflateWhole(platform::File& in, const std::string& sourcePath,
     }
     const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), have);
     std::vector<unsigned char> out(bound);
-    size_t packed = libdeflate_deflate_compress(compressor.get(), data.data(), have, out.data(),
-                                                out.size());
+    size_t packed =
+        libdeflate_deflate_compress(compressor.get(), data.data(), have, out.data(), out.size());
     if (packed == 0) packed = bound + 1;  // did not fit: it will be stored
+    Progress::Advance(have);
     if (packed <= have && !Put(out.data(), packed, error)) return false;
-    *crcOut = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), data.data(),
-                                          static_cast<uInt>(have)));
+    *crcOut =
+        static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), data.data(), static_cast<uInt>(have)));
     *sizeOut = have;
     *compressedOut = packed;
     *used = true;

@@ -210,7 +210,7 @@ CASES = [
     (["build", "--stub", "stub", "-o", "u", "--unchecked=yes"] + pkgs(), 2, "unknown option"),
     # release: the builds, the stub and the targets
     (["release", "--stub", "stub", "-o", "r"] + builds()[:9], 2, "needs the 10 builds"),
-    (["release", "-o", "r"] + builds(), 2, "no stub given"),
+    (["release", "-o", "r"] + builds(), 2, "no stub given (--stub STUB) and none installed"),
     (["release", "--stub", "stub"] + builds(), 2, "no output folder given"),
     (["release", "--stub", "stub", "-o", "r"] + builds(b3="rel/missing"), 1,
      "build 3: rel/missing: no such folder"),

@@ -108,6 +108,31 @@ def run_native(updater, game):
         raise AssertionError(p.stdout.decode(errors="replace") + p.stderr.decode(errors="replace"))
 
 
+CHINESE_LOCALE = "zh_CN.UTF-8"
+
+
+def locale_folder(prefix):
+    """A folder for LOCPATH that holds the Chinese UTF-8 locale, or None when
+    the system has it. Wine takes its Windows locale from LC_ALL's name, but
+    its Unix side names files in the charset glibc gives it: without the
+    locale that is ASCII, and every Chinese file name the updater creates
+    fails with "not found". A machine where it is not generated gets one of
+    its own, made once beside the Wine prefix."""
+    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    if any(name.lower().replace("-", "") == "zh_cn.utf8" for name in listed):
+        return None
+    folder = os.path.join(os.path.dirname(os.path.abspath(prefix)), "locales")
+    made = os.path.join(folder, CHINESE_LOCALE)
+    if not os.path.exists(os.path.join(made, "LC_CTYPE")):
+        os.makedirs(folder, exist_ok=True)
+        p = subprocess.run(["localedef", "-i", "zh_CN", "-f", "UTF-8", made],
+                           capture_output=True, text=True)
+        if not os.path.exists(os.path.join(made, "LC_CTYPE")):
+            raise AssertionError("cannot make the zh_CN.UTF-8 locale (Debian's locales "
+                                 "package): " + p.stdout + p.stderr)
+    return folder
+
+
 def wine_env(work):
     env = dict(os.environ)
     env["WINEPREFIX"] = os.environ.get("KELVRA_PUBLISHER_WINEPREFIX",
@@ -116,7 +141,10 @@ def wine_env(work):
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
     # A Chinese Windows: the ANSI code page 936 turns the packages' GBK names
     # into the right names on disk.
-    env["LC_ALL"] = "zh_CN.UTF-8"
+    env["LC_ALL"] = CHINESE_LOCALE
+    folder = locale_folder(env["WINEPREFIX"])
+    if folder is not None:
+        env["LOCPATH"] = folder
     return env
 
 

@@ -127,7 +127,7 @@ TEST(StepProgressReporter, ShareOfExtractionAndMergeOnTheStepsBar) {
 }
 
 // A game archive with nothing in it, and an update of `bodies` bodies.
-void AddUpdatePair(std::vector<testzip::Entry>* package, int bodies) {
+void AddUpdatePair(std::vector<ziptest::TestEntry>* package, int bodies) {
     kelvra::ArchiveFolder root;
     std::string data;
     for (int i = 0; i < bodies; ++i) {

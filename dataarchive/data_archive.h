@@ -131,7 +131,7 @@ class CDataArchive {
     const std::string& DataPath() const { return m_dataPath; }
 
   private:
-    // Merge steps (merge.cpp).
+    // Merge steps (data_archive_merge.cpp).
     bool ApplyUpdate(const std::vector<uint8_t>& indexBytes,
                      const std::vector<uint8_t>& updateIndexBytes);
     bool CollectUpdateEntries(ArchiveFolder& folder, const std::string& prefix);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
+
 namespace fuzz {
 
 // The parts of a multi-file input are separated by this marker. The corpus
@@ -33,54 +35,26 @@ inline std::vector<std::string_view> SplitParts(const uint8_t* data, size_t size
     return parts;
 }
 
-// A folder of this process under the system's temporary folder, emptied for
-// every input and removed when the process ends normally.
+// A folder of this process under KELVRA_FUZZ_SCRATCH (or the system's
+// temporary folder), emptied for every input and removed when the process
+// ends normally.
 class Scratch {
   public:
-    Scratch() {
-        namespace fs = std::filesystem;
-        const char* base = std::getenv("KELVRA_FUZZ_SCRATCH");
-        fs::path root = base != nullptr ? fs::path(base) : fs::temp_directory_path();
-        for (unsigned n = 0;; ++n) {
-            fs::path candidate =
-                root / ("kelvra-fuzz-" + std::to_string(std::rand()) + "-" + std::to_string(n));
-            std::error_code ec;
-            if (fs::create_directories(candidate, ec)) {
-                m_root = candidate;
-                break;
-            }
-        }
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
+    Scratch() : m_folder("fuzz", RootFolder()), m_root(m_folder.path()) {}
 
     // Empties the folder (and gives write permission back to anything an
     // input made read-only, so the next input starts clean).
-    void Reset() {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(m_root, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        }
-        for (const auto& entry : fs::directory_iterator(m_root, ec)) fs::remove_all(entry, ec);
-    }
+    void Reset() { m_folder.Clear(); }
 
-    std::string Path(const std::string& name) const { return (m_root / name).string(); }
+    std::string Path(const std::string& name) const { return m_folder.File(name); }
     const std::filesystem::path& Root() const { return m_root; }
 
     void Write(const std::string& name, std::string_view bytes) const {
-        std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        testsupport::WriteFile(Path(name), std::string(bytes));
     }
 
     std::vector<uint8_t> Read(const std::string& name) const {
-        std::ifstream in(Path(name), std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        return testsupport::ReadBytes(Path(name));
     }
 
     uint64_t Size(const std::string& name) const {
@@ -99,9 +73,15 @@ class Scratch {
         return out;
     }
 
-    bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
+    bool Exists(const std::string& name) const { return testsupport::Exists(Path(name)); }
 
   private:
+    static std::string RootFolder() {
+        const char* base = std::getenv("KELVRA_FUZZ_SCRATCH");
+        return base != nullptr ? base : "";
+    }
+
+    testsupport::ScratchFolder m_folder;
     std::filesystem::path m_root;
 };
 

@@ -19,7 +19,7 @@ GBK_NAME = "地图".encode("gbk")  # two double-byte characters
 TRAIL_5C = b"\x95\x5c.dat"  # a double-byte character whose second byte is '\'
 
 
-def game_archive(rng, files=8, folders=("Tables", "Maps\\Town", "Sound"), free=3, lost=True):
+def game_archive(rng, files=8, folders=("Tables", "Maps\\Town", "Sound"), free=3, lost=True, count=None):
     """A consistent data.kvh/data.kvf pair and the entries' paths."""
     idx = kv.Index(version=2)
     body = bytearray()
@@ -38,7 +38,7 @@ def game_archive(rng, files=8, folders=("Tables", "Maps\\Town", "Sound"), free=3
         n = rng.randrange(0, 30)
         idx.free.append(kv.Entry(b"old%d" % i, len(body), n, 0))
         body += b"\xee" * n + b"\0"
-    idx.file_count = files
+    idx.file_count = files if count is None else count
     idx.has_lost = lost
     return kv.encode_index(idx)[: None if lost else -4], bytes(body), paths
 
@@ -98,6 +98,10 @@ def delete_corpus(out, rng):
     }
     for name, text in lists.items():
         write(out, name, kvh + MARK + text)
+    # A header count below the entries it has: the count written back wraps
+    # (once taken for a fault of the reader by the harness's own check).
+    wrapped, _, wrapped_paths = game_archive(random.Random(9), files=6, count=0)
+    write(out, "wrapped-count", wrapped + MARK + b"\r\n".join(wrapped_paths[:3]) + b"\r\n")
     # A long free list, so that saving trims it.
     idx = kv.Index(version=9, file_count=0)
     idx.free = [kv.Entry(b"r", i * 8, 6, 0) for i in range(720)]

@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --files) FILES="$2"; shift 2 ;;
         --keep) KEEP=1; shift ;;
-        -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "demo: unknown argument '$1' (./dev demo --help)" >&2; exit 2 ;;
     esac
 done

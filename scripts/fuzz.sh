@@ -2,12 +2,17 @@
 # Fuzzes the readers of hostile input with libFuzzer (clang, ASan + UBSan):
 # the index codec, the update merge, the deletion list, the ZIP package reader
 # with extraction, and the INI reader/writer.
-#   ./dev fuzz [SECONDS]       each target for SECONDS (default 60)
-#   ./dev fuzz --quick         each target for 10 s (what ./dev test runs)
+#   ./dev fuzz [SECONDS]       explore: each target for SECONDS (default 60)
+#   ./dev fuzz --replay        run each target once over the inputs kept with the
+#                              source (what ./dev test runs): no exploration, so
+#                              the result never depends on earlier runs
+#   ./dev fuzz --build         only build the targets
 #   ./dev fuzz --target NAME [SECONDS]   one target
-# The corpus grows in $KELVRA_BUILD_ROOT/fuzz/corpus/<target> from run to run;
-# the starting inputs are made by fuzz/make_corpus.py each time. A crash is
-# saved under $KELVRA_BUILD_ROOT/fuzz/artifacts/ and makes the run fail.
+# The inputs kept with the source are the seeds fuzz/make_corpus.py makes and
+# fuzz/regressions/<target>/, every input that ever found a fault. Exploration
+# grows its own corpus in $KELVRA_BUILD_ROOT/fuzz/corpus/<target>; a crash is
+# saved under $KELVRA_BUILD_ROOT/fuzz/artifacts/ and makes the run fail: once
+# it is fixed, add the input to fuzz/regressions/<target>/.
 set -euo pipefail
 ROOT="${KELVRA_ROOT:-$(cd "$(dirname "$0")/.." && pwd)}"
 BUILD_ROOT="${KELVRA_BUILD_ROOT:-$ROOT/build}"
@@ -16,11 +21,13 @@ TARGETS=(fuzz_index fuzz_merge fuzz_deletelist fuzz_zip fuzz_profile)
 
 seconds=60
 only=""
+mode=explore
 while [ $# -gt 0 ]; do
     case "$1" in
-        --quick) seconds=10 ;;  # what ./dev test runs
+        --replay) mode=replay ;;
+        --build) mode=build ;;
         --target) only="$2"; shift ;;
-        -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *[!0-9]*) echo "fuzz: unknown argument '$1'" >&2; exit 2 ;;
         *) seconds="$1" ;;
     esac
@@ -42,7 +49,10 @@ cmake --build "$TREE" -j "${JOBS:-$(nproc)}" --target "${TARGETS[@]}" >"$TREE/bu
     echo "fuzz: build failed (log: $TREE/build.log)" >&2
     exit 1
 }
+[ "$mode" = build ] && exit 0
 
+# Made afresh, so that no input of an older generator lingers.
+rm -rf "$TREE/seeds"
 python3 "$ROOT/fuzz/make_corpus.py" "$TREE/seeds"
 # The targets write their files into a scratch folder; in memory when we may,
 # since the merge and the INI writer flush every file they replace.
@@ -58,13 +68,23 @@ failed=0
 rows=()
 for t in "${TARGETS[@]}"; do
     corpus="$TREE/corpus/$t"
+    kept=("$TREE/seeds/$t")
+    [ -d "$ROOT/fuzz/regressions/$t" ] && kept+=("$ROOT/fuzz/regressions/$t")
+    if [ "$mode" = replay ]; then
+        # An empty scratch corpus first: libFuzzer writes new inputs only into
+        # the first folder, and the kept ones stay as they are.
+        corpus="$TREE/replay/$t"
+        rm -rf "$corpus"
+        run=(-runs=0)
+    else
+        run=(-max_total_time="$seconds" -max_len=65536 -dict="$ROOT/fuzz/kelvra.dict")
+    fi
     mkdir -p "$corpus"
     log="$TREE/logs/$t.log"
     before=$(ls "$TREE/artifacts" | grep -c "^$t-" || true)
     set +e
-    (cd "$scratch" && "$TREE/bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-        -max_len=65536 -dict="$ROOT/fuzz/kelvra.dict" -print_final_stats=1 \
-        -artifact_prefix="$TREE/artifacts/$t-" "$corpus" "$TREE/seeds/$t") >"$log" 2>&1
+    (cd "$scratch" && "$TREE/bin/$t" "${run[@]}" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$TREE/artifacts/$t-" "$corpus" "${kept[@]}") >"$log" 2>&1
     rc=$?
     set -e
     after=$(ls "$TREE/artifacts" | grep -c "^$t-" || true)

@@ -16,7 +16,7 @@ namespace {
 using test::ArchiveBuilder;
 using test::LoadedArchive;
 using test::LoadGame;
-using test::ScratchDir;
+using testsupport::ScratchFolder;
 
 const std::string kCage = "\xBB\x5C";                // 籠
 const std::string kCageFolder = kCage + "\xD7\xD3";  // 籠子
@@ -37,7 +37,7 @@ class WesternCodePage {
 
 TEST(ArchiveCodePage, MergeAndDeletionListSplitByCodePage936UnderAWesternSetting) {
     WesternCodePage western;
-    ScratchDir dir;
+    ScratchFolder dir;
     ArchiveBuilder game;
     game.AddIn({kCageFolder}, "a.dat", "old a");
     game.AddIn({kCageFolder}, "b.dat", "b");
@@ -63,8 +63,8 @@ TEST(ArchiveCodePage, MergeAndDeletionListSplitByCodePage936UnderAWesternSetting
 
     // One line with a backslash, one with a slash, and one that is only the
     // folder's first byte: that names nothing.
-    test::WriteText(dir / "delete.lst", kCageFolder + "\\b.dat\r\n" + kCageFolder + "/" + kCage +
-                                            ".dat\r\n" + "\xBB\\a.dat\r\n");
+    testsupport::WriteFile(dir / "delete.lst", kCageFolder + "\\b.dat\r\n" + kCageFolder + "/" +
+                                                   kCage + ".dat\r\n" + "\xBB\\a.dat\r\n");
     CDataArchive finish(dir.path());
     ASSERT_TRUE(finish.ApplyDeleteList());
     ASSERT_TRUE(finish.SaveIndex());

@@ -13,52 +13,8 @@ namespace kelvra::test {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() {
-    static std::atomic<unsigned> counter{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "none";
-    for (char& c : name) {
-        if (c == '/' || c == '\\') c = '_';
-    }
-    fs::path dir =
-        fs::temp_directory_path() / ("kelvra-da-" + name + "-" + std::to_string(counter++));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    m_path = dir.string();
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
-bool Exists(const std::string& path) {
-    return fs::exists(path);
-}
-
-std::vector<std::string> ListFolder(const std::string& path) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testsupport::ReadBytes;
+using testsupport::WriteFile;
 
 ArchiveEntry& AddFile(ArchiveFolder& folder, const std::string& name, uint64_t offset,
                       uint32_t length, uint32_t fileTime) {
@@ -129,8 +85,8 @@ void ArchiveBuilder::WriteGame(const std::string& dir) {
     std::vector<uint8_t> bytes;
     std::string error;
     ASSERT_TRUE(EncodeIndex(m_image, &bytes, &error)) << error;
-    WriteBytes(dir + "/data.kvh", bytes);
-    WriteBytes(dir + "/data.kvf", m_data);
+    WriteFile(dir + "/data.kvh", bytes);
+    WriteFile(dir + "/data.kvf", m_data);
 }
 
 void ArchiveBuilder::WriteUpdate(const std::string& dir) {
@@ -138,9 +94,9 @@ void ArchiveBuilder::WriteUpdate(const std::string& dir) {
     std::vector<uint8_t> bytes;
     std::string error;
     ASSERT_TRUE(EncodeUpdateIndex(m_image.header, m_image.root, &bytes, &error)) << error;
-    WriteBytes(dir + "/update.kvh", bytes);
-    WriteBytes(dir + "/update.kvf", m_data);
-    WriteText(dir + "/update.log", "log\n");
+    WriteFile(dir + "/update.kvh", bytes);
+    WriteFile(dir + "/update.kvf", m_data);
+    WriteFile(dir + "/update.log", "log\n");
 }
 
 namespace {

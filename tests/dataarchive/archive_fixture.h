@@ -1,6 +1,6 @@
-// Fixtures for the data-archive tests, made by code: a scratch folder, game
-// and update archives built from (archive path, body) pairs and written as
-// index + data files, and a loader that reads an archive back and checks that
+// Fixtures for the data-archive tests, made by code: game and update archives
+// built from (archive path, body) pairs and written as index + data files
+// (into a testsupport::ScratchFolder), and a loader that reads an archive back and checks that
 // every entry and free range lies inside the data file.
 #pragma once
 
@@ -10,30 +10,9 @@
 #include <vector>
 
 #include "dataarchive/index_format.h"
+#include "tests/support/scratch_folder.h"
 
 namespace kelvra::test {
-
-// A folder of its own under the system's temporary folder, removed at the end.
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-  private:
-    std::string m_path;
-};
-
-std::vector<uint8_t> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-void WriteText(const std::string& path, const std::string& text);
-bool Exists(const std::string& path);
-// Names of the files in a folder (for "no temporary file left behind").
-std::vector<std::string> ListFolder(const std::string& path);
 
 ArchiveEntry& AddFile(ArchiveFolder& folder, const std::string& name, uint64_t offset,
                       uint32_t length, uint32_t fileTime = 0);

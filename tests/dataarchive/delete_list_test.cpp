@@ -13,12 +13,12 @@ namespace kelvra {
 namespace {
 
 using test::ArchiveBuilder;
-using test::Exists;
 using test::LoadedArchive;
 using test::LoadGame;
-using test::ReadBytes;
-using test::ScratchDir;
-using test::WriteText;
+using testsupport::Exists;
+using testsupport::ReadBytes;
+using testsupport::ScratchFolder;
+using testsupport::WriteFile;
 
 std::vector<std::string> Parse(const std::string& text) {
     return ParseDeleteList(
@@ -83,13 +83,13 @@ class FinishTest : public ::testing::Test {
         return ok;
     }
 
-    ScratchDir m_dir;
+    ScratchFolder m_dir;
     ArchiveBuilder m_game;
 };
 
 TEST_F(FinishTest, ListedEntriesLeaveTheIndexAndTheListGoesAfterTheWrite) {
     m_game.WriteGame(m_dir.path());
-    WriteText(m_dir / "delete.lst",
+    WriteFile(m_dir / "delete.lst",
               "tables\\goods.dat\tjunk after a tab\r\n"
               "Tables/Goods.dat\r\n"  // the same file again: nothing left to remove
               "Tables\r\n"            // a folder: nothing
@@ -122,9 +122,9 @@ TEST_F(FinishTest, CrLfAndLfListsRemoveTheSameEntries) {
     std::vector<uint8_t> results[2];
     const char* lists[] = {"Tables\\Items.dat\nroot.dat\n", "Tables\\Items.dat\r\nroot.dat\r\n"};
     for (int i = 0; i < 2; ++i) {
-        ScratchDir dir;
+        ScratchFolder dir;
         m_game.WriteGame(dir.path());
-        WriteText(dir / "delete.lst", lists[i]);
+        WriteFile(dir / "delete.lst", lists[i]);
         CDataArchive archive(dir.path());
         ASSERT_TRUE(archive.ApplyDeleteList());
         ASSERT_TRUE(archive.SaveIndex());
@@ -151,7 +151,7 @@ TEST_F(FinishTest, AnEmptyListIsConsumedAndTheIndexRewritten) {
     before[0] = 'K';
     before[1] = 'V';
     before[2] = 'H';
-    WriteText(m_dir / "delete.lst", "");
+    WriteFile(m_dir / "delete.lst", "");
     ArchiveReport report;
     ASSERT_TRUE(Finish(false, &report));
     EXPECT_TRUE(report.indexWritten);
@@ -164,7 +164,7 @@ TEST_F(FinishTest, AnEmptyListIsConsumedAndTheIndexRewritten) {
 // the list as read), their lengths added to the lost-space total.
 TEST_F(FinishTest, LongFreeListsAreTrimmedWhenTheIndexIsWritten) {
     for (size_t count : {size_t{700}, size_t{701}}) {
-        ScratchDir dir;
+        ScratchFolder dir;
         ArchiveBuilder game;
         game.Add("a.dat", "a");
         for (size_t i = 0; i < count; ++i) {
@@ -195,10 +195,10 @@ TEST_F(FinishTest, LongFreeListsAreTrimmedWhenTheIndexIsWritten) {
 
 TEST_F(FinishTest, AnIndexThatCannotBeReadStopsTheStepAndKeepsTheList) {
     m_game.WriteGame(m_dir.path());
-    WriteText(m_dir / "delete.lst", "root.dat\n");
+    WriteFile(m_dir / "delete.lst", "root.dat\n");
     std::vector<uint8_t> good = ReadBytes(m_dir / "data.kvh");
     std::vector<uint8_t> malformed(good.begin(), good.end() - 10);
-    test::WriteBytes(m_dir / "data.kvh", malformed);
+    testsupport::WriteFile(m_dir / "data.kvh", malformed);
 
     CDataArchive archive(m_dir.path());
     EXPECT_FALSE(archive.ApplyDeleteList());
@@ -217,7 +217,7 @@ TEST_F(FinishTest, AnIndexThatCannotBeReadStopsTheStepAndKeepsTheList) {
 
 TEST_F(FinishTest, TheListStaysUntilTheIndexHoldsItsRemovals) {
     m_game.WriteGame(m_dir.path());
-    WriteText(m_dir / "delete.lst", "root.dat\n");
+    WriteFile(m_dir / "delete.lst", "root.dat\n");
     CDataArchive archive(m_dir.path());
     ASSERT_TRUE(archive.ApplyDeleteList());
     EXPECT_TRUE(Exists(m_dir / "delete.lst"));  // applied in memory only so far

@@ -15,17 +15,17 @@ namespace {
 
 using test::ArchiveBuilder;
 using test::ChildOp;
-using test::Exists;
 using test::LoadedArchive;
 using test::LoadGame;
-using test::ReadBytes;
 using test::RunInChild;
-using test::ScratchDir;
+using testsupport::Exists;
+using testsupport::ReadBytes;
+using testsupport::ScratchFolder;
 
 // A game with a free range, an update that replaces one entry with a body of
 // the same size (whose old body the old index refers to until the new one is
 // in place) and adds two, one of them appended.
-void WriteMergeFixture(const ScratchDir& dir) {
+void WriteMergeFixture(const ScratchFolder& dir) {
     ArchiveBuilder game;
     game.image().header.version = 4;
     game.Add("Tables\\Goods.dat", "old goods, 20 bytes.");
@@ -34,7 +34,7 @@ void WriteMergeFixture(const ScratchDir& dir) {
     game.WriteGame(dir.path());
 }
 
-void WriteUpdateFixture(const ScratchDir& dir) {
+void WriteUpdateFixture(const ScratchFolder& dir) {
     ArchiveBuilder update;
     update.image().header.version = 5;
     update.Add("Tables\\Goods.dat", "new goods, 20 bytes!");
@@ -44,9 +44,9 @@ void WriteUpdateFixture(const ScratchDir& dir) {
 }
 
 // Files of the folder by name, for "everything is as it was".
-std::map<std::string, std::vector<uint8_t>> Snapshot(const ScratchDir& dir) {
+std::map<std::string, std::vector<uint8_t>> Snapshot(const ScratchFolder& dir) {
     std::map<std::string, std::vector<uint8_t>> files;
-    for (const std::string& name : test::ListFolder(dir.path()))
+    for (const std::string& name : testsupport::ListFolder(dir.path()))
         files[name] = ReadBytes(dir / name);
     return files;
 }
@@ -68,7 +68,7 @@ TEST(Faults, AFailedIndexWriteLeavesTheOldIndexAndTheUpdate) {
         {"open-write:1:data.kvf", 107},
     };
     for (const auto& f : faults) {
-        ScratchDir dir;
+        ScratchFolder dir;
         WriteMergeFixture(dir);
         WriteUpdateFixture(dir);
         auto before = Snapshot(dir);
@@ -97,9 +97,9 @@ TEST(Faults, AFailedIndexWriteLeavesTheOldIndexAndTheUpdate) {
 }
 
 TEST(Faults, AFailedIndexWriteKeepsTheDeletionList) {
-    ScratchDir dir;
+    ScratchFolder dir;
     WriteMergeFixture(dir);
-    test::WriteText(dir / "delete.lst", "Tables\\Items.dat\n");
+    testsupport::WriteFile(dir / "delete.lst", "Tables\\Items.dat\n");
     auto before = Snapshot(dir);
     EXPECT_EQ(RunInChild(ChildOp::kFinish, dir.path(), "rename:1:data.kvh"), 2);
     EXPECT_TRUE(Snapshot(dir) == before);  // data.kvh as it was, delete.lst still there
@@ -130,7 +130,7 @@ template <typename Setup, typename Rerun>
 void KillAtEveryStep(ChildOp op, Setup setup, Rerun rerun) {
     Outcome expected;
     {
-        ScratchDir dir;
+        ScratchFolder dir;
         setup(dir);
         ASSERT_EQ(RunInChild(op, dir.path(), ""), 0);
         LoadedArchive done = LoadGame(dir.path());
@@ -139,7 +139,7 @@ void KillAtEveryStep(ChildOp op, Setup setup, Rerun rerun) {
     }
     int kills = 0;
     for (int n = 1; n < 100; ++n) {
-        ScratchDir dir;
+        ScratchFolder dir;
         setup(dir);
         std::vector<uint8_t> oldIndex = ReadBytes(dir / "data.kvh");
         const Outcome old = OutcomeOf(LoadGame(dir.path()));
@@ -157,7 +157,7 @@ void KillAtEveryStep(ChildOp op, Setup setup, Rerun rerun) {
         LoadedArchive after = LoadGame(dir.path());
         ASSERT_TRUE(after.ok()) << "rerun after kill at " << n << ": " << after.error;
         EXPECT_TRUE(OutcomeOf(after) == expected) << "rerun after kill at " << n;
-        for (const std::string& name : test::ListFolder(dir.path())) {
+        for (const std::string& name : testsupport::ListFolder(dir.path())) {
             EXPECT_EQ(name.find(".tmp"), std::string::npos) << "kill at " << n << ": " << name;
         }
     }
@@ -167,11 +167,11 @@ void KillAtEveryStep(ChildOp op, Setup setup, Rerun rerun) {
 TEST(Faults, AMergeKilledAtAnyMomentConvergesWhenTheStepIsRepeated) {
     KillAtEveryStep(
         ChildOp::kMerge,
-        [](const ScratchDir& dir) {
+        [](const ScratchFolder& dir) {
             WriteMergeFixture(dir);
             WriteUpdateFixture(dir);
         },
-        [](const ScratchDir& dir) {
+        [](const ScratchFolder& dir) {
             // The repeated step extracts its package again, then merges.
             WriteUpdateFixture(dir);
             ASSERT_EQ(RunInChild(ChildOp::kMerge, dir.path(), ""), 0);
@@ -182,16 +182,16 @@ TEST(Faults, AMergeKilledAtAnyMomentConvergesWhenTheStepIsRepeated) {
 TEST(Faults, AFinishKilledAtAnyMomentConvergesWhenRunAgain) {
     KillAtEveryStep(
         ChildOp::kFinish,
-        [](const ScratchDir& dir) {
+        [](const ScratchFolder& dir) {
             ArchiveBuilder game;
             game.Add("a.dat", "a");
             game.Add("Tables\\b.dat", "bb");
             game.Add("Tables\\c.dat", "ccc");
             for (int i = 0; i < 701; ++i) game.AddFree(1);
             game.WriteGame(dir.path());
-            test::WriteText(dir / "delete.lst", "Tables\\b.dat\r\na.dat\r\n");
+            testsupport::WriteFile(dir / "delete.lst", "Tables\\b.dat\r\na.dat\r\n");
         },
-        [](const ScratchDir& dir) {
+        [](const ScratchFolder& dir) {
             // Rerun as after a merge, so the index is written again even when
             // the list was already consumed.
             ASSERT_EQ(RunInChild(ChildOp::kFinishMerged, dir.path(), ""), 0);

@@ -14,7 +14,7 @@ using test::ArchiveBuilder;
 using test::LoadedArchive;
 using test::LoadGame;
 using test::RunInChild;
-using test::ScratchDir;
+using testsupport::ScratchFolder;
 
 TEST(FolderSync, AMergeOnAFileSystemWithoutFolderSyncSucceeds) {
     struct Case {
@@ -23,7 +23,7 @@ TEST(FolderSync, AMergeOnAFileSystemWithoutFolderSyncSucceeds) {
     };
     const Case cases[] = {{"EINVAL", 0}, {"ENOTSUP", 0}, {"EIO", 108}};
     for (const Case& c : cases) {
-        ScratchDir dir;
+        ScratchFolder dir;
         ArchiveBuilder game;
         game.image().header.version = 4;
         game.Add("Tables\\Goods.dat", "old goods");

@@ -18,8 +18,8 @@ namespace {
 using test::ArchiveBuilder;
 using test::LoadedArchive;
 using test::LoadGame;
-using test::ReadBytes;
-using test::ScratchDir;
+using testsupport::ReadBytes;
+using testsupport::ScratchFolder;
 
 std::unique_ptr<ArchiveFolder> CopyFolder(const ArchiveFolder& from) {
     auto to = std::make_unique<ArchiveFolder>();
@@ -93,7 +93,7 @@ TEST(MergeLayout, CleanIndexesGiveTheReferenceLayout) {
     const std::vector<std::string> folders = {"maps", "Sound", "\xBB\x5C\xD7\xD3", "ui"};
     for (unsigned seed = 1; seed <= 300; ++seed) {
         std::mt19937 rng(seed);
-        ScratchDir dir;
+        ScratchFolder dir;
         ArchiveBuilder game;
         std::vector<PathName> paths;
         std::map<std::string, std::string> expected;  // path -> body
@@ -269,7 +269,7 @@ TEST(MergeLayout, ADamagedIndexNeverLetsABodyOverwriteALiveOne) {
          1},
     };
     for (const auto& c : cases) {
-        ScratchDir dir;
+        ScratchFolder dir;
         ArchiveBuilder game;
         game.Add("keep.dat", "KEEPKEEPKEEP");
         game.Add("a.dat", "ABCDEFGHIJKLMNOP");

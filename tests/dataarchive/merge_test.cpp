@@ -13,11 +13,11 @@ namespace kelvra {
 namespace {
 
 using test::ArchiveBuilder;
-using test::Exists;
 using test::LoadedArchive;
 using test::LoadGame;
-using test::ReadBytes;
-using test::ScratchDir;
+using testsupport::Exists;
+using testsupport::ReadBytes;
+using testsupport::ScratchFolder;
 
 struct MergeRun {
     bool ok = false;
@@ -25,7 +25,7 @@ struct MergeRun {
     ArchiveReport report;
 };
 
-MergeRun Merge(const ScratchDir& dir) {
+MergeRun Merge(const ScratchFolder& dir) {
     MergeRun run;
     CDataArchive archive(dir.path(), [&](const StatusText& s) { run.reported.push_back(s); });
     run.ok = archive.MergeUpdate();
@@ -34,7 +34,7 @@ MergeRun Merge(const ScratchDir& dir) {
 }
 
 TEST(Merge, BodiesGoIntoTheSmallestSufficientRangeOrAtTheEnd) {
-    ScratchDir dir;
+    ScratchFolder dir;
     ArchiveBuilder game;
     game.Add("keep.dat", "keep");
     const uint64_t ten = game.AddFree(10).offset;
@@ -79,7 +79,7 @@ TEST(Merge, BodiesGoIntoTheSmallestSufficientRangeOrAtTheEnd) {
 }
 
 TEST(Merge, ReplacedEntriesMoveToTheEndAndHeaderComesFromTheUpdate) {
-    ScratchDir dir;
+    ScratchFolder dir;
     ArchiveBuilder game;
     game.image().header.version = 4;
     game.image().header.reserved.fill(0xEE);
@@ -134,7 +134,7 @@ TEST(Merge, ReplacedEntriesMoveToTheEndAndHeaderComesFromTheUpdate) {
 // Copy-on-write: the index on disk refers to the replaced body until the new
 // index is in place, so the same merge never writes into it; the next one may.
 TEST(Merge, AReplacedRangeIsFreeOnlyForLaterMerges) {
-    ScratchDir dir;
+    ScratchFolder dir;
     ArchiveBuilder game;
     const uint64_t oldOffset = game.Add("a.dat", "0123456789").offset;
     game.AddFree(3, "small");
@@ -171,7 +171,7 @@ TEST(Merge, AReplacedRangeIsFreeOnlyForLaterMerges) {
 }
 
 TEST(Merge, AnEmptyUpdateStillRewritesTheIndexAndRemovesTheUpdate) {
-    ScratchDir dir;
+    ScratchFolder dir;
     ArchiveBuilder game;
     game.Add("a.dat", "a");
     game.WriteGame(dir.path());
@@ -186,7 +186,7 @@ TEST(Merge, AnEmptyUpdateStillRewritesTheIndexAndRemovesTheUpdate) {
 }
 
 TEST(Merge, BodiesLargerThanTheCopyBufferArriveWhole) {
-    ScratchDir dir;
+    ScratchFolder dir;
     ArchiveBuilder game;
     game.Add("a.dat", "a");
     game.WriteGame(dir.path());
@@ -208,30 +208,30 @@ TEST(Merge, BodiesLargerThanTheCopyBufferArriveWhole) {
 // Each failure names its code, and every file stays exactly as it was.
 struct FailureCase {
     const char* what;
-    std::function<void(const ScratchDir&)> spoil;
+    std::function<void(const ScratchFolder&)> spoil;
     unsigned stringId;
     const char* code;
 };
 
 TEST(Merge, FailuresReportTheirCodeAndChangeNoFile) {
     auto remove = [](const char* name) {
-        return [name](const ScratchDir& d) { std::filesystem::remove(d / name); };
+        return [name](const ScratchFolder& d) { std::filesystem::remove(d / name); };
     };
     auto overwrite = [](const char* name, std::vector<uint8_t> bytes) {
-        return [name, bytes](const ScratchDir& d) { test::WriteBytes(d / name, bytes); };
+        return [name, bytes](const ScratchFolder& d) { testsupport::WriteFile(d / name, bytes); };
     };
     auto patch = [](const char* name, size_t at, uint8_t value) {
-        return [name, at, value](const ScratchDir& d) {
+        return [name, at, value](const ScratchFolder& d) {
             std::vector<uint8_t> bytes = ReadBytes(d / name);
             bytes.at(at) = value;
-            test::WriteBytes(d / name, bytes);
+            testsupport::WriteFile(d / name, bytes);
         };
     };
     auto truncate = [](const char* name, size_t drop) {
-        return [name, drop](const ScratchDir& d) {
+        return [name, drop](const ScratchFolder& d) {
             std::vector<uint8_t> bytes = ReadBytes(d / name);
             bytes.resize(bytes.size() - drop);
-            test::WriteBytes(d / name, bytes);
+            testsupport::WriteFile(d / name, bytes);
         };
     };
     const std::vector<FailureCase> cases = {
@@ -251,7 +251,7 @@ TEST(Merge, FailuresReportTheirCodeAndChangeNoFile) {
     };
     const char* files[] = {"data.kvh", "data.kvf", "update.kvh", "update.kvf", "update.log"};
     for (const auto& c : cases) {
-        ScratchDir dir;
+        ScratchFolder dir;
         ArchiveBuilder game;
         game.Add("Tables\\Goods.dat", "goods");
         game.AddFree(3);
@@ -277,12 +277,12 @@ TEST(Merge, FailuresReportTheirCodeAndChangeNoFile) {
                 EXPECT_TRUE(ReadBytes(dir / f) == before[f]) << c.what << ": " << f;
             }
         }
-        EXPECT_EQ(test::ListFolder(dir.path()).size(), before.size()) << c.what;
+        EXPECT_EQ(testsupport::ListFolder(dir.path()).size(), before.size()) << c.what;
     }
 }
 
 TEST(Merge, StatusTextIsTheStringWithTheCodeAppended) {
-    ScratchDir dir;
+    ScratchFolder dir;
     CDataArchive archive(dir.path());  // no sink: the status is still kept
     EXPECT_FALSE(archive.MergeUpdate());
     EXPECT_EQ(archive.LastStatus().Text(), "Kelvra没有正常安装.c103");

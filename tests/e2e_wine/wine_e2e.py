@@ -36,7 +36,8 @@ FONT_KEY = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes"
 CJK_FONT = "WenQuanYi Micro Hei"
 MARLETT = "/usr/share/wine/fonts/marlett.ttf"  # Debian's fonts-wine
 FILLER = "filler%05d.bin"
-FILLER_COUNT = 4000
+FILLER_COUNT = 4000  # makes package 4's extraction last seconds, so the bar moves within it
+CANCEL_FILLER_COUNT = 64  # the worker is held for the Cancel: only enough to see it stop early
 FILLER_SIZE = 4096
 BIG_PACKAGE = 4  # step 5 -> 6, so the dialog shows progress when it is cancelled
 PARTS = 1000  # the bar's positions within one step
@@ -229,25 +230,31 @@ def case_sample(env):
         f.seek(at)
         f.write(bytes([byte[0] ^ 0x55]))
 
-    # Package 4 with many small entries in front of its own: each is written,
-    # flushed and renamed into place, so its extraction lasts seconds.
+    padded_updater(env, packages, stub, FILLER_COUNT, "updater-big.exe")
+    padded_updater(env, packages, stub, CANCEL_FILLER_COUNT, "updater-cancel.exe")
+    print("sample ready in", env.sample)
+
+
+def padded_updater(env, packages, stub, fillers, name):
+    """The updater with `fillers` small entries in front of package 4's own:
+    each is written, flushed and renamed into place, so they make its
+    extraction last."""
     stage = os.path.join(env.sample, "stage-big")
     shutil.rmtree(stage, ignore_errors=True)
     os.makedirs(stage)
     with zipfile.ZipFile(packages[BIG_PACKAGE]) as z:
         names = z.namelist()
         z.extractall(stage)
-    fillers = [FILLER % i for i in range(FILLER_COUNT)]
-    for name in fillers:
-        with open(os.path.join(stage, name), "wb") as f:
+    filler_names = [FILLER % i for i in range(fillers)]
+    for filler in filler_names:
+        with open(os.path.join(stage, filler), "wb") as f:
             f.write(os.urandom(FILLER_SIZE))
-    big_package = os.path.join(env.sample, "pkg%d-big.zip" % BIG_PACKAGE)
-    run([env.pack, "zip", "-o", big_package] + [os.path.join(stage, n) for n in fillers + names])
+    big_package = os.path.join(env.sample, "pkg%d-%d-fillers.zip" % (BIG_PACKAGE, fillers))
+    run([env.pack, "zip", "-o", big_package] + [os.path.join(stage, n) for n in filler_names + names])
     shutil.rmtree(stage)
-    big = list(packages)
-    big[BIG_PACKAGE] = big_package
-    run([env.pack, "build", "--stub", stub, "-o", os.path.join(env.sample, "updater-big.exe")] + big)
-    print("sample ready in", env.sample)
+    padded = list(packages)
+    padded[BIG_PACKAGE] = big_package
+    run([env.pack, "build", "--stub", stub, "-o", os.path.join(env.sample, name)] + padded)
 
 
 # --- helpers of the cases --------------------------------------------------------------------
@@ -511,7 +518,7 @@ def screenshot(env, dialog, path):
 def case_cancel_and_rerun(env):
     game = game_copy(env, "cancel_and_rerun")
     set_install_dir(env, game)
-    updater_path = os.path.join(env.sample, "updater-big.exe")
+    updater_path = os.path.join(env.sample, "updater-cancel.exe")
     updater = env.start(updater_path)
     step = BIG_PACKAGE + 1
     # The counter moves to the step just before its package is extracted; the
@@ -520,9 +527,9 @@ def case_cancel_and_rerun(env):
     env.probe("wait-counter", "%d/9" % step, 300, "--freeze")
     dialog = env.probe("dialog", 5)
     expect_eq(dialog.get("status"), "正在更新文件...", "status line while updating")
-    # Inside the step: the first report of its extraction may have reached the
-    # bar before the probe held the worker.
-    progress = int(dialog.get("progress", "-1"))
+    # The worker is held at its first report of the step, after its first
+    # entry: the bar stands within the step, short of its end.
+    progress = int(dialog.get("progress"))
     expect((step - 1) * PARTS <= progress < step * PARTS, "progress while updating: %d" % progress)
     screenshot(env, dialog, os.path.join(env.screenshots, "dialog.png"))
     env.probe("cancel")
@@ -535,16 +542,16 @@ def case_cancel_and_rerun(env):
     closed_after = time.monotonic() - released
     expect_eq(current_version(game), str(step), "CurrentVersion after the cancel")
     extracted = fillers_in(game)
-    expect(extracted < FILLER_COUNT, "the extraction went on to its end after the cancel")
+    expect(extracted < CANCEL_FILLER_COUNT, "the extraction went on to its end after the cancel")
     print("worker released to closed dialog: %.1f s, %d of %d entries of package %d written" %
-          (closed_after, extracted, FILLER_COUNT, BIG_PACKAGE))
+          (closed_after, extracted, CANCEL_FILLER_COUNT, BIG_PACKAGE))
 
     started = time.monotonic()
     updater = env.start(updater_path)
     finish_with_completion(env, updater, 9 - step + 1)
     print("second run, steps %d to 9: %.1f s" % (step, time.monotonic() - started))
-    expect_eq(fillers_in(game), FILLER_COUNT, "extra entries after the second run")
-    for i in range(FILLER_COUNT):
+    expect_eq(fillers_in(game), CANCEL_FILLER_COUNT, "extra entries after the second run")
+    for i in range(CANCEL_FILLER_COUNT):
         os.unlink(os.path.join(game, FILLER % i))  # not part of the sample's version 10
     check_final(env, game)
 

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/profile.h"
 #include "platform/replace.h"
+#include "tests/support/scratch_test.h"
 
 namespace {
 
@@ -43,23 +44,10 @@ ChildEnd RunChild(const std::string& fault, const std::string& trace,
     return end;
 }
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadFile;
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public testsupport::ScratchTest {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kelvra-fault-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-    std::string Path(const char* name) const { return m_dir + "/" + name; }
-
     // Opens name, writes "a", "b", ... one byte per call (count calls), flushes.
     static int WriteLetters(const std::string& path, int count) {
         platform::File f;
@@ -71,8 +59,6 @@ class FaultTest : public ::testing::Test {
         if (!f.Flush()) return 40;
         return 0;
     }
-
-    std::string m_dir;
 };
 
 TEST_F(FaultTest, KillStopsTheProcessBeforeTheChosenCall) {
@@ -80,7 +66,7 @@ TEST_F(FaultTest, KillStopsTheProcessBeforeTheChosenCall) {
     std::string out = Path("out");
     ChildEnd end = RunChild("kill:4", "", [&] { return WriteLetters(out, 5); });
     EXPECT_TRUE(end.killed);
-    EXPECT_EQ(Slurp(out), "ab");
+    EXPECT_EQ(ReadFile(out), "ab");
 }
 
 TEST_F(FaultTest, KillPastTheLastCallChangesNothing) {
@@ -88,7 +74,7 @@ TEST_F(FaultTest, KillPastTheLastCallChangesNothing) {
     ChildEnd end = RunChild("kill:8", "", [&] { return WriteLetters(out, 5); });
     EXPECT_FALSE(end.killed);
     EXPECT_EQ(end.exitCode, 0);
-    EXPECT_EQ(Slurp(out), "abcde");
+    EXPECT_EQ(ReadFile(out), "abcde");
 }
 
 TEST_F(FaultTest, KillCountsOnlyCallsOnMatchingPaths) {
@@ -99,8 +85,8 @@ TEST_F(FaultTest, KillCountsOnlyCallsOnMatchingPaths) {
         return WriteLetters(aimed, 4);
     });
     EXPECT_TRUE(end.killed);
-    EXPECT_EQ(Slurp(skipped), "abcd");
-    EXPECT_EQ(Slurp(aimed), "a");
+    EXPECT_EQ(ReadFile(skipped), "abcd");
+    EXPECT_EQ(ReadFile(aimed), "a");
 }
 
 TEST_F(FaultTest, EachPointFailsItsOwnCallAndTheRunGoesOn) {
@@ -126,10 +112,10 @@ TEST_F(FaultTest, RenameAndRemoveFailWithoutTouchingTheFiles) {
         return platform::RenameOver(from, to) ? 1 : (platform::LastError() == EIO ? 0 : 2);
     });
     EXPECT_EQ(end.exitCode, 0);
-    EXPECT_EQ(Slurp(to), "abc");
+    EXPECT_EQ(ReadFile(to), "abc");
     end = RunChild("remove:1", "", [&] { return platform::RemoveFile(from) ? 1 : 0; });
     EXPECT_EQ(end.exitCode, 0);
-    EXPECT_EQ(Slurp(from), "ab");
+    EXPECT_EQ(ReadFile(from), "ab");
 }
 
 TEST_F(FaultTest, TraceNumbersEveryCallAsTheKillCountsThem) {
@@ -141,8 +127,8 @@ TEST_F(FaultTest, TraceNumbersEveryCallAsTheKillCountsThem) {
         return r;
     });
     EXPECT_EQ(end.exitCode, 0);
-    EXPECT_EQ(Slurp(trace), "1 open-write " + out + "\n2 write " + out + "\n3 write " + out +
-                                "\n4 fsync " + out + "\n5 remove " + out + "\n");
+    EXPECT_EQ(ReadFile(trace), "1 open-write " + out + "\n2 write " + out + "\n3 write " + out +
+                                   "\n4 fsync " + out + "\n5 remove " + out + "\n");
 }
 
 TEST_F(FaultTest, AFolderSyncTheFileSystemCannotDoCountsAsDoneAnIOErrorFails) {
@@ -169,7 +155,7 @@ TEST_F(FaultTest, AFolderSyncTheFileSystemCannotDoCountsAsDoneAnIOErrorFails) {
         EXPECT_FALSE(end.killed) << c.error;
         EXPECT_EQ(end.exitCode, c.committed ? 0 : 1) << c.error;
         // The rename came before the sync either way; no temporary is left.
-        EXPECT_EQ(Slurp(target), "new") << c.error;
+        EXPECT_EQ(ReadFile(target), "new") << c.error;
         size_t files = 0;
         for (const auto& e : std::filesystem::directory_iterator(m_dir)) {
             files += e.is_regular_file();
@@ -189,7 +175,7 @@ TEST_F(FaultTest, VersionIniOnAFileSystemWithoutFolderSyncIsWritten) {
             },
             error);
         EXPECT_EQ(end.exitCode, std::string(error) == "EINVAL" ? 0 : 1) << error;
-        EXPECT_EQ(Slurp(ini), "[Version]\nCurrentVersion=4\n") << error;
+        EXPECT_EQ(ReadFile(ini), "[Version]\nCurrentVersion=4\n") << error;
     }
 }
 

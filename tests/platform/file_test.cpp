@@ -1,32 +1,28 @@
 // The file layer, run natively and under Wine so both OS sides are exercised.
+#include "platform/file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "platform/file.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
 class FileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_dir = (std::filesystem::temp_directory_path() /
-                 ("kelvra-file-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
-                    .string();
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+  protected:
     std::string Path(const char* name) const { return m_dir + "/" + name; }
 
-    std::string m_dir;
+    testsupport::ScratchFolder m_scratch;
+    const std::string m_dir = m_scratch.path();
 };
 
 TEST_F(FileTest, WriteSeekReadAndLengthPast4GiBOffsets) {
     platform::File f;
-    ASSERT_TRUE(f.Open(Path("a.bin"), platform::kRead | platform::kWrite | platform::kCreate | platform::kTruncate));
+    ASSERT_TRUE(f.Open(Path("a.bin"), platform::kRead | platform::kWrite | platform::kCreate |
+                                          platform::kTruncate));
     ASSERT_TRUE(f.Write("hello world", 11));
     EXPECT_EQ(f.Length(), 11);
     EXPECT_EQ(f.Seek(6, platform::SeekOrigin::kBegin), 6);
@@ -51,7 +47,8 @@ TEST_F(FileTest, WriteSeekReadAndLengthPast4GiBOffsets) {
 // short, and a write past the end extends the file.
 TEST_F(FileTest, ReadAtAndWriteAtUseTheGivenOffset) {
     platform::File f;
-    ASSERT_TRUE(f.Open(Path("at.bin"), platform::kRead | platform::kWrite | platform::kCreate | platform::kTruncate));
+    ASSERT_TRUE(f.Open(Path("at.bin"), platform::kRead | platform::kWrite | platform::kCreate |
+                                           platform::kTruncate));
     ASSERT_TRUE(f.Write("0123456789", 10));
     ASSERT_TRUE(f.WriteAt(3, "abc", 3));
     char buf[16] = {};
@@ -75,7 +72,8 @@ TEST_F(FileTest, ReadAtAndWriteAtUseTheGivenOffset) {
 TEST_F(FileTest, AppendWritesGoToTheEnd) {
     {
         platform::File f;
-        ASSERT_TRUE(f.Open(Path("log"), platform::kWrite | platform::kCreate | platform::kTruncate));
+        ASSERT_TRUE(
+            f.Open(Path("log"), platform::kWrite | platform::kCreate | platform::kTruncate));
         ASSERT_TRUE(f.Write("abc", 3));
     }
     platform::File f;
@@ -137,8 +135,9 @@ TEST(PathTest, ParentFolderAndTemporaryNames) {
 namespace {
 
 TEST_F(FileTest, LeftoverTemporariesOfAKilledReplacementAreRemoved) {
-    const char* names[] = {"Version.ini", "Version.ini.123.4.tmp", "Version.ini.9.0.tmp", "Version.ini.x.0.tmp",
-                           "Version.ini.1.tmp", "Other.ini.1.2.tmp", "Version.ini.bak"};
+    const char* names[] = {"Version.ini",         "Version.ini.123.4.tmp", "Version.ini.9.0.tmp",
+                           "Version.ini.x.0.tmp", "Version.ini.1.tmp",     "Other.ini.1.2.tmp",
+                           "Version.ini.bak"};
     for (const char* n : names) {
         platform::File f;
         ASSERT_TRUE(f.Open(Path(n), platform::kWrite | platform::kCreate | platform::kTruncate));
@@ -148,7 +147,8 @@ TEST_F(FileTest, LeftoverTemporariesOfAKilledReplacementAreRemoved) {
     EXPECT_TRUE(platform::FileExists(Path("Version.ini")));
     EXPECT_FALSE(platform::FileExists(Path("Version.ini.123.4.tmp")));
     EXPECT_FALSE(platform::FileExists(Path("Version.ini.9.0.tmp")));
-    for (const char* kept : {"Version.ini.x.0.tmp", "Version.ini.1.tmp", "Other.ini.1.2.tmp", "Version.ini.bak"}) {
+    for (const char* kept :
+         {"Version.ini.x.0.tmp", "Version.ini.1.tmp", "Other.ini.1.2.tmp", "Version.ini.bak"}) {
         EXPECT_TRUE(platform::FileExists(Path(kept))) << kept;
     }
     EXPECT_TRUE(platform::IsDirectory(Path("Version.ini.5.6.tmp")));

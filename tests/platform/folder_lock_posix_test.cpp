@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/folder_lock.h"
-#include "scratch_test_folder.h"
+#include "tests/support/scratch_test.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ int AcquireInChild(const std::string& folder, bool asAnotherUser = false) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-using FolderLockProcessTest = platformtest::ScratchFolderTest;
+using FolderLockProcessTest = testsupport::ScratchTest;
 
 TEST_F(FolderLockProcessTest, AnotherProcessIsRefusedWhileTheLockIsHeld) {
     platform::FolderLock lock;

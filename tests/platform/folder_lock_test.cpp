@@ -9,13 +9,13 @@
 #include <string>
 
 #include "platform/file.h"
-#include "scratch_test_folder.h"
+#include "tests/support/scratch_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using FolderLockTest = platformtest::ScratchFolderTest;
+using FolderLockTest = testsupport::ScratchTest;
 
 TEST_F(FolderLockTest, ASecondHolderFailsAtOnceUntilTheFirstReleases) {
     platform::FolderLock first;

@@ -12,6 +12,7 @@
 
 #include "platform/fs.h"
 #include "platform/instance.h"
+#include "tests/support/scratch_folder.h"
 
 extern char** environ;
 
@@ -20,8 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SingleInstanceGuardTest, SecondHolderIsRefusedUntilTheFirstGoes) {
-    std::string dir = (fs::temp_directory_path() / "kelvra-guard-test").string();
-    fs::create_directories(dir);
+    testsupport::ScratchFolder scratch;
+    const std::string dir = scratch.path();
+    // The guard keeps its lock file in the temporary folder: this test's own,
+    // and the suite's TMPDIR back afterwards for the tests that follow.
+    const char* suiteTemp = std::getenv("TMPDIR");
+    const std::string saved = suiteTemp != nullptr ? suiteTemp : "";
     ::setenv("TMPDIR", dir.c_str(), 1);
     {
         platform::SingleInstanceGuard first;
@@ -34,8 +39,11 @@ TEST(SingleInstanceGuardTest, SecondHolderIsRefusedUntilTheFirstGoes) {
     }
     platform::SingleInstanceGuard again;
     EXPECT_TRUE(again.Acquire("Kelvra Updater"));
-    ::unsetenv("TMPDIR");
-    fs::remove_all(dir);
+    if (suiteTemp != nullptr) {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
 }
 
 // Starts /bin/sleep with the given argv[0]; returns its pid.

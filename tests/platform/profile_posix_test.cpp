@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/profile.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -16,16 +17,7 @@ namespace fs = std::filesystem;
 
 class ProfileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m_dir = (fs::temp_directory_path() /
-                 ("kelvra-profile-" +
-                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
-                    .string();
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        m_path = m_dir + "/Version.ini";
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void SetUp() override { m_path = m_dir + "/Version.ini"; }
 
     void Put(const std::string& text) {
         std::ofstream out(m_path, std::ios::binary);
@@ -43,7 +35,9 @@ class ProfileTest : public ::testing::Test {
         return n;
     }
 
-    std::string m_dir, m_path;
+    testsupport::ScratchFolder m_scratch;
+    const std::string m_dir = m_scratch.path();
+    std::string m_path;
 };
 
 TEST_F(ProfileTest, ReadsFollowTheProfileRules) {

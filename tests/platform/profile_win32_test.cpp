@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/profile.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -15,18 +16,10 @@ namespace fs = std::filesystem;
 
 class ProfileWin32Test : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("kelvra-profile-" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        m_ini = (m_dir / "Version.ini").string();
-    }
-    void TearDown() override {
-        fs::current_path(fs::temp_directory_path());
-        fs::remove_all(m_dir);
-    }
+    void SetUp() override { m_ini = (m_dir / "Version.ini").string(); }
+    // Windows cannot remove the working folder: leave it before the scratch
+    // folder goes.
+    void TearDown() override { fs::current_path(fs::temp_directory_path()); }
     void WriteFile(const std::string& text) {
         std::ofstream out(m_ini, std::ios::binary);
         out << text;
@@ -38,7 +31,8 @@ class ProfileWin32Test : public ::testing::Test {
         return s.str();
     }
 
-    fs::path m_dir;
+    testsupport::ScratchFolder m_scratch;
+    const fs::path m_dir = m_scratch.path();
     std::string m_ini;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -20,22 +21,17 @@ constexpr const char* kSubkey = "SOFTWARE\\Tovrek\\Kelvra";
 class RegistryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_dir = (fs::temp_directory_path() / "kelvra-registry-test").string();
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        m_file = m_dir + "/registry.ini";
+        m_file = m_scratch.File("registry.ini");
         ::setenv("KELVRA_REGISTRY_FILE", m_file.c_str(), 1);
     }
-    void TearDown() override {
-        ::unsetenv("KELVRA_REGISTRY_FILE");
-        fs::remove_all(m_dir);
-    }
+    void TearDown() override { ::unsetenv("KELVRA_REGISTRY_FILE"); }
     void Put(const std::string& text) {
         std::ofstream out(m_file, std::ios::binary);
         out << text;
     }
 
-    std::string m_dir, m_file;
+    testsupport::ScratchFolder m_scratch;
+    std::string m_file;
 };
 
 TEST_F(RegistryTest, OpensTheKeysSectionAndReadsItsValue) {

@@ -7,30 +7,30 @@
 
 #include "platform/file.h"
 #include "platform/replace.h"
-#include "scratch_test_folder.h"
+#include "tests/support/scratch_test.h"
 
 namespace {
 
-using platformtest::Put;
-using platformtest::Slurp;
-using LongNameTest = platformtest::ScratchFolderTest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+using LongNameTest = testsupport::ScratchTest;
 
 TEST_F(LongNameTest, ALongNameIsReplacedAndItsLeftoversAreFoundAgain) {
     const std::string name(250, 'L');
-    Put(Path(name), "old");
+    WriteFile(Path(name), "old");
     // What killed replacements of this name and of another one left behind.
     const std::string mine = platform::TemporaryPathFor(Path(name), 77, 3);
     std::string otherName(250, 'L');
     otherName[0] = 'K';
     const std::string others = platform::TemporaryPathFor(Path(otherName), 77, 3);
-    Put(mine, "torn");
-    Put(others, "torn");
+    WriteFile(mine, "torn");
+    WriteFile(others, "torn");
 
     platform::Replacement r;
     ASSERT_TRUE(r.Create(Path(name)));
     ASSERT_TRUE(r.file().Write("new", 3));
     ASSERT_TRUE(r.Commit());
-    EXPECT_EQ(Slurp(Path(name)), "new");
+    EXPECT_EQ(ReadFile(Path(name)), "new");
     EXPECT_FALSE(platform::FileExists(mine));
     EXPECT_TRUE(platform::FileExists(others));
 }

@@ -8,29 +8,29 @@
 #include <string>
 
 #include "platform/file.h"
-#include "scratch_test_folder.h"
+#include "tests/support/scratch_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platformtest::Put;
-using platformtest::Slurp;
-using ReplaceTest = platformtest::ScratchFolderTest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+using ReplaceTest = testsupport::ScratchTest;
 
 TEST_F(ReplaceTest, CommitReplacesTheTargetAndLeavesNoTemporary) {
-    Put(Path("data.kvh"), "old");
+    WriteFile(Path("data.kvh"), "old");
     platform::Replacement r;
     ASSERT_TRUE(r.Create(Path("data.kvh")));
     EXPECT_EQ(platform::ParentFolder(r.TemporaryPath()), m_dir);
     ASSERT_TRUE(r.file().Write("new bytes", 9));
-    EXPECT_EQ(Slurp(Path("data.kvh")), "old");  // nothing visible before the commit
+    EXPECT_EQ(ReadFile(Path("data.kvh")), "old");  // nothing visible before the commit
     ASSERT_TRUE(r.Commit());
-    EXPECT_EQ(Slurp(Path("data.kvh")), "new bytes");
+    EXPECT_EQ(ReadFile(Path("data.kvh")), "new bytes");
     EXPECT_EQ(FileCount(), 1u);
 }
 
 TEST_F(ReplaceTest, EveryWayOutButTheCommitRemovesTheTemporary) {
-    Put(Path("a.txt"), "old");
+    WriteFile(Path("a.txt"), "old");
     {
         platform::Replacement dropped;
         ASSERT_TRUE(dropped.Create(Path("a.txt")));
@@ -47,21 +47,21 @@ TEST_F(ReplaceTest, EveryWayOutButTheCommitRemovesTheTemporary) {
         platform::File f;
         ASSERT_TRUE(f.Open(reserved.TemporaryPath(), platform::kWrite | platform::kCreate));
     }
-    EXPECT_EQ(Slurp(Path("a.txt")), "old");
+    EXPECT_EQ(ReadFile(Path("a.txt")), "old");
     EXPECT_EQ(FileCount(), 1u);
 }
 
 TEST_F(ReplaceTest, AFailedRenameKeepsTheOldFileAndRemovesTheTemporary) {
     // A folder of the target's name cannot be replaced by a file.
     fs::create_directories(Path("game.exe"));
-    Put(Path("game.exe") + "/inside", "kept");
+    WriteFile(Path("game.exe") + "/inside", "kept");
     platform::Replacement r;
     ASSERT_TRUE(r.Create(Path("game.exe")));
     ASSERT_TRUE(r.file().Write("x", 1));
     EXPECT_FALSE(r.Commit());
     EXPECT_EQ(r.FailedStep(), platform::ReplaceStep::kRename);
     EXPECT_NE(r.LastErrorCode(), 0);
-    EXPECT_EQ(Slurp(Path("game.exe") + "/inside"), "kept");
+    EXPECT_EQ(ReadFile(Path("game.exe") + "/inside"), "kept");
     EXPECT_EQ(FileCount(), 0u);
 }
 

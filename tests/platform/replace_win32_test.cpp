@@ -8,18 +8,18 @@
 #include <thread>
 
 #include "platform/replace.h"
-#include "scratch_test_folder.h"
+#include "tests/support/scratch_test.h"
 
 namespace {
 
-using platformtest::Slurp;
+using testsupport::ReadFile;
 
-class HeldTargetTest : public platformtest::ScratchFolderTest {
+class HeldTargetTest : public testsupport::ScratchTest {
   protected:
     void SetUp() override {
-        ScratchFolderTest::SetUp();
+        ScratchTest::SetUp();
         m_target = m_dir + "\\game.exe";
-        platformtest::Put(m_target, "old");
+        testsupport::WriteFile(m_target, "old");
     }
 
     // The target opened as another program without sharing holds it.
@@ -45,7 +45,7 @@ TEST_F(HeldTargetTest, ATargetReleasedWithinMomentsIsReplaced) {
     const bool replaced = ReplaceWith("new", &r);
     holder.join();
     EXPECT_TRUE(replaced) << r.LastErrorCode();
-    EXPECT_EQ(Slurp(m_target), "new");
+    EXPECT_EQ(ReadFile(m_target), "new");
     EXPECT_EQ(FileCount(), 1u);
 }
 
@@ -56,7 +56,7 @@ TEST_F(HeldTargetTest, ATargetHeldForGoodKeepsItsOldBytes) {
     EXPECT_FALSE(ReplaceWith("new", &r));
     EXPECT_EQ(r.FailedStep(), platform::ReplaceStep::kRename);
     ::CloseHandle(held);
-    EXPECT_EQ(Slurp(m_target), "old");
+    EXPECT_EQ(ReadFile(m_target), "old");
     EXPECT_EQ(FileCount(), 1u);  // the temporary file is gone
 }
 

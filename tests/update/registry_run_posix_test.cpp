@@ -113,7 +113,8 @@ TEST_F(RegistryRunTest, EmptyRegistryValueIsABadInstallation) {
 }
 
 TEST(RegistryKeyTest, FailedOpenKeepsTheKeyHeld) {
-    std::string file = (fs::temp_directory_path() / "kelvra-regkey-test.ini").string();
+    testsupport::ScratchFolder scratch;
+    const std::string file = scratch.File("registry.ini");
     {
         std::FILE* f = std::fopen(file.c_str(), "wb");
         std::fputs("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovrek\\Kelvra]\npath=/the/game\n", f);
@@ -133,7 +134,6 @@ TEST(RegistryKeyTest, FailedOpenKeepsTheKeyHeld) {
     EXPECT_STREQ(buffer, "/the/game");
     EXPECT_EQ(key.QueryValue(buffer, 9, "path"), platform::kRegistryMoreData);
     ::unsetenv("KELVRA_REGISTRY_FILE");
-    fs::remove(file);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "run_fixture.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "dataarchive/index_format.h"
 #include "platform/profile.h"
@@ -18,15 +16,16 @@ std::vector<std::string> RecordingFrontEnd::With(const std::string& prefix) cons
     return out;
 }
 
-std::vector<testzip::Entry> DefaultPackage(int index) {
+std::vector<ziptest::TestEntry> DefaultPackage(int index) {
     return {
-        {"game.exe", "game " + std::to_string(index + 2) + std::string(5000, 'x'), true,
-         0x81FF0020},
+        {.name = "game.exe",
+         .data = "game " + std::to_string(index + 2) + std::string(5000, 'x'),
+         .externalAttr = 0x81FF0020},
         {"step" + std::to_string(index + 1) + ".txt", "from " + std::to_string(index + 1)},
     };
 }
 
-void AddUpdatePair(std::vector<testzip::Entry>* package, int bodies) {
+void AddUpdatePair(std::vector<ziptest::TestEntry>* package, int bodies) {
     kelvra::ArchiveFolder root;
     std::string data;
     for (int i = 0; i < bodies; ++i) {
@@ -58,11 +57,8 @@ void UpdateRunTest::WriteEmptyGameArchive(uint32_t version) {
 }
 
 void UpdateRunTest::SetUp() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_dir = (fs::temp_directory_path() /
-             ("kelvra-run-" + std::string(info->test_suite_name()) + "-" + info->name()))
-                .string();
-    fs::remove_all(m_dir);
+    m_scratch = std::make_unique<testsupport::ScratchFolder>();
+    m_dir = m_scratch->path();
     fs::create_directories(m_dir + "/game");
     m_install = m_dir + "/game";
     m_updater = m_dir + "/updater.bin";
@@ -70,20 +66,7 @@ void UpdateRunTest::SetUp() {
 }
 
 void UpdateRunTest::TearDown() {
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-}
-
-void UpdateRunTest::WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
-
-std::string UpdateRunTest::ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    m_scratch.reset();
 }
 
 void UpdateRunTest::WriteVersionIni(const std::string& text) {
@@ -108,8 +91,9 @@ kelvra::PackageSet UpdateRunTest::WriteUpdater(const std::string& trailing) {
     kelvra::PackageSet set;
     set.firstOffset = kImageSize;
     m_zips.clear();
+    m_layouts.assign(kelvra::kPackageCount, {});
     for (int i = 0; i < kelvra::kPackageCount; ++i) {
-        m_zips.push_back(testzip::MakeZip(m_packages[i]));
+        m_zips.push_back(ziptest::BuildZip(m_packages[i], {}, &m_layouts[i]));
         set.PackageSizeTable[i] = m_zips.back().size();
         file.append(m_zips.back().begin(), m_zips.back().end());
     }

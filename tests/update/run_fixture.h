@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "platform/cancel.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/zip_builder.h"
 #include "update/frontend.h"
 #include "update/package_set.h"
 #include "update/update_run.h"
-#include "zip_fixture.h"
 
 namespace testrun {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class RecordingFrontEnd : public kelvra::IUpdateFrontEnd {
   public:
@@ -63,10 +67,10 @@ class RecordingFrontEnd : public kelvra::IUpdateFrontEnd {
 };
 
 // Adds update.kvf/update.kvh of `bodies` bodies (body<i>.dat) to a package.
-void AddUpdatePair(std::vector<testzip::Entry>* package, int bodies);
+void AddUpdatePair(std::vector<ziptest::TestEntry>* package, int bodies);
 
 // Package i by default: step<i+1>.txt and game.exe reading "game <i+2>".
-std::vector<testzip::Entry> DefaultPackage(int index);
+std::vector<ziptest::TestEntry> DefaultPackage(int index);
 
 class UpdateRunTest : public ::testing::Test {
   protected:
@@ -80,8 +84,6 @@ class UpdateRunTest : public ::testing::Test {
     void WriteEmptyGameArchive(uint32_t version);
     std::string CurrentVersion() const;
     std::string Install(const std::string& name) const { return m_install + "/" + name; }
-    static std::string ReadFile(const std::string& path);
-    static void WriteFile(const std::string& path, const std::string& data);
 
     // Writes the updater file from m_packages (plus trailing bytes) and
     // returns the table that describes it.
@@ -91,9 +93,11 @@ class UpdateRunTest : public ::testing::Test {
 
     static constexpr size_t kImageSize = 3000;
 
+    std::unique_ptr<testsupport::ScratchFolder> m_scratch;
     std::string m_dir, m_install, m_updater;
-    std::vector<std::vector<testzip::Entry>> m_packages;
-    std::vector<std::vector<uint8_t>> m_zips;  // as written by WriteUpdater
+    std::vector<std::vector<ziptest::TestEntry>> m_packages;
+    std::vector<std::vector<uint8_t>> m_zips;   // as written by WriteUpdater
+    std::vector<ziptest::ZipLayout> m_layouts;  // where things are in m_zips
     kelvra::PackageSet m_set;
     RecordingFrontEnd m_frontEnd;
     platform::CancelSignal m_cancel;

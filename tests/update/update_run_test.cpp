@@ -198,16 +198,14 @@ TEST_F(UpdateRunTest, PackageWithoutEntriesIsAStep) {
 TEST_F(UpdateRunTest, DamagedPackageFailsTheStep) {
     struct Case {
         const char* what;
-        std::function<void(std::vector<uint8_t>&)> damage;
+        std::function<void(std::vector<uint8_t>&, const ziptest::ZipLayout&)> damage;
     } cases[] = {
-        {"compressed data",
-         [](std::vector<uint8_t>& z) { z[testzip::Locate(z).firstDataOffset + 3] ^= 0x55; }},
-        {"no end record", [](std::vector<uint8_t>& z) { z[testzip::Locate(z).endRecord] = 'X'; }},
-        {"central directory",
-         [](std::vector<uint8_t>& z) { z[testzip::Locate(z).centralDirectory + 1] = 0; }},
+        {"compressed data", [](auto& z, const auto& at) { z[at.dataOffsets[0] + 3] ^= 0x55; }},
+        {"no end record", [](auto& z, const auto& at) { z[at.endRecordOffset] = 'X'; }},
+        {"central directory", [](auto& z, const auto& at) { z[at.directoryOffset + 1] = 0; }},
         {"central directory offset",
-         [](std::vector<uint8_t>& z) { z[testzip::Locate(z).endRecord + 19] = 0x7F; }},
-        {"local header", [](std::vector<uint8_t>& z) { z[0] = 'Q'; }},
+         [](auto& z, const auto& at) { z[at.endRecordOffset + 19] = 0x7F; }},
+        {"local header", [](auto& z, const auto&) { z[0] = 'Q'; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -219,7 +217,7 @@ TEST_F(UpdateRunTest, DamagedPackageFailsTheStep) {
         // Package index 3 (step 4 -> 5) is damaged in place inside the updater file.
         std::string file = ReadFile(m_updater);
         std::vector<uint8_t> zip = m_zips[3];
-        c.damage(zip);
+        c.damage(zip, m_layouts[3]);
         file.replace(m_set.GetPackageOffset(3), zip.size(), std::string(zip.begin(), zip.end()));
         WriteFile(m_updater, file);
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "zip/zip_package.h"
 
 namespace {
@@ -98,7 +98,7 @@ class DamageTest : public ::testing::Test {
     }
     // Nothing may appear beside the target folder and the archive file.
     void ExpectNothingOutside() {
-        EXPECT_EQ(ziptest::ListFolder(m_dir.path()),
+        EXPECT_EQ(testsupport::ListFolder(m_dir.path()),
                   (std::vector<std::string>{"out", "updater.bin"}));
     }
     void ResetTarget() {
@@ -106,7 +106,7 @@ class DamageTest : public ::testing::Test {
         std::filesystem::create_directories(m_target);
     }
 
-    ziptest::ScratchFolder m_dir;
+    testsupport::ScratchFolder m_dir;
     std::string m_target;
     std::string m_path;
 };
@@ -114,7 +114,7 @@ class DamageTest : public ::testing::Test {
 TEST_F(DamageTest, EveryTruncationRaises) {
     const Bytes archive = SmallArchive();
     ResetTarget();
-    ziptest::WriteFile(m_path, archive);
+    testsupport::WriteFile(m_path, archive);
     ASSERT_EQ(OpenAndExtractAll(m_path, 0, archive.size(), m_target), Outcome::kRead);
     ASSERT_EQ(OpenAndReadAll(m_path, 0, archive.size()), Outcome::kRead);
     // Cut off by the window, with the rest of the archive lying behind it.
@@ -124,7 +124,7 @@ TEST_F(DamageTest, EveryTruncationRaises) {
     // Cut off at the end of the file.
     const std::string cutPath = m_dir.File("cut.bin");
     for (size_t n = 0; n < archive.size(); ++n) {
-        ziptest::WriteFile(cutPath, Bytes(archive.begin(), archive.begin() + n));
+        testsupport::WriteFile(cutPath, Bytes(archive.begin(), archive.begin() + n));
         EXPECT_EQ(OpenAndReadAll(cutPath, 0, n), Outcome::kZipError) << "cut at " << n;
     }
 }
@@ -138,7 +138,7 @@ TEST_F(DamageTest, EveryOverwrittenByteRaisesRefusesOrReads) {
             if (value == archive[i]) continue;
             Bytes damaged = archive;
             damaged[i] = value;
-            ziptest::WriteFile(m_path, damaged);
+            testsupport::WriteFile(m_path, damaged);
             counts[static_cast<int>(OpenAndReadAll(m_path, 0, damaged.size()))]++;
         }
     }
@@ -161,7 +161,7 @@ TEST_F(DamageTest, DamagedNamesAndHeadersNeverWriteOutsideTheTarget) {
             damaged[name + i] = static_cast<uint8_t>(c);
             damaged[layout.localOffsets[0] + 30 + i] = static_cast<uint8_t>(c);
             ResetTarget();
-            ziptest::WriteFile(m_path, damaged);
+            testsupport::WriteFile(m_path, damaged);
             OpenAndExtractAll(m_path, 0, damaged.size(), m_target);
             ExpectNothingOutside();
         }
@@ -190,7 +190,7 @@ TEST_F(DamageTest, HugeClaimsInHeadersStayWithinTheData) {
             } else {
                 ziptest::PutU16(damaged, layout.centralOffsets[0] + c.field, 0xFFFF);
             }
-            ziptest::WriteFile(m_path, damaged);
+            testsupport::WriteFile(m_path, damaged);
             Outcome outcome = OpenAndReadAll(m_path, 0, damaged.size());
             // A stored entry claiming more output than its data ends incomplete;
             // everything else is damage.

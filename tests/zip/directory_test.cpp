@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/codepage.h"
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "zip/zip_package.h"
 
 namespace {
@@ -25,14 +25,14 @@ class DirectoryTest : public ::testing::Test {
         all.insert(all.end(), archive.begin(), archive.end());
         all.insert(all.end(), back.begin(), back.end());
         m_path = m_dir.File("updater.bin");
-        ziptest::WriteFile(m_path, all);
+        testsupport::WriteFile(m_path, all);
         zip.Open(m_path, front.size() - extraInWindow, archive.size() + extraInWindow,
                  kelvra::kOpenExisting, 0);
     }
     int OpenCause(const Bytes& archive, uint64_t offset = 0,
                   std::optional<uint64_t> length = std::nullopt) {
         m_path = m_dir.File("updater.bin");
-        ziptest::WriteFile(m_path, archive);
+        testsupport::WriteFile(m_path, archive);
         CZipPackage zip;
         try {
             zip.Open(m_path, offset, length.value_or(archive.size()), kelvra::kOpenExisting, 0);
@@ -55,7 +55,7 @@ class DirectoryTest : public ::testing::Test {
         return out;
     }
 
-    ziptest::ScratchFolder m_dir;
+    testsupport::ScratchFolder m_dir;
     std::string m_path;
 };
 
@@ -289,9 +289,9 @@ TEST_F(DirectoryTest, NumberedVolumesAreReadAcrossTheirFiles) {
     ziptest::PutU16(v2, endInV2 + 4, 2);
     ziptest::PutU16(v2, endInV2 + 6, 2);
     ziptest::PutU32(v2, endInV2 + 16, 0);
-    ziptest::WriteFile(m_dir.File("upd.000"), v0);
-    ziptest::WriteFile(m_dir.File("upd.001"), v1);
-    ziptest::WriteFile(m_dir.File("upd.zip"), v2);
+    testsupport::WriteFile(m_dir.File("upd.000"), v0);
+    testsupport::WriteFile(m_dir.File("upd.001"), v1);
+    testsupport::WriteFile(m_dir.File("upd.zip"), v2);
     CZipPackage zip;
     zip.Open(m_dir.File("upd.zip"), 0, v2.size(), kelvra::kOpenExisting, 0);
     EXPECT_EQ(zip.Storage().GetVolumeMode(), kelvra::kNumberedVolumes);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "zip/zip_package.h"
 
 namespace {
@@ -26,7 +26,7 @@ class EntryFoldersPosixTest : public ::testing::Test {
     void SetUp() override { ::setenv("KELVRA_CODEPAGE", "936", 1); }
     void Open(CZipPackage& zip, const Bytes& archive) {
         const std::string path = m_dir.File("p.zip");
-        ziptest::WriteFile(path, archive);
+        testsupport::WriteFile(path, archive);
         zip.Open(path, 0, archive.size(), kelvra::kOpenExisting, 0);
     }
     int Extract(CZipPackage& zip, uint16_t index, const std::string& folder) {
@@ -36,7 +36,7 @@ class EntryFoldersPosixTest : public ::testing::Test {
             return -e.m_nCause;
         }
     }
-    ziptest::ScratchFolder m_dir;
+    testsupport::ScratchFolder m_dir;
 };
 
 TEST_F(EntryFoldersPosixTest, TheGameFolderIsANativePathAndEntryNamesLandAsUtf8) {
@@ -56,14 +56,14 @@ TEST_F(EntryFoldersPosixTest, TheGameFolderIsANativePathAndEntryNamesLandAsUtf8)
                       {.name = "game.exe", .data = "MZ"},
                   }));
         for (uint16_t i = 0; i < 4; ++i) EXPECT_EQ(Extract(zip, i, game), 1) << name << " " << i;
-        EXPECT_EQ(ziptest::ReadFile(game + "/说明.txt"), "notice") << name;
-        EXPECT_EQ(ziptest::ReadFile(game + "/数据/说明.txt"), "inner") << name;
-        EXPECT_EQ(ziptest::ReadFile(game + "/game.exe"), "MZ") << name;
-        EXPECT_EQ(ziptest::ListFolder(game),
+        EXPECT_EQ(testsupport::ReadFile(game + "/说明.txt"), "notice") << name;
+        EXPECT_EQ(testsupport::ReadFile(game + "/数据/说明.txt"), "inner") << name;
+        EXPECT_EQ(testsupport::ReadFile(game + "/game.exe"), "MZ") << name;
+        EXPECT_EQ(testsupport::ListFolder(game),
                   (std::vector<std::string>{"game.exe", "数据", "说明.txt"}))
             << name;
         // Nothing beside the game folder.
-        EXPECT_EQ(ziptest::ListFolder(beside), std::vector<std::string>{name}) << name;
+        EXPECT_EQ(testsupport::ListFolder(beside), std::vector<std::string>{name}) << name;
     }
 }
 
@@ -77,7 +77,7 @@ TEST_F(EntryFoldersPosixTest, ANameThatCannotBeConvertedIsADamagedArchive) {
         Open(zip, ziptest::BuildZip({{.name = name, .data = "", .externalAttr = 0}}));
         EXPECT_EQ(Extract(zip, 0, game), -CZipException::kCauseBadArchive) << name;
         zip.Close(true);
-        EXPECT_TRUE(ziptest::ListFolder(game).empty()) << name;
+        EXPECT_TRUE(testsupport::ListFolder(game).empty()) << name;
     }
 }
 
@@ -99,7 +99,7 @@ TEST_F(EntryFoldersPosixTest, FolderLinksInsideTheGameFolderAreNotFollowed) {
                                       .externalAttr = folder ? 0x41C00010u : 0x81B60020u}}));
         EXPECT_EQ(Extract(zip, 0, game), 0) << name;
         zip.Close(true);
-        EXPECT_TRUE(ziptest::ListFolder(outside).empty()) << name;
+        EXPECT_TRUE(testsupport::ListFolder(outside).empty()) << name;
         // The mode of the link's target was not touched either.
         EXPECT_EQ(static_cast<unsigned>(fs::status(outside).permissions()) & 0777,
                   static_cast<unsigned>(fs::status(m_dir.path()).permissions()) & 0777)
@@ -117,8 +117,8 @@ TEST_F(EntryFoldersPosixTest, TheGameFolderItselfMayBeALink) {
          ziptest::BuildZip({{.name = "data/x.txt", .data = "x"}, {.name = "y.txt", .data = "y"}}));
     EXPECT_EQ(Extract(zip, 0, game), 1);
     EXPECT_EQ(Extract(zip, 1, game + "/"), 1);
-    EXPECT_EQ(ziptest::ReadFile(real + "/data/x.txt"), "x");
-    EXPECT_EQ(ziptest::ReadFile(real + "/y.txt"), "y");
+    EXPECT_EQ(testsupport::ReadFile(real + "/data/x.txt"), "x");
+    EXPECT_EQ(testsupport::ReadFile(real + "/y.txt"), "y");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "zip/zip_package.h"
 
 namespace {
@@ -92,7 +92,7 @@ class FolderLinks {
 };
 
 TEST(EntryFoldersWin32Test, FolderLinksInsideTheGameFolderAreNotEntered) {
-    ziptest::ScratchFolder dir;
+    testsupport::ScratchFolder dir;
     const std::string game = dir.File("game");
     const std::string outside = dir.File("outside");
     fs::create_directories(game + "\\a");
@@ -107,22 +107,22 @@ TEST(EntryFoldersWin32Test, FolderLinksInsideTheGameFolderAreNotEntered) {
         const ziptest::Bytes bytes = ziptest::BuildZip({{.name = name,
                                                          .data = folder ? "" : "escaped",
                                                          .externalAttr = folder ? 0x11u : 0x20u}});
-        ziptest::WriteFile(archive, bytes);
+        testsupport::WriteFile(archive, bytes);
         CZipPackage zip;
         zip.Open(archive, 0, bytes.size(), kelvra::kOpenExisting, 0);
         EXPECT_FALSE(zip.ExtractEntry(0, game, true, nullptr, nullptr, nullptr, 65535)) << name;
         zip.Close(true);
-        EXPECT_TRUE(ziptest::ListFolder(outside).empty()) << name;
+        EXPECT_TRUE(testsupport::ListFolder(outside).empty()) << name;
         // The read-only attribute of the folder entry did not reach the target.
         EXPECT_EQ(::GetFileAttributesA(outside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u) << name;
     }
     // A real folder beside the links still takes its files.
     const ziptest::Bytes bytes = ziptest::BuildZip({{.name = "a\\real\\x.txt", .data = "x"}});
-    ziptest::WriteFile(archive, bytes);
+    testsupport::WriteFile(archive, bytes);
     CZipPackage zip;
     zip.Open(archive, 0, bytes.size(), kelvra::kOpenExisting, 0);
     EXPECT_TRUE(zip.ExtractEntry(0, game, true, nullptr, nullptr, nullptr, 65535));
-    EXPECT_EQ(ziptest::ReadFile(game + "\\a\\real\\x.txt"), "x");
+    EXPECT_EQ(testsupport::ReadFile(game + "\\a\\real\\x.txt"), "x");
 }
 
 }  // namespace

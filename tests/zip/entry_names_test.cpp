@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "zip/zip_package.h"
 
 namespace {
@@ -25,14 +25,14 @@ class EntryNamesTest : public ::testing::Test {
         m_archive = m_dir.File("updater.bin");
     }
     void Open(CZipPackage& zip, const Bytes& archive) {
-        ziptest::WriteFile(m_archive, archive);
+        testsupport::WriteFile(m_archive, archive);
         zip.Open(m_archive, 0, archive.size(), kelvra::kOpenExisting, 0);
     }
     std::string Target(const std::string& relative) const {
         return (fs::path(m_target) / fs::path(relative)).string();
     }
 
-    ziptest::ScratchFolder m_dir;
+    testsupport::ScratchFolder m_dir;
     std::string m_target;
     std::string m_archive;
 };
@@ -56,7 +56,7 @@ TEST_F(EntryNamesTest, AControlByteInAStoredNameIsADamagedArchiveBeforeAnythingI
         {"unit\x1f.txt", 0x20, "x"},
     };
     for (const Case& c : cases) {
-        ziptest::WriteFile(Target("game.exe"), "old game");
+        testsupport::WriteFile(Target("game.exe"), "old game");
         const Bytes archive = ziptest::BuildZip({
             {.name = "first.txt", .data = "first"},
             {.name = c.name, .data = c.data, .externalAttr = c.attributes},
@@ -70,9 +70,9 @@ TEST_F(EntryNamesTest, AControlByteInAStoredNameIsADamagedArchiveBeforeAnythingI
         }
         EXPECT_EQ(cause, CZipException::kCauseBadArchive) << c.name.size();
         zip.Close(true);
-        EXPECT_EQ(ziptest::ListFolder(m_target), std::vector<std::string>{"game.exe"});
-        EXPECT_EQ(ziptest::ReadFile(Target("game.exe")), "old game");
-        EXPECT_EQ(ziptest::ListFolder(m_dir.path()),
+        EXPECT_EQ(testsupport::ListFolder(m_target), std::vector<std::string>{"game.exe"});
+        EXPECT_EQ(testsupport::ReadFile(Target("game.exe")), "old game");
+        EXPECT_EQ(testsupport::ListFolder(m_dir.path()),
                   (std::vector<std::string>{"game", "updater.bin"}));
     }
 }
@@ -105,7 +105,7 @@ TEST_F(EntryNamesTest, ANameEndingInASeparatorWithNoDataIsAFolderWhateverItsAttr
     for (const Case& c : cases) {
         std::string folder = c.name.substr(0, c.name.size() - 1);
         EXPECT_TRUE(fs::is_directory(Target(folder))) << c.name;
-        EXPECT_EQ(ziptest::ReadFile(Target(folder + "/inside.txt")), c.name);
+        EXPECT_EQ(testsupport::ReadFile(Target(folder + "/inside.txt")), c.name);
     }
 }
 
@@ -115,7 +115,7 @@ TEST_F(EntryNamesTest, ANameEndingInASeparatorWithDataIsNoFolder) {
     EXPECT_FALSE(zip.IsDirectoryEntry(0));
     // The file has no name of its own below the folder: nothing is made.
     EXPECT_FALSE(zip.ExtractEntry(0, m_target, true, nullptr, nullptr, nullptr, 65535));
-    EXPECT_TRUE(ziptest::ListFolder(m_target).empty());
+    EXPECT_TRUE(testsupport::ListFolder(m_target).empty());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "zip/zip_package.h"
 
 namespace {
@@ -31,10 +31,10 @@ class ExtractPosixTest : public ::testing::Test {
     }
     void Open(CZipPackage& zip, const Bytes& archive) {
         const std::string path = m_dir.File("p.zip");
-        ziptest::WriteFile(path, archive);
+        testsupport::WriteFile(path, archive);
         zip.Open(path, 0, archive.size(), kelvra::kOpenExisting, 0);
     }
-    ziptest::ScratchFolder m_dir;
+    testsupport::ScratchFolder m_dir;
     std::string m_target;
 };
 
@@ -51,9 +51,9 @@ TEST_F(ExtractPosixTest, UnixModeFromTheHighBitsAndReadOnlyTakesTheWriteBits) {
         uint32_t attributes;
         unsigned mode;
     } cases[] = {
-        {0x81ED0020, 0755 & keep},  {0x81B60020, 0666 & keep},    {0x81FF0020, 0777 & keep},
-        {0x81B60021, 0444 & keep},  {0x89ED0020, 0755 & keep},  // set-user-ID is dropped
-        {0x00000020, plain},        {0x00000021, plain & ~0222u}, {0x81A40000, 0644 & keep},
+        {0x81ED0020, 0755 & keep}, {0x81B60020, 0666 & keep},    {0x81FF0020, 0777 & keep},
+        {0x81B60021, 0444 & keep}, {0x89ED0020, 0755 & keep},  // set-user-ID is dropped
+        {0x00000020, plain},       {0x00000021, plain & ~0222u}, {0x81A40000, 0644 & keep},
     };
     std::vector<TestEntry> entries;
     for (const Case& c : cases) {
@@ -82,7 +82,7 @@ TEST_F(ExtractPosixTest, ReadOnlyFolderEntryStillTakesItsFiles) {
     EXPECT_TRUE(zip.ExtractEntry(0, m_target, true, nullptr, nullptr, nullptr, 65535));
     EXPECT_EQ(ModeOf(m_target + "/ro"), 0755u);
     EXPECT_TRUE(zip.ExtractEntry(1, m_target, true, nullptr, nullptr, nullptr, 65535));
-    EXPECT_EQ(ziptest::ReadFile(m_target + "/ro/inside.txt"), "inside");
+    EXPECT_EQ(testsupport::ReadFile(m_target + "/ro/inside.txt"), "inside");
 }
 
 TEST_F(ExtractPosixTest, BackslashSeparatesButNotInsideADoubleByteCharacter) {
@@ -97,18 +97,18 @@ TEST_F(ExtractPosixTest, BackslashSeparatesButNotInsideADoubleByteCharacter) {
     EXPECT_TRUE(zip.ExtractEntry(0, m_target, true, nullptr, nullptr, nullptr, 65535));
     EXPECT_TRUE(zip.ExtractEntry(1, m_target, true, nullptr, nullptr, nullptr, 65535));
     // On disk the name is UTF-8: 0x81 0x5C is U+4E57.
-    EXPECT_EQ(ziptest::ReadFile(m_target + "/dir\xE4\xB9\x97/file.txt"), "gbk");
-    EXPECT_EQ(ziptest::ReadFile(m_target + "/a/b/c.txt"), "c");
+    EXPECT_EQ(testsupport::ReadFile(m_target + "/dir\xE4\xB9\x97/file.txt"), "gbk");
+    EXPECT_EQ(testsupport::ReadFile(m_target + "/a/b/c.txt"), "c");
     // Without keep path the name is the part after the last real separator.
     EXPECT_TRUE(zip.ExtractEntry(0, m_target, false, nullptr, nullptr, nullptr, 65535));
-    EXPECT_EQ(ziptest::ReadFile(m_target + "/file.txt"), "gbk");
+    EXPECT_EQ(testsupport::ReadFile(m_target + "/file.txt"), "gbk");
 }
 
 TEST_F(ExtractPosixTest, ArchiveEncryptedByInfoZip) {
     if (std::system("zip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is not installed";
     const std::string data = ziptest::NoiseData(50000, 11);
-    ziptest::WriteFile(m_dir.File("plain.bin"), data);
-    ziptest::WriteFile(m_dir.File("small.txt"), std::string("tiny"));
+    testsupport::WriteFile(m_dir.File("plain.bin"), data);
+    testsupport::WriteFile(m_dir.File("small.txt"), std::string("tiny"));
     const std::string command =
         "cd '" + m_dir.path() + "' && zip -q -P 's3cret' enc.zip plain.bin small.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -129,8 +129,8 @@ TEST_F(ExtractPosixTest, ArchiveEncryptedByInfoZip) {
     ASSERT_EQ(zip.GetEntryCount(), 2);
     EXPECT_TRUE(zip.ExtractEntry(0, m_target, true, nullptr, nullptr, nullptr, 65535));
     EXPECT_TRUE(zip.ExtractEntry(1, m_target, true, nullptr, nullptr, nullptr, 65535));
-    EXPECT_EQ(ziptest::ReadFile(m_target + "/plain.bin"), data);
-    EXPECT_EQ(ziptest::ReadFile(m_target + "/small.txt"), "tiny");
+    EXPECT_EQ(testsupport::ReadFile(m_target + "/plain.bin"), data);
+    EXPECT_EQ(testsupport::ReadFile(m_target + "/small.txt"), "tiny");
 }
 
 }  // namespace
@@ -150,8 +150,8 @@ TEST_F(ExtractPosixTest, EntryNamesUpToTheFileNameLimitExtractAndReplace) {
     Open(zip, ziptest::BuildZip(entries));
     for (int round = 0; round < 2; ++round) {
         for (size_t i = 0; i < entries.size(); ++i) {
-            ASSERT_TRUE(zip.ExtractEntry(static_cast<uint16_t>(i), m_target, true, nullptr,
-                                         nullptr, nullptr, 65535))
+            ASSERT_TRUE(zip.ExtractEntry(static_cast<uint16_t>(i), m_target, true, nullptr, nullptr,
+                                         nullptr, 65535))
                 << entries[i].name.size() - 4 << " bytes, round " << round;
             std::ifstream in(m_target + "/" + entries[i].name, std::ios::binary);
             std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

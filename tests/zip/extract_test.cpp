@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "zip/zip_package.h"
 
 namespace {
@@ -30,7 +30,7 @@ class ExtractTest : public ::testing::Test {
         Bytes all(777 + archive.size() + 300, 0x5A);
         std::copy(archive.begin(), archive.end(), all.begin() + 777);
         m_archivePath = m_dir.File("updater.bin");
-        ziptest::WriteFile(m_archivePath, all);
+        testsupport::WriteFile(m_archivePath, all);
         zip.SetBufferSizes(1500000, 16384, 32768);
         zip.Open(m_archivePath, 777, archive.size(), kelvra::kOpenExisting, 0);
     }
@@ -56,7 +56,7 @@ class ExtractTest : public ::testing::Test {
         return 0;
     }
 
-    ziptest::ScratchFolder m_dir;
+    testsupport::ScratchFolder m_dir;
     std::string m_target;
     std::string m_archivePath;
 };
@@ -68,7 +68,7 @@ TEST_F(ExtractTest, ThePackageRunWritesEveryEntryInDirectoryOrder) {
         {.name = "data/sub/notice.txt", .data = "notice", .method = 0},
         {.name = "update.kvh", .data = std::string(70000, 'h'), .descriptor = true},
     };
-    ziptest::WriteFile(Target("game.exe"), "old game");
+    testsupport::WriteFile(Target("game.exe"), "old game");
     CZipPackage zip;
     Open(zip, ziptest::BuildZip(entries));
     ASSERT_EQ(zip.GetEntryCount(), 4);
@@ -78,9 +78,9 @@ TEST_F(ExtractTest, ThePackageRunWritesEveryEntryInDirectoryOrder) {
             << i;
     }
     zip.Close(false);
-    EXPECT_EQ(ziptest::ReadFile(Target("game.exe")), entries[0].data);
-    EXPECT_EQ(ziptest::ReadFile(Target("data/sub/notice.txt")), "notice");
-    EXPECT_EQ(ziptest::ReadFile(Target("update.kvh")), entries[3].data);
+    EXPECT_EQ(testsupport::ReadFile(Target("game.exe")), entries[0].data);
+    EXPECT_EQ(testsupport::ReadFile(Target("data/sub/notice.txt")), "notice");
+    EXPECT_EQ(testsupport::ReadFile(Target("update.kvh")), entries[3].data);
     EXPECT_EQ(Tree(), (std::vector<std::string>{"data", "data/sub", "data/sub/notice.txt",
                                                 "game.exe", "update.kvh"}));
 }
@@ -99,27 +99,28 @@ TEST_F(ExtractTest, EverySizeAroundTheBufferIsWrittenWhole) {
     zip.SetBufferSizes(0, 0, 0);  // 1024-byte input chunks too
     Bytes archive = ziptest::BuildZip(entries);
     const std::string path = m_dir.File("p.zip");
-    ziptest::WriteFile(path, archive);
+    testsupport::WriteFile(path, archive);
     zip.Open(path, 0, archive.size(), kelvra::kOpenExisting, 0);
     for (size_t i = 0; i < entries.size(); ++i) {
         ASSERT_TRUE(zip.ExtractEntry(static_cast<uint16_t>(i), m_target, true, nullptr, nullptr,
                                      nullptr, buffer))
             << entries[i].name;
-        EXPECT_EQ(ziptest::ReadFile(Target(entries[i].name)), entries[i].data) << entries[i].name;
+        EXPECT_EQ(testsupport::ReadFile(Target(entries[i].name)), entries[i].data)
+            << entries[i].name;
     }
     EXPECT_EQ(std::filesystem::file_size(Target("0.stored")), 0u);
 }
 
 TEST_F(ExtractTest, CrcMismatchRaisesAndKeepsTheOldFile) {
     for (uint16_t method : {0, 8}) {
-        ziptest::WriteFile(Target("a.bin"), "old");
+        testsupport::WriteFile(Target("a.bin"), "old");
         CZipPackage zip;
         Open(zip, ziptest::BuildZip({{.name = "a.bin",
                                       .data = ziptest::NoiseData(100000, 3),
                                       .method = method,
                                       .crc = 0x01020304}}));
         EXPECT_EQ(ExtractCause(zip, 0), CZipException::kCauseBadCrc);
-        EXPECT_EQ(ziptest::ReadFile(Target("a.bin")), "old");
+        EXPECT_EQ(testsupport::ReadFile(Target("a.bin")), "old");
         EXPECT_EQ(Tree(), std::vector<std::string>{"a.bin"});
         zip.Close(true);
     }
@@ -137,11 +138,11 @@ TEST_F(ExtractTest, AnEntryThatEndsEarlyGivesFalseAndKeepsTheOldFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ziptest::WriteFile(Target("a.bin"), "old");
+        testsupport::WriteFile(Target("a.bin"), "old");
         CZipPackage zip;
         Open(zip, ziptest::BuildZip({c.entry}));
         EXPECT_FALSE(zip.ExtractEntry(0, m_target, true, nullptr, nullptr, nullptr, 65535));
-        EXPECT_EQ(ziptest::ReadFile(Target("a.bin")), "old");
+        EXPECT_EQ(testsupport::ReadFile(Target("a.bin")), "old");
         EXPECT_EQ(Tree(), std::vector<std::string>{"a.bin"});
         zip.Close(false);
     }
@@ -157,7 +158,7 @@ TEST_F(ExtractTest, StoredEntryWithMoreDataThanRecordedEndsWithoutSpinning) {
                                   .crc = ziptest::Crc32("0123456789"),
                                   .uncompressedSize = 10}}));
     EXPECT_TRUE(zip.ExtractEntry(0, m_target, true, nullptr, nullptr, nullptr, 10));
-    EXPECT_EQ(ziptest::ReadFile(Target("a.bin")), "0123456789");
+    EXPECT_EQ(testsupport::ReadFile(Target("a.bin")), "0123456789");
 }
 
 bool CancelAfterFirstBuffer(uint32_t, uint32_t, void* cancel) {
@@ -168,7 +169,7 @@ bool CancelAfterFirstBuffer(uint32_t, uint32_t, void* cancel) {
 TEST_F(ExtractTest, CancelDuringAnEntryReturnsTrueAndKeepsTheOldFile) {
     for (bool descriptor : {false, true}) {
         SCOPED_TRACE(descriptor);
-        ziptest::WriteFile(Target("big.bin"), "old");
+        testsupport::WriteFile(Target("big.bin"), "old");
         platform::CancelSignal cancel;
         CZipPackage zip;
         Open(zip, ziptest::BuildZip({{.name = "big.bin",
@@ -177,20 +178,20 @@ TEST_F(ExtractTest, CancelDuringAnEntryReturnsTrueAndKeepsTheOldFile) {
         EXPECT_TRUE(zip.ExtractEntry(0, m_target, true, nullptr, &CancelAfterFirstBuffer, &cancel,
                                      65535, &cancel));
         EXPECT_TRUE(cancel.IsSet());
-        EXPECT_EQ(ziptest::ReadFile(Target("big.bin")), "old");
+        EXPECT_EQ(testsupport::ReadFile(Target("big.bin")), "old");
         EXPECT_EQ(Tree(), std::vector<std::string>{"big.bin"});
         zip.Close(false);
     }
 }
 
 TEST_F(ExtractTest, CancelSeenAfterTheLastBufferStillInstallsTheCheckedFile) {
-    ziptest::WriteFile(Target("small.txt"), "old");
+    testsupport::WriteFile(Target("small.txt"), "old");
     platform::CancelSignal cancel;
     cancel.Set();
     CZipPackage zip;
     Open(zip, ziptest::BuildZip({{.name = "small.txt", .data = "new contents"}}));
     EXPECT_TRUE(zip.ExtractEntry(0, m_target, true, nullptr, nullptr, nullptr, 65535, &cancel));
-    EXPECT_EQ(ziptest::ReadFile(Target("small.txt")), "new contents");
+    EXPECT_EQ(testsupport::ReadFile(Target("small.txt")), "new contents");
     EXPECT_EQ(Tree(), std::vector<std::string>{"small.txt"});
 }
 
@@ -214,15 +215,15 @@ TEST_F(ExtractTest, ProgressCallbackSeesEachBufferAndCanStopTheEntry) {
     const uint32_t total = 46 + 5 + 3;  // the central record's size
     EXPECT_EQ(progress.calls, (std::vector<std::pair<uint32_t, uint32_t>>{
                                   {total, 1000}, {total, 2000}, {total, 2500}}));
-    ziptest::WriteFile(Target("p.bin"), "old");
+    testsupport::WriteFile(Target("p.bin"), "old");
     Progress stop{.stopAfterFirst = true};
     EXPECT_FALSE(zip.ExtractEntry(0, m_target, true, nullptr, &RecordProgress, &stop, 1000));
-    EXPECT_EQ(ziptest::ReadFile(Target("p.bin")), "old");
+    EXPECT_EQ(testsupport::ReadFile(Target("p.bin")), "old");
     EXPECT_EQ(Tree(), std::vector<std::string>{"p.bin"});
 }
 
 TEST_F(ExtractTest, DirectoryEntriesMakeFoldersAndAlwaysSucceed) {
-    ziptest::WriteFile(Target("blocked"), "a file in the way");
+    testsupport::WriteFile(Target("blocked"), "a file in the way");
     CZipPackage zip;
     Open(zip, ziptest::BuildZip({
                   {.name = "a/b/c/", .data = "", .method = 0, .externalAttr = 0x10},
@@ -235,7 +236,7 @@ TEST_F(ExtractTest, DirectoryEntriesMakeFoldersAndAlwaysSucceed) {
     // The file inside the folder that could not be made fails when created.
     EXPECT_THROW(zip.ExtractEntry(2, m_target, true, nullptr, nullptr, nullptr, 65535),
                  kelvra::CFileException);
-    EXPECT_EQ(ziptest::ReadFile(Target("blocked")), "a file in the way");
+    EXPECT_EQ(testsupport::ReadFile(Target("blocked")), "a file in the way");
 }
 
 TEST_F(ExtractTest, NamesThatWouldLeaveTheTargetFolderAreRefused) {
@@ -255,12 +256,13 @@ TEST_F(ExtractTest, NamesThatWouldLeaveTheTargetFolderAreRefused) {
     // A new name is held to the same rule.
     EXPECT_FALSE(zip.ExtractEntry(0, m_target, true, "..\\y.txt", nullptr, nullptr, 65535));
     EXPECT_TRUE(Tree().empty());
-    EXPECT_EQ(ziptest::ListFolder(m_dir.path()), (std::vector<std::string>{"game", "updater.bin"}));
+    EXPECT_EQ(testsupport::ListFolder(m_dir.path()),
+              (std::vector<std::string>{"game", "updater.bin"}));
     // Nothing was left open: a plain entry still extracts.
     zip.Close(false);
     Open(zip, ziptest::BuildZip({{.name = "a..b/..c", .data = "dots inside names are fine"}}));
     EXPECT_TRUE(zip.ExtractEntry(0, m_target, true, nullptr, nullptr, nullptr, 65535));
-    EXPECT_EQ(ziptest::ReadFile(Target("a..b/..c")), "dots inside names are fine");
+    EXPECT_EQ(testsupport::ReadFile(Target("a..b/..c")), "dots inside names are fine");
 }
 
 TEST_F(ExtractTest, TargetFolderSeparatorsKeepPathAndNewName) {
@@ -270,13 +272,13 @@ TEST_F(ExtractTest, TargetFolderSeparatorsKeepPathAndNewName) {
     // Several trailing separators give the same target paths ('/' on both
     // systems; a '\\' is one only on Windows, a name's byte on POSIX).
     EXPECT_TRUE(zip.ExtractEntry(0, m_target + "//", true, nullptr, nullptr, nullptr, 65535));
-    EXPECT_EQ(ziptest::ReadFile(Target("a/x.txt")), "first");
+    EXPECT_EQ(testsupport::ReadFile(Target("a/x.txt")), "first");
     // Without keep path both write x.txt straight into the target; the second wins.
     EXPECT_TRUE(zip.ExtractEntry(0, m_target, false, nullptr, nullptr, nullptr, 65535));
     EXPECT_TRUE(zip.ExtractEntry(1, m_target, false, nullptr, nullptr, nullptr, 65535));
-    EXPECT_EQ(ziptest::ReadFile(Target("x.txt")), "second");
+    EXPECT_EQ(testsupport::ReadFile(Target("x.txt")), "second");
     EXPECT_TRUE(zip.ExtractEntry(1, m_target, true, "renamed\\y.txt", nullptr, nullptr, 65535));
-    EXPECT_EQ(ziptest::ReadFile(Target("renamed/y.txt")), "second");
+    EXPECT_EQ(testsupport::ReadFile(Target("renamed/y.txt")), "second");
     // Invalid calls: no buffer, an index outside the directory.
     EXPECT_FALSE(zip.ExtractEntry(0, m_target, true, nullptr, nullptr, nullptr, 0));
     EXPECT_FALSE(zip.ExtractEntry(0, nullptr, true, nullptr, nullptr, nullptr, 0));
@@ -312,9 +314,9 @@ TEST_F(ExtractTest, EncryptedEntriesNeedTheRightPassword) {
     zip.SetPassword("kelvra");
     for (uint16_t i = 0; i < 3; ++i)
         EXPECT_TRUE(zip.ExtractEntry(i, m_target, true, nullptr, nullptr, nullptr, 65535));
-    EXPECT_EQ(ziptest::ReadFile(Target("secret.bin")), data);
-    EXPECT_EQ(ziptest::ReadFile(Target("stored.bin")), "stored secret");
-    EXPECT_EQ(ziptest::ReadFile(Target("streamed.bin")), data);
+    EXPECT_EQ(testsupport::ReadFile(Target("secret.bin")), data);
+    EXPECT_EQ(testsupport::ReadFile(Target("stored.bin")), "stored secret");
+    EXPECT_EQ(testsupport::ReadFile(Target("streamed.bin")), data);
 }
 
 TEST_F(ExtractTest, TheFileGetsTheEntrysTimeAsLocalTime) {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "zip/zip_package.h"
 #include "zip/zip_paths.h"
 
@@ -18,7 +18,7 @@ bool IsReadOnly(const std::string& path) {
 }
 
 TEST(ExtractWin32Test, AttributesAsStoredWithTheUnixModeInTheHighBits) {
-    ziptest::ScratchFolder dir;
+    testsupport::ScratchFolder dir;
     const std::string target = dir.File("game");
     const ziptest::Bytes archive = ziptest::BuildZip({
         {.name = "plain.txt", .data = "p", .externalAttr = 0x81B60020},
@@ -27,7 +27,7 @@ TEST(ExtractWin32Test, AttributesAsStoredWithTheUnixModeInTheHighBits) {
         {.name = "folder\\", .data = "", .method = 0, .externalAttr = 0x10},
     });
     const std::string path = dir.File("p.zip");
-    ziptest::WriteFile(path, archive);
+    testsupport::WriteFile(path, archive);
     CZipPackage zip;
     zip.Open(path, 0, archive.size(), kelvra::kOpenExisting, 0);
     for (uint16_t i = 0; i < 4; ++i) {
@@ -37,20 +37,20 @@ TEST(ExtractWin32Test, AttributesAsStoredWithTheUnixModeInTheHighBits) {
     EXPECT_FALSE(IsReadOnly(target + "\\exe.exe"));
     EXPECT_TRUE(IsReadOnly(target + "\\readonly.txt"));
     EXPECT_TRUE(fs::is_directory(target + "\\folder"));
-    EXPECT_EQ(ziptest::ReadFile(target + "\\readonly.txt"), "r");
+    EXPECT_EQ(testsupport::ReadFile(target + "\\readonly.txt"), "r");
 }
 
 TEST(ExtractWin32Test, TrailingBackslashesOfTheTargetFolderAreSeparators) {
-    ziptest::ScratchFolder dir;
+    testsupport::ScratchFolder dir;
     const std::string target = dir.File("game");
     const ziptest::Bytes archive = ziptest::BuildZip({{.name = "a/x.txt", .data = "x"}});
     const std::string path = dir.File("p.zip");
-    ziptest::WriteFile(path, archive);
+    testsupport::WriteFile(path, archive);
     CZipPackage zip;
     zip.Open(path, 0, archive.size(), kelvra::kOpenExisting, 0);
     EXPECT_TRUE(zip.ExtractEntry(0, target + "\\\\/", true, nullptr, nullptr, nullptr, 65535));
-    EXPECT_EQ(ziptest::ReadFile(target + "\\a\\x.txt"), "x");
-    EXPECT_EQ(ziptest::ListFolder(dir.path()), (std::vector<std::string>{"game", "p.zip"}));
+    EXPECT_EQ(testsupport::ReadFile(target + "\\a\\x.txt"), "x");
+    EXPECT_EQ(testsupport::ListFolder(dir.path()), (std::vector<std::string>{"game", "p.zip"}));
 }
 
 TEST(ExtractWin32Test, DriveRootsAreFolders) {

@@ -2,7 +2,7 @@
 // record of zlib's memory.
 #include <gtest/gtest.h>
 
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "zip/zip_package.h"
 
 namespace {
@@ -15,11 +15,11 @@ class PackageTest : public ::testing::Test {
   protected:
     std::string Write(const Bytes& archive) {
         const std::string path = m_dir.File("package.zip");
-        ziptest::WriteFile(path, archive);
+        testsupport::WriteFile(path, archive);
         m_size = archive.size();
         return path;
     }
-    ziptest::ScratchFolder m_dir;
+    testsupport::ScratchFolder m_dir;
     size_t m_size = 0;
 };
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "zip/zip_paths.h"
 
 namespace {
@@ -47,14 +47,14 @@ TEST(ZipPathsTest, NamesThatLeaveTheTargetFolder) {
 }
 
 TEST(ZipPathsTest, CreateFolderPathMakesEveryLevelAndFailsOnAFileInTheWay) {
-    ziptest::ScratchFolder dir;
+    testsupport::ScratchFolder dir;
     const std::string base = dir.path();
     EXPECT_TRUE(CreateFolderPath(base + "\\one\\two\\three\\\\"));
     EXPECT_TRUE(
         std::filesystem::is_directory(std::filesystem::path(base) / "one" / "two" / "three"));
     EXPECT_EQ(ProbePath(base + "\\one"), -1);
     EXPECT_TRUE(CreateFolderPath(base + "\\one\\two"));  // exists: fine
-    ziptest::WriteFile((std::filesystem::path(base) / "file").string(), std::string("x"));
+    testsupport::WriteFile((std::filesystem::path(base) / "file").string(), std::string("x"));
     EXPECT_EQ(ProbePath(base + "\\file"), 1);
     EXPECT_EQ(ProbePath(base + "\\nothing"), 0);
     EXPECT_FALSE(CreateFolderPath(base + "\\file"));

@@ -3,7 +3,7 @@
 // the file, must give the bytes and positions the file itself has.
 #include <gtest/gtest.h>
 
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "zip/slice_file.h"
 
 namespace {
@@ -23,9 +23,9 @@ class ReadAheadTest : public ::testing::Test {
             m_bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
         }
         m_path = m_dir.File("updater.bin");
-        ziptest::WriteFile(m_path, m_bytes);
+        testsupport::WriteFile(m_path, m_bytes);
     }
-    ziptest::ScratchFolder m_dir;
+    testsupport::ScratchFolder m_dir;
     std::string m_path;
     Bytes m_bytes;
 };
@@ -89,7 +89,7 @@ TEST_F(ReadAheadTest, ReopeningOrMovingTheWindowReadsTheNewFile) {
     EXPECT_EQ(Bytes(b, b + 4), Bytes(m_bytes.begin(), m_bytes.begin() + 4));
     // Another file at the same offsets: nothing read ahead from the first may show.
     const std::string other = m_dir.File("other.bin");
-    ziptest::WriteFile(other, Bytes(100, 0xAB));
+    testsupport::WriteFile(other, Bytes(100, 0xAB));
     ASSERT_TRUE(f.Open(other, CFile::modeRead | CFile::shareDenyWrite));
     EXPECT_EQ(f.GetPosition(), 0u);
     f.SetWindow(0, 100);

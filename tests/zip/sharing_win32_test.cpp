@@ -2,15 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "zip/volume_file.h"
 
 namespace {
 
 TEST(ZipSharingTest, OpenForReadingRefusesOtherWriters) {
-    ziptest::ScratchFolder dir;
+    testsupport::ScratchFolder dir;
     const std::string path = dir.File("updater.bin");
-    ziptest::WriteFile(path, std::string(100, 'x'));
+    testsupport::WriteFile(path, std::string(100, 'x'));
     for (auto mode : {kelvra::kOpenExisting, kelvra::kOpenExistingReadOnly}) {
         kelvra::CZipVolumeFile storage;
         storage.Open(path, 0, 100, mode, 0);

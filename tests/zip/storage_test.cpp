@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "zip/slice_file.h"
 #include "zip/volume_file.h"
 #include "zip/zip_block.h"
@@ -59,9 +59,9 @@ class StorageTest : public ::testing::Test {
     void SetUp() override {
         m_path = m_dir.File("updater.bin");
         m_bytes = Counting(1000);
-        ziptest::WriteFile(m_path, m_bytes);
+        testsupport::WriteFile(m_path, m_bytes);
     }
-    ziptest::ScratchFolder m_dir;
+    testsupport::ScratchFolder m_dir;
     std::string m_path;
     Bytes m_bytes;
 };
@@ -120,6 +120,7 @@ TEST_F(StorageTest, ReadAtThePhysicalEndRaisesBadArchive) {
     }
     try {
         storage.RaiseError(kelvra::kErrBadArchive);
+        FAIL() << "RaiseError returned";
     } catch (const CZipException& e) {
         EXPECT_EQ(e.m_strArchivePath, m_path);
     }
@@ -142,7 +143,7 @@ TEST_F(StorageTest, OpeningAMissingFileThrowsFileExceptionAndStaysClosed) {
 TEST_F(StorageTest, SettlingAVolumeNumberGivesNumberedVolumesWithTheirNames) {
     kelvra::CZipVolumeFile storage;
     const std::string last = m_dir.File("upd.zip");
-    ziptest::WriteFile(last, m_bytes);
+    testsupport::WriteFile(last, m_bytes);
     storage.Open(last, 0, 1000, kelvra::kOpenExisting, 0);
     storage.SettleVolumeMode(3);
     EXPECT_EQ(storage.GetVolumeMode(), kelvra::kNumberedVolumes);
@@ -150,7 +151,7 @@ TEST_F(StorageTest, SettlingAVolumeNumberGivesNumberedVolumesWithTheirNames) {
     EXPECT_EQ(storage.MultiVolumeState(), -1);
     EXPECT_EQ(storage.NumberedVolumeName(true), last);
     // The volumes before the last are upd.000 ... upd.002 beside it.
-    ziptest::WriteFile(m_dir.File("upd.001"), Bytes{'v', '1'});
+    testsupport::WriteFile(m_dir.File("upd.001"), Bytes{'v', '1'});
     storage.SwitchToVolume(1);
     EXPECT_EQ(storage.GetVolumeNumber(), 1);
     EXPECT_EQ(storage.ActiveFile()->GetFilePath(), m_dir.File("upd.001"));

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "zip/zip_package.h"
 
 namespace {
@@ -35,13 +35,13 @@ class WholeInflateTest : public ::testing::Test {
         ziptest::Bytes all(archive);
         all.insert(all.end(), 4096, 0x33);
         const std::string path = m_dir.File("updater.bin");
-        ziptest::WriteFile(path, all);
+        testsupport::WriteFile(path, all);
         zip.SetBufferSizes(1500000, 16384, 32768);
         zip.Open(path, 0, archive.size(), kelvra::kOpenExisting, 0);
     }
     std::string Target(const std::string& name) const { return m_target + "/" + name; }
 
-    ziptest::ScratchFolder m_dir;
+    testsupport::ScratchFolder m_dir;
     std::string m_target;
 };
 
@@ -56,7 +56,7 @@ TEST_F(WholeInflateTest, EverySizeGivesTheSameBytes) {
         CZipPackage zip;
         Open(zip, ziptest::BuildZip({{.name = "a.bin", .data = data}}));
         ASSERT_EQ(Outcome(zip, m_target), "true");
-        EXPECT_TRUE(ziptest::ReadFile(Target("a.bin")) == data);
+        EXPECT_TRUE(testsupport::ReadFile(Target("a.bin")) == data);
         zip.Close(false);
     }
 }
@@ -105,7 +105,7 @@ TEST_F(WholeInflateTest, StreamsThatDoNotMatchTheirRecordGetZlibsAnswer) {
         Open(zip, ziptest::BuildZip({c.entry}));
         EXPECT_EQ(Outcome(zip, m_target), c.outcome);
         if (c.outcome == "true") {
-            EXPECT_TRUE(ziptest::ReadFile(Target("a.bin")) == c.entry.data);
+            EXPECT_TRUE(testsupport::ReadFile(Target("a.bin")) == c.entry.data);
         }
         zip.Close(true);
     }

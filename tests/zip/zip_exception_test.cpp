@@ -1,7 +1,7 @@
 // The reader's exception: the cause table and the path it carries.
 #include <gtest/gtest.h>
 
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 #include "zip/zip_package.h"
 
 namespace {
@@ -44,18 +44,20 @@ TEST(ZipExceptionTest, ClosedArchiveRaisesWithEmptyPathOpenOneWithTheFilesPath) 
     kelvra::CZipPackage zip;
     try {
         zip.RaiseError(kelvra::kErrBadArchive);
+        FAIL() << "RaiseError returned";
     } catch (const CZipException& e) {
         EXPECT_EQ(e.m_strArchivePath, "");
     }
-    ziptest::ScratchFolder dir;
+    testsupport::ScratchFolder dir;
     const std::string path = dir.File("updater.bin");
     ziptest::Bytes bytes(100, 'x');
     ziptest::Bytes zipBytes = ziptest::BuildZip({{.name = "a.txt", .data = "hello"}});
     bytes.insert(bytes.end(), zipBytes.begin(), zipBytes.end());
-    ziptest::WriteFile(path, bytes);
+    testsupport::WriteFile(path, bytes);
     zip.Open(path, 100, zipBytes.size(), kelvra::kOpenExisting, 0);
     try {
         zip.RaiseError(kelvra::kErrBadArchive);
+        FAIL() << "RaiseError returned";
     } catch (const CZipException& e) {
         // The updater's own file, not the entry's name.
         EXPECT_EQ(e.m_strArchivePath, path);

@@ -1,12 +1,7 @@
-#include "tests/zip/zip_builder.h"
+#include "tests/support/zip_builder.h"
 
-#include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace ziptest {
@@ -144,6 +139,7 @@ Bytes BuildZip(const std::vector<TestEntry>& entries, const ZipOptions& options,
         Add16(out, static_cast<uint16_t>(e.localExtra.size()));
         AddText(out, localName);
         AddText(out, e.localExtra);
+        local.dataOffsets.push_back(out.size());
         AddText(out, stored);
         if (e.descriptor) {
             if (e.descriptorSignature) Add32(out, 0x08074B50);
@@ -192,60 +188,6 @@ Bytes BuildZip(const std::vector<TestEntry>& entries, const ZipOptions& options,
     AddText(out, options.comment);
     if (layout) *layout = local;
     return out;
-}
-
-ScratchFolder::ScratchFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("kelvra-zip-") + info->test_suite_name() + "-" + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    auto dir = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    m_path = dir.string();
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ec;
-    // Read-only files and folders made by tests must not stop the clean-up.
-    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-    }
-    std::filesystem::remove_all(m_path, ec);
-}
-
-std::string ScratchFolder::File(const std::string& name) const {
-    return (std::filesystem::path(m_path) / name).string();
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-    if (!f) throw std::runtime_error("cannot write " + path);
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    WriteFile(path, Bytes(text.begin(), text.end()));
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return "<missing>";
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool Exists(const std::string& path) {
-    return std::filesystem::exists(path);
-}
-
-std::vector<std::string> ListFolder(const std::string& path) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace ziptest

@@ -1,13 +1,16 @@
 // A tiny ZIP writer for the reader's tests: local headers, data (stored or raw
 // deflate, optionally with the traditional encryption), data descriptors with or
 // without signature, central directory and end record, with every field open to
-// being set wrong on purpose. Plus a scratch folder per test.
+// being set wrong on purpose. One builder for every layer's tests: the ZIP
+// reader's, the update run's packages and the fuzz seeds' checks.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/scratch_folder.h"
 
 // The tests describe entries with designated initializers that name only the
 // fields that matter; the others keep their defaults on purpose. GCC 12 warns
@@ -16,7 +19,7 @@
 
 namespace ziptest {
 
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
 
 struct TestEntry {
     std::string name;
@@ -45,6 +48,7 @@ struct TestEntry {
 
 struct ZipLayout {
     std::vector<size_t> localOffsets;  // from the start of the archive
+    std::vector<size_t> dataOffsets;   // each entry's stored bytes
     std::vector<size_t> centralOffsets;
     size_t directoryOffset = 0;
     size_t directorySize = 0;
@@ -69,25 +73,5 @@ uint32_t Crc32(const std::string& data);
 
 void PutU16(Bytes& b, size_t at, uint16_t v);
 void PutU32(Bytes& b, size_t at, uint32_t v);
-
-// A fresh folder for one test, removed afterwards.
-class ScratchFolder {
-  public:
-    ScratchFolder();
-    ~ScratchFolder();
-    const std::string& path() const { return m_path; }
-    // path + separator + name
-    std::string File(const std::string& name) const;
-
-  private:
-    std::string m_path;
-};
-
-void WriteFile(const std::string& path, const Bytes& bytes);
-void WriteFile(const std::string& path, const std::string& text);
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);
-// Names in a folder (files and folders), sorted.
-std::vector<std::string> ListFolder(const std::string& path);
 
 }  // namespace ziptest

@@ -13,11 +13,14 @@ pessimistic model of the disk:
     since, each write may be lost, kept, or kept in part;
   - a name made, renamed or removed in a folder (a creation, a rename, a
     removal, a new subfolder) survives only when that folder was synced
-    afterwards; of the changes since its last sync, only the first few (any
-    number, in order) may have reached the disk.
+    afterwards; of the changes since its last sync, any may have reached the
+    disk: none, the first few in order, or any of them in any order.
 
-Each cut point is rebuilt in one of three ways: everything unflushed lost,
-everything kept (what a kill leaves), or a random mix. The folder must then
+Each cut point is rebuilt in one of four ways: everything unflushed lost,
+everything kept (what a kill leaves), a random mix, or reordered (the newest
+unflushed writes and name changes kept, older ones lost). Cut points go first
+to the moments right before a flush or a folder sync, where the most is
+unflushed, then spread over every kind of work. The folder must then
 be usable, its data archive must hold one whole version (the game's, or one
 the reference committed), and a rerun of the updater must complete and give
 the reference's result: every file and every archive entry by content.
@@ -141,10 +144,18 @@ class Disk:
         names = dict(self.durable_names)
         folders = set(self.durable_folders)
         for changes in self.pending.values():
-            keep = {"lost": 0, "kept": len(changes)}.get(way, None)
-            if keep is None:
-                keep = rng.choice([0, 0, rng.randint(0, len(changes)), len(changes)])
-            for c in changes[:keep]:
+            if way == "reordered":
+                # The newest reached the disk, older ones did not.
+                kept = changes[rng.randint(1, len(changes)):] if rng.random() < 0.7 else changes[-1:]
+            elif way == "mixed" and rng.random() < 0.5:
+                # The disk may have written them in any order.
+                kept = [c for c in changes if rng.random() < 0.5]
+            else:
+                keep = {"lost": 0, "kept": len(changes)}.get(way, None)
+                if keep is None:
+                    keep = rng.choice([0, rng.randint(0, len(changes)), len(changes)])
+                kept = changes[:keep]
+            for c in kept:
                 self.settle(c, names, folders)
         if os.path.exists(folder):
             shutil.rmtree(folder)
@@ -164,8 +175,9 @@ class Disk:
 
     def content(self, inode, way, rng):
         content = bytearray(inode.durable)
-        for c in inode.pending:
-            if way == "kept":
+        first_kept = rng.randint(0, len(inode.pending)) if way == "reordered" else 0
+        for i, c in enumerate(inode.pending):
+            if way == "kept" or (way == "reordered" and i >= first_kept):
                 apply(content, c, self.data)
             elif way == "mixed":
                 chance = rng.random()
@@ -293,7 +305,18 @@ def main():
 
     # Cut points over the whole run (a cut before call N keeps the changes
     # numbered below N), each rebuilt one way.
-    points = ct.choose_points(kinds, min(args.cuts, len(calls)), rng)
+    # Right before a sync, its folder's unsynced names are the most.
+    folder_syncs = [n for n, point, _ in calls if point == "fsync-folder"]
+    flushes = [n for n, point, _ in calls if point == "fsync"]
+    points = set()
+    for group in (folder_syncs, flushes):
+        room = max(0, args.cuts // 2 - len(points))
+        points.update(group if len(group) <= room else rng.sample(group, room))
+    before_sync = set(points)
+    for n in ct.choose_points(kinds, min(args.cuts, len(calls)), rng):
+        if len(points) < args.cuts:
+            points.add(n)
+    points = sorted(points)
     while len(points) < args.cuts:
         points.append(rng.randrange(1, len(calls) + 2))
     points.sort()
@@ -305,7 +328,10 @@ def main():
         while done < len(changes) and changes[done][0] < n:
             disk.change(*changes[done][1:])
             done += 1
-        way = rng.choices(["lost", "mixed", "kept"], [5, 4, 1])[0]
+        if n in before_sync:
+            way = rng.choice(["reordered", "mixed", "lost"])
+        else:
+            way = rng.choices(["lost", "mixed", "reordered", "kept"], [4, 3, 2, 1])[0]
         kind = kinds[n - 1] if n <= len(kinds) else "after the last call"
         record = {"label": "cut before call %d (%s, unflushed %s)" % (n, kind, way),
                   "call": n, "kind": kind, "way": way}
@@ -322,7 +348,8 @@ def main():
         "cut_points": len(records),
         "cut_points_by_kind": {k: sum(1 for r in records if r["kind"] == k)
                                for k in sorted({r["kind"] for r in records})},
-        "cut_points_by_way": {w: sum(1 for r in records if r["way"] == w) for w in ("lost", "mixed", "kept")},
+        "cut_points_by_way": {w: sum(1 for r in records if r["way"] == w)
+                              for w in ("lost", "mixed", "reordered", "kept")},
         "unusable_after_cut": sum(1 for r in records if not r["usable"]),
         "torn_archive_after_cut": sum(1 for r in records if not r["whole_version"]),
         "divergences": sum(1 for r in records if not r.get("converged")),

@@ -17,18 +17,19 @@ bool InsideData(const ArchiveEntry& record, uint64_t dataSize) {
 
 namespace {
 
-void AddFiles(const ArchiveFolder& folder, std::vector<ByteRange>* ranges) {
-    for (const auto& file : folder.files) ranges->push_back(RangeOf(*file));
-    for (const auto& sub : folder.subfolders) AddFiles(*sub, ranges);
+void AddFilesMeeting(const ArchiveFolder& folder, const CoveredBytes& near,
+                     std::vector<ByteRange>* ranges) {
+    for (const auto& file : folder.files) {
+        const ByteRange range = RangeOf(*file);
+        if (near.Meets(range)) ranges->push_back(range);
+    }
+    for (const auto& sub : folder.subfolders) AddFilesMeeting(*sub, near, ranges);
 }
 
 }  // namespace
 
-void CoveredBytes::AddTree(const ArchiveFolder& folder) {
-    // Sized once: a game's tree holds hundreds of thousands of entries, and
-    // fresh memory is slow to touch.
-    m_ranges.reserve(m_ranges.size() + CountFiles(folder));
-    AddFiles(folder, &m_ranges);
+void CoveredBytes::AddTreeMeeting(const ArchiveFolder& folder, const CoveredBytes& near) {
+    AddFilesMeeting(folder, near, &m_ranges);
 }
 
 void CoveredBytes::Seal() {

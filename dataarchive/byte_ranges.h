@@ -35,8 +35,10 @@ inline bool Meet(ByteRange a, ByteRange b) {
 class CoveredBytes {
   public:
     void Add(ByteRange range) { m_ranges.push_back(range); }
-    // Every file entry of the tree, subfolders included.
-    void AddTree(const ArchiveFolder& folder);
+    // The file entries of the tree (subfolders included) that meet near (sealed): all that
+    // Meets can need when it is only asked about ranges inside near, and a
+    // clean tree gives none, so nothing of it is gathered or sorted.
+    void AddTreeMeeting(const ArchiveFolder& folder, const CoveredBytes& near);
     void Seal();
     bool Meets(ByteRange range) const;
     uint64_t Bytes() const;  // how many bytes the union covers (after Seal)

@@ -4,6 +4,7 @@
 #include "dataarchive/data_archive.h"
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
+#include "platform/replace.h"
 
 namespace kelvra {
 
@@ -67,6 +68,9 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
     // header's count as stored (not a count of the update tree).
     int32_t count = static_cast<int32_t>(static_cast<uint32_t>(m_fileCount) +
                                          static_cast<uint32_t>(m_updateFileCount));
+    // The new index's name and the removal of the delta go to disk with one
+    // folder sync, before the step may be recorded.
+    platform::FolderSyncBatch batch;
     if (!WriteIndex(m_updateVersion, count, true)) return Fail(IDS_STORE_INFO_FAILED, "c108");
     m_fileCount = count;
     m_version = m_updateVersion;
@@ -75,6 +79,11 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
     m_dataFile.Close();
     m_updateDataFile.Close();
     DeleteUpdateFiles();
+    if (!batch.SyncFolders()) {
+        Detail("cannot sync the folder of " + m_indexPath + ": " +
+               platform::ErrorText(platform::LastError()));
+        return Fail(IDS_STORE_INFO_FAILED, "c108");
+    }
     return true;
 }
 

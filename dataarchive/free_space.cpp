@@ -46,8 +46,14 @@ size_t KeepSafeFreeRanges(const ArchiveFolder& root,
                           std::vector<std::unique_ptr<ArchiveEntry>>* replaced, FreeList* read,
                           FreeList* freed, uint64_t dataSize) {
     size_t dropped = 0;
+    // Only the ranges below are asked about, so only the live entries that
+    // meet one of them matter.
+    CoveredBytes asked;
+    for (const auto& entry : *replaced) asked.Add(RangeOf(*entry));
+    for (const auto& record : *read) asked.Add(RangeOf(*record));
+    asked.Seal();
     CoveredBytes live;  // the entries that stay
-    live.AddTree(root);
+    live.AddTreeMeeting(root, asked);
     live.Seal();
     CoveredBytes taken;  // still the index on disk's until the new one is in place
     for (const auto& entry : *replaced) taken.Add(RangeOf(*entry));

@@ -83,6 +83,63 @@ class FaultTrace {
     std::mutex m_mutex;
 };
 
+// The power-cut journal: text lines in one file, written bytes in another.
+// Both stay open for the life of the process and every record is flushed to
+// the system (not the disk) before the change's caller goes on, so a kill
+// loses none of what was done.
+class PowerJournal {
+  public:
+    PowerJournal() {
+        const char* path = std::getenv("KELVRA_POWER_JOURNAL");
+        if (path == nullptr || *path == '\0') return;
+        m_lines = std::fopen(path, "a");
+        m_data = std::fopen((std::string(path) + ".data").c_str(), "ab");
+        if (m_data != nullptr) {
+            std::fseek(m_data, 0, SEEK_END);
+            m_dataEnd = static_cast<uint64_t>(std::ftell(m_data));
+        }
+    }
+    ~PowerJournal() {
+        if (m_lines != nullptr) std::fclose(m_lines);
+        if (m_data != nullptr) std::fclose(m_data);
+    }
+    PowerJournal(const PowerJournal&) = delete;
+    PowerJournal& operator=(const PowerJournal&) = delete;
+
+    bool Active() const { return m_lines != nullptr && m_data != nullptr; }
+    // Tab-separated, as no path the updater writes holds a tab (control bytes
+    // in names are refused): n, op, offset, length, data offset, path, other.
+    void Record(long n, const Change& c) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        uint64_t at = 0;
+        if (c.bytes != nullptr && c.length > 0) {
+            at = m_dataEnd;
+            std::fwrite(c.bytes, 1, static_cast<size_t>(c.length), m_data);
+            std::fflush(m_data);
+            m_dataEnd += c.length;
+        }
+        std::fprintf(m_lines, "%ld\t%s\t%llu\t%llu\t%llu\t%s\t%s\n", n, c.op,
+                     static_cast<unsigned long long>(c.offset),
+                     static_cast<unsigned long long>(c.length), static_cast<unsigned long long>(at),
+                     c.path.c_str(), c.other.c_str());
+        std::fflush(m_lines);
+    }
+
+  private:
+    std::FILE* m_lines = nullptr;
+    std::FILE* m_data = nullptr;
+    uint64_t m_dataEnd = 0;
+    std::mutex m_mutex;
+};
+
+PowerJournal& Journal() {
+    static PowerJournal journal;
+    return journal;
+}
+
+// Calls of every point begun so far, shared by kills, the trace and the journal.
+std::atomic<long> g_allCalls{0};
+
 void SetInjectedError(FaultPoint point, int chosen) {
     if (chosen != 0) {
         errno = chosen;
@@ -116,9 +173,8 @@ const char* FaultPointName(FaultPoint point) {
 bool FaultInjected(FaultPoint point, const std::string& path) {
     static const FaultPlan plan = ReadPlan();
     static FaultTrace trace;
-    static std::atomic<long> allCalls{0};
     static std::atomic<long> matchingCalls{0};
-    if (plan.kind == PlanKind::kNone && !trace.Active()) return false;
+    if (plan.kind == PlanKind::kNone && !trace.Active() && !JournalActive()) return false;
     if (point == FaultPoint::kAlloc) {
         // Outside the numbering of file operations: only a planned failure.
         static std::atomic<long> allocCalls{0};
@@ -128,7 +184,7 @@ bool FaultInjected(FaultPoint point, const std::string& path) {
     }
 
     // Every call of every point is numbered, so the trace and a kill count alike.
-    long n = allCalls.fetch_add(1) + 1;
+    long n = g_allCalls.fetch_add(1) + 1;
     if (trace.Active()) trace.Record(n, point, path);
     if (plan.kind == PlanKind::kNone) return false;
     if (plan.kind == PlanKind::kFail && point != plan.point) return false;
@@ -137,6 +193,14 @@ bool FaultInjected(FaultPoint point, const std::string& path) {
     if (plan.kind == PlanKind::kKill) KillThisProcess();
     SetInjectedError(point, plan.error);
     return true;
+}
+
+bool JournalActive() {
+    return Journal().Active();
+}
+
+void RecordChange(const Change& change) {
+    if (Journal().Active()) Journal().Record(g_allCalls.load(), change);
 }
 
 }  // namespace platform

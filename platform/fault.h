@@ -24,11 +24,21 @@
 // point's own, e.g. EINVAL, as a file system that cannot sync a folder does
 // (POSIX error names; see FaultErrorNumber).
 //
-// Without either variable nothing is injected and each check costs one load.
+// KELVRA_POWER_JOURNAL=<file> appends one line per change that the platform
+// layer made to the files and folders, once it is done (a file opened for
+// writing, a write with its offset, a truncation, a flush, a rename, a
+// removal, a folder made, a folder synced), numbered with the calls above
+// that had begun by then, so that the changes a kill before call N lets
+// through are those numbered below N. The bytes of every write go to
+// <file>.data. From it a harness rebuilds a folder as a power cut would leave
+// it: what was flushed, and any part of what was not.
+//
+// Without any of these variables nothing is injected and each check costs one load.
 // Only the harnesses' builds carry this: the shipped Windows updater links
 // fault_off.cpp, where FaultInjected is always false and no variable is read.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -38,6 +48,24 @@ enum class FaultPoint { kWrite, kOpenWrite, kRename, kFlush, kRemove, kSyncFolde
 // True when this call is to fail; sets errno (POSIX) to the matching error.
 // Does not return when a kill is due at this call.
 bool FaultInjected(FaultPoint point, const std::string& path);
+
+// One completed change for the power-cut journal (see above). op is one of
+// "open" (offset: 1 when created if missing, length: 1 when truncated),
+// "write", "truncate" (length), "fsync", "rename" (path to other), "remove",
+// "mkdir", "fsync-folder".
+struct Change {
+    const char* op = "";
+    std::string path;
+    std::string other;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    const void* bytes = nullptr;  // for "write": length bytes
+};
+
+// True when KELVRA_POWER_JOURNAL is set, so callers gather a change's
+// details (such as a write's offset) only for the harness.
+bool JournalActive();
+void RecordChange(const Change& change);
 
 // The name of a point as KELVRA_FAULT and the trace spell it.
 const char* FaultPointName(FaultPoint point);

@@ -9,4 +9,10 @@ bool FaultInjected(FaultPoint, const std::string&) {
     return false;
 }
 
+bool JournalActive() {
+    return false;
+}
+
+void RecordChange(const Change&) {}
+
 }  // namespace platform

@@ -70,6 +70,14 @@ bool File::Open(const std::string& path, unsigned flags) {
     m_fd = fd;
     m_path = path;
     m_lastError = 0;
+    if ((flags & kWrite) && JournalActive()) {
+        Change c;
+        c.op = "open";
+        c.path = path;
+        c.offset = (flags & kCreate) ? 1 : 0;
+        c.length = (flags & kTruncate) ? 1 : 0;
+        RecordChange(c);
+    }
     return true;
 }
 
@@ -133,12 +141,26 @@ bool File::WriteLoop(const void* buffer, size_t count, const uint64_t* offset) {
         }
         done += static_cast<size_t>(n);
     }
+    if (JournalActive()) {
+        Change c;
+        c.op = "write";
+        c.path = m_path;
+        // Appends and plain writes leave the position at the end of what they wrote.
+        c.offset = offset ? *offset : static_cast<uint64_t>(::lseek(m_fd, 0, SEEK_CUR)) - count;
+        c.length = count;
+        c.bytes = buffer;
+        RecordChange(c);
+    }
     return true;
 }
 
 bool File::Flush() {
     if (FaultInjected(FaultPoint::kFlush, m_path)) return Fail();
     if (::fsync(m_fd) != 0) return Fail();
+    Change c;
+    c.op = "fsync";
+    c.path = m_path;
+    RecordChange(c);
     return true;
 }
 
@@ -151,6 +173,11 @@ void File::StartWriteBack() {
 
 bool File::Truncate(uint64_t length) {
     if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) return Fail();
+    Change c;
+    c.op = "truncate";
+    c.path = m_path;
+    c.length = length;
+    RecordChange(c);
     return true;
 }
 
@@ -163,16 +190,33 @@ bool IsDirectory(const std::string& path) {
 
 bool RemoveFile(const std::string& path) {
     if (FaultInjected(FaultPoint::kRemove, path)) return false;
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    if (::unlink(path.c_str()) != 0) return errno == ENOENT;
+    Change c;
+    c.op = "remove";
+    c.path = path;
+    RecordChange(c);
+    return true;
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {
     if (FaultInjected(FaultPoint::kRename, to)) return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+    Change c;
+    c.op = "rename";
+    c.path = from;
+    c.other = to;
+    RecordChange(c);
+    return true;
 }
 
 bool MakeDirectory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    if (::mkdir(path.c_str(), 0777) == 0) {
+        Change c;
+        c.op = "mkdir";
+        c.path = path;
+        RecordChange(c);
+        return true;
+    }
     return errno == EEXIST && IsDirectory(path);
 }
 
@@ -183,6 +227,12 @@ bool SyncDirectory(const std::string& folder) {
     bool ok = !FaultInjected(FaultPoint::kSyncFolder, path) && ::fsync(fd) == 0;
     int error = errno;
     ::close(fd);
+    if (ok) {
+        Change c;
+        c.op = "fsync-folder";
+        c.path = path;
+        RecordChange(c);
+    }
     if (ok || IsFolderSyncUnsupported(error)) return true;
     errno = error;
     return false;

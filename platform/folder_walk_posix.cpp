@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/fault.h"
 #include "platform/folder_walk.h"
 
 namespace platform {
@@ -29,10 +30,18 @@ namespace {
 
 // A target folder that does not exist yet is made, level by level at this
 // system's own separator (the game folder normally exists; a tool's may not).
+void MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) return;
+    Change c;
+    c.op = "mkdir";
+    c.path = path;
+    RecordChange(c);
+}
+
 void MakeBase(const std::string& base) {
     for (size_t i = base.find('/', 1); i != std::string::npos; i = base.find('/', i + 1))
-        ::mkdir(base.substr(0, i).c_str(), 0777);
-    ::mkdir(base.c_str(), 0777);
+        MakeFolder(base.substr(0, i));
+    MakeFolder(base);
 }
 
 int OpenBase(const std::string& base) {
@@ -56,12 +65,20 @@ WalkResult FolderWalk::Enter(const std::string& base, const std::vector<std::str
         m_fd = OpenBase(base);
     }
     if (m_fd < 0) return WalkResult::kBlocked;
+    std::string reached = base;
     for (const std::string& name : names) {
+        reached = JoinFolder(reached, name);
         int next = OpenBelow(m_fd, name);
         if (next < 0 && errno == ENOENT && create) {
             // Another process making it at the same moment is fine.
-            if (::mkdirat(m_fd, name.c_str(), 0777) == 0 || errno == EEXIST)
-                next = OpenBelow(m_fd, name);
+            const bool made = ::mkdirat(m_fd, name.c_str(), 0777) == 0;
+            if (made) {
+                Change c;
+                c.op = "mkdir";
+                c.path = reached;
+                RecordChange(c);
+            }
+            if (made || errno == EEXIST) next = OpenBelow(m_fd, name);
         }
         if (next < 0) {
             // Whether O_NOFOLLOW or O_DIRECTORY refused a link differs between

@@ -53,8 +53,37 @@ bool Replacement::Commit() {
         return Fail(ReplaceStep::kRename, error);
     }
     m_committed = true;
-    if (!SyncDirectory(ParentFolder(m_target))) return Fail(ReplaceStep::kSyncFolder, LastError());
+    if (FolderSyncBatch* batch = FolderSyncBatch::Current()) {
+        batch->Add(ParentFolder(m_target));
+    } else if (!SyncDirectory(ParentFolder(m_target))) {
+        return Fail(ReplaceStep::kSyncFolder, LastError());
+    }
     RemoveLeftoverTemporaries(m_target);
+    return true;
+}
+
+namespace {
+thread_local FolderSyncBatch* t_currentBatch = nullptr;
+}  // namespace
+
+FolderSyncBatch::FolderSyncBatch() : m_outer(t_currentBatch) {
+    t_currentBatch = this;
+}
+
+FolderSyncBatch::~FolderSyncBatch() {
+    t_currentBatch = m_outer;
+}
+
+FolderSyncBatch* FolderSyncBatch::Current() {
+    return t_currentBatch;
+}
+
+bool FolderSyncBatch::SyncFolders() {
+    std::set<std::string> folders;
+    folders.swap(m_folders);
+    for (const std::string& folder : folders) {
+        if (!SyncDirectory(folder)) return false;
+    }
     return true;
 }
 

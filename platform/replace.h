@@ -5,6 +5,7 @@
 // A crash or a failure at any moment leaves the old file or the new one.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "platform/file.h"
@@ -36,7 +37,8 @@ class Replacement {
     // Flushes and closes the temporary file (when Create opened it).
     bool FinishWriting();
     // FinishWriting when not done yet, then renames the temporary file over
-    // the target and syncs the folder. A folder sync that the file system does
+    // the target and syncs the folder (or leaves that to this thread's
+    // FolderSyncBatch). A folder sync that the file system does
     // not support counts as done. On Windows, a target that another program
     // holds open is tried again for about two seconds. After a success the
     // leftovers of killed earlier replacements of target are removed. On a
@@ -60,6 +62,34 @@ class Replacement {
     bool m_committed = false;
     ReplaceStep m_failedStep = ReplaceStep::kNone;
     int m_lastError = 0;
+};
+
+// Replacements that must be durable together: while a batch is open on this
+// thread, Replacement::Commit leaves its folder sync to the batch, and
+// SyncFolders syncs each folder once, however many files were renamed in it.
+// Until then the renamed files are written but their new names are not known
+// to be durable. Batches nest; the innermost one takes the folders.
+class FolderSyncBatch {
+  public:
+    FolderSyncBatch();
+    // An unsynced batch syncs nothing: its caller failed before its group was done.
+    ~FolderSyncBatch();
+    FolderSyncBatch(const FolderSyncBatch&) = delete;
+    FolderSyncBatch& operator=(const FolderSyncBatch&) = delete;
+
+    // A folder whose new names the batch makes durable (e.g. one where a
+    // folder was made).
+    void Add(const std::string& folder) { m_folders.insert(folder); }
+    // Syncs every folder added since the last call; false on the first real
+    // failure (LastError() tells why), as SyncDirectory.
+    bool SyncFolders();
+
+    // The batch open on this thread, or null.
+    static FolderSyncBatch* Current();
+
+  private:
+    std::set<std::string> m_folders;
+    FolderSyncBatch* m_outer = nullptr;
 };
 
 // Renames from over to; on Windows a sharing violation or a denied access

@@ -6,9 +6,13 @@
 # completion and compares the folder with an undisturbed run, file by file
 # and archive entry by entry; then makes single
 # writes, opens, fsyncs, renames and removals fail and checks the failure is
-# reported and a rerun converges (tests/crash/crashtest.py).
-#   ./dev crashtest [--points N] [--faults N] [--files N] [--seed S]
-#   ./dev crashtest --quick      40 kill points and 12 faults on a smaller game
+# reported and a rerun converges (tests/crash/crashtest.py). Last, power cuts:
+# the folder rebuilt from the run's journal as a cut before a chosen call
+# would leave it (unflushed bytes and unsynced names lost, kept or mixed),
+# checked, rerun and compared the same way (tests/crash/powercut.py).
+#   ./dev crashtest [--points N] [--faults N] [--cuts N] [--files N] [--seed S]
+#   ./dev crashtest --quick      40 kill points, 12 faults and 30 cut points
+#                on a smaller game
 #   --bin DIR    take kelvra-updater and kelvra-pack from DIR (no build)
 #   --leftovers warn   count temporary files that killed runs left behind
 #                instead of failing on them (default: fail)
@@ -19,6 +23,7 @@ BUILD_ROOT="${KELVRA_BUILD_ROOT:-$ROOT/build}"
 
 POINTS=500
 FAULTS=30
+CUTS=240
 FILES=400
 SEED=1
 BIN=""
@@ -26,15 +31,16 @@ LEFTOVERS=fail
 OUT="$BUILD_ROOT/crashtest"
 while [ $# -gt 0 ]; do
     case "$1" in
-        --quick) POINTS=40; FAULTS=12; FILES=150; OUT="$BUILD_ROOT/crashtest-quick" ;;
+        --quick) POINTS=40; FAULTS=12; CUTS=30; FILES=150; OUT="$BUILD_ROOT/crashtest-quick" ;;
         --points) POINTS="$2"; shift ;;
         --faults) FAULTS="$2"; shift ;;
+        --cuts) CUTS="$2"; shift ;;
         --files) FILES="$2"; shift ;;
         --seed) SEED="$2"; shift ;;
         --bin) BIN="$2"; shift ;;
         --leftovers) LEFTOVERS="$2"; shift ;;
         --out) OUT="$2"; shift ;;
-        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "crashtest: unknown argument '$1' (./dev crashtest --help)" >&2; exit 2 ;;
     esac
     shift
@@ -73,7 +79,12 @@ python3 "$ROOT/tests/crash/crashtest.py" --pack "$PACK" --updater "$OUT/kelvra-u
     --initial "$SAMPLE/game" --work "$WORK" --points "$POINTS" --faults "$FAULTS" --seed "$SEED" \
     --leftovers "$LEFTOVERS"
 status=$?
+python3 "$ROOT/tests/crash/powercut.py" --pack "$PACK" --updater "$OUT/kelvra-updater" \
+    --initial "$SAMPLE/game" --work "$WORK" --cuts "$CUTS" --seed "$SEED"
+cuts=$?
 set -e
-cp "$WORK"/crashtest.md "$WORK"/crashtest.json "$WORK"/reference.trace "$OUT"/ 2>/dev/null || true
-echo "crashtest: reports in $OUT/crashtest.md"
-exit "$status"
+cp "$WORK"/crashtest.md "$WORK"/crashtest.json "$WORK"/reference.trace "$WORK"/powercut.md \
+    "$WORK"/powercut.json "$OUT"/ 2>/dev/null || true
+echo "crashtest: reports in $OUT/crashtest.md and $OUT/powercut.md"
+[ "$status" -ne 0 ] && exit "$status"
+exit "$cuts"

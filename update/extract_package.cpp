@@ -9,6 +9,7 @@
 
 #include "platform/file.h"
 #include "platform/folder_walk.h"
+#include "platform/replace.h"
 #include "update/update_run.h"
 #include "zip/zip_package.h"
 #include "zip/zip_paths.h"
@@ -34,16 +35,27 @@ void AddEntryFolders(const std::string& folder, const std::string& entryName,
     }
 }
 
-// update.kvf as Windows finds it: ASCII case ignored.
-bool IsUpdateData(const std::string& name) {
-    static constexpr char kName[] = "update.kvf";
-    if (name.size() != sizeof kName - 1) return false;
+// name is file (lower case) as Windows finds it: ASCII case ignored.
+bool IsNamed(const std::string& name, const char* file) {
+    const std::string wanted(file);
+    if (name.size() != wanted.size()) return false;
     for (size_t i = 0; i < name.size(); ++i) {
         char c = name[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kName[i]) return false;
+        if (c != wanted[i]) return false;
     }
     return true;
+}
+
+bool IsUpdateData(const std::string& name) {
+    return IsNamed(name, "update.kvf");
+}
+
+// The step's delta is read by the merge in this run and, after a crash before
+// the merge's index is committed, extracted again; once it is committed
+// nothing reads it. So it is never flushed.
+bool NeedsFlush(const std::string& name) {
+    return !IsUpdateData(name) && !IsNamed(name, "update.kvh");
 }
 
 // The bytes the package unpacks to, and those of them that update.kvf
@@ -73,12 +85,15 @@ struct ExtractionProgress {
 }  // namespace
 
 int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::string& folder) {
-    // The folders that received entries, so their new names can be made
-    // durable before the step is recorded.
+    // The package's files become durable together: every folder that
+    // received entries (and the ones made for them) is synced once at the
+    // end, before the merge may commit an index that goes with them.
+    platform::FolderSyncBatch batch;
     std::set<std::string> folders;
     try {
         CZipPackage zip;
         zip.SetBufferSizes(kWriteBufferSize, kReadBufferSize, kSearchBufferSize);
+        zip.SetFlushFilter(NeedsFlush);
         zip.Open(m_modulePath, offset, length, kOpenExisting, 0);
         uint64_t totalBytes = 0, mergeBytes = 0;
         PackageSizes(zip, &totalBytes, &mergeBytes);
@@ -109,7 +124,9 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
         // never the end of the worker thread (and with it the process).
         return kExtractFailed;
     }
-    for (const std::string& f : folders) platform::SyncDirectory(f);
+    batch.Add(folder);
+    for (const std::string& f : folders) batch.Add(f);
+    if (!batch.SyncFolders()) return kExtractFailed;
     return kExtractDone;
 }
 

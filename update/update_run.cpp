@@ -231,10 +231,8 @@ bool CUpdateRun::HandOffUpdatePair() {
 }
 
 bool CUpdateRun::RecordVersion() {
-    // The extraction and the merge flushed their files; the folder's own
-    // entries (renames, new files) must be durable too before the record says
-    // the step is done. Best effort: some file systems cannot sync a folder.
-    platform::SyncDirectory(m_installDir);
+    // The extraction and the merge each made their files and the folders'
+    // new names durable before they returned.
     m_nVersion += 1;
     return platform::WriteProfileString(VersionFilePath(m_installDir), kVersionSection,
                                         kCurrentVersionKey, Format("%u", m_nVersion));

@@ -108,7 +108,7 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
         CloseEntry(nullptr, false);
         return true;
     }
-    file.Flush();
+    if (!m_needsFlush || m_needsFlush(name)) file.Flush();
     const int result = CloseEntryFile(file);  // raises kErrBadCrc on a mismatch
     // Read to its end with a matching CRC-32: the new file replaces the old one,
     // also when its time or attributes could not be set.

@@ -26,6 +26,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,13 @@ class CZipPackage {
     // Open clears it, so set it after Open.
     void SetPassword(const std::string& password);
 
+    // Files the caller consumes before anything depends on them, and extracts
+    // again after a crash, need not be flushed: needsFlush gets an entry's
+    // name and says whether its file is. Default (empty): every file is.
+    void SetFlushFilter(std::function<bool(const std::string&)> needsFlush) {
+        m_needsFlush = std::move(needsFlush);
+    }
+
     // Extracts entry index under targetFolder (null: relative to the current
     // folder). keepPath keeps the entry's folders; newName replaces its name.
     // True when written, a folder, or cancelled (cancel->IsSet() after a buffer);
@@ -143,6 +151,7 @@ class CZipPackage {
     // The output buffer of ExtractEntry, kept across entries so its pages are
     // touched once per package.
     CZipBlock m_outputBuffer;
+    std::function<bool(const std::string&)> m_needsFlush;
 };
 
 }  // namespace kelvra

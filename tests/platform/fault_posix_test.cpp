@@ -131,6 +131,46 @@ TEST_F(FaultTest, TraceNumbersEveryCallAsTheKillCountsThem) {
                                    "\n4 fsync " + out + "\n5 remove " + out + "\n");
 }
 
+TEST_F(FaultTest, JournalRecordsEveryChangeWithItsOffsetAndBytesNumberedAsTheCalls) {
+    std::string out = Path("out");
+    std::string moved = Path("moved");
+    std::string sub = Path("sub");
+    std::string journal = Path("journal");
+    ChildEnd end = RunChild("", "", [&] {
+        ::setenv("KELVRA_POWER_JOURNAL", journal.c_str(), 1);
+        int r = WriteLetters(out, 2);
+        platform::File f;
+        if (!f.Open(out, platform::kWrite) || !f.WriteAt(5, "z", 1) || !f.Truncate(3)) return 50;
+        f.Close();
+        platform::RenameOver(out, moved);
+        platform::RemoveFile(moved);
+        platform::RemoveFile(moved);  // already gone: no change to record
+        platform::MakeDirectory(sub);
+        platform::SyncDirectory(m_dir);
+        return r;
+    });
+    EXPECT_EQ(end.exitCode, 0);
+    // A change carries the number of the calls begun when it was done; mkdir
+    // and truncate are no fault points, so they share the number before them.
+    auto line = [](const char* n, const char* op, const char* offset, const char* length,
+                   const char* at, const std::string& path, const std::string& other = "") {
+        return std::string(n) + "\t" + op + "\t" + offset + "\t" + length + "\t" + at + "\t" +
+               path + "\t" + other + "\n";
+    };
+    EXPECT_EQ(Slurp(journal), line("1", "open", "1", "1", "0", out) +
+                                  line("2", "write", "0", "1", "0", out) +
+                                  line("3", "write", "1", "1", "1", out) +
+                                  line("4", "fsync", "0", "0", "0", out) +
+                                  line("5", "open", "0", "0", "0", out) +
+                                  line("6", "write", "5", "1", "2", out) +
+                                  line("6", "truncate", "0", "3", "0", out) +
+                                  line("7", "rename", "0", "0", "0", out, moved) +
+                                  line("8", "remove", "0", "0", "0", moved) +
+                                  line("9", "mkdir", "0", "0", "0", sub) +
+                                  line("10", "fsync-folder", "0", "0", "0", m_dir));
+    EXPECT_EQ(Slurp(journal + ".data"), "abz");
+}
+
 TEST_F(FaultTest, AFolderSyncTheFileSystemCannotDoCountsAsDoneAnIOErrorFails) {
     struct Case {
         const char* error;

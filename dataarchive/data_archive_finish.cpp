@@ -50,8 +50,12 @@ bool CDataArchive::SaveIndex() {
     if (!WriteIndex(m_version, m_fileCount, false)) return false;
     m_report.indexWritten = true;
     // Only now that the removals are on disk may the list that names them go;
-    // a crash before this point applies the list again, to the same end.
-    if (m_deleteListApplied) platform::RemoveFile(m_deleteListPath);
+    // a crash before this point applies the list again, to the same end. A
+    // list that cannot be removed is not done with: the caller says so, and
+    // the next run applies it again (to no further effect) and removes it.
+    if (m_deleteListApplied && !platform::RemoveFile(m_deleteListPath))
+        return Detail("cannot remove " + m_deleteListPath + ": " +
+                      platform::ErrorText(platform::LastError()));
     return true;
 }
 

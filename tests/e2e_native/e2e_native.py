@@ -279,6 +279,19 @@ def scenario_cancel():
     s.check_final()
 
 
+def wait_stopped(pid, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        states = []
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+        if all(s in ("T", "t") for s in states):
+            return
+        time.sleep(0.01)
+    fail("the first run did not stop")
+
+
 def scenario_two_runs():
     """A second updater on the same folder that the start-up guard does not
     see (another TMPDIR, as another user or a private /tmp has): the folder's
@@ -291,6 +304,9 @@ def scenario_two_runs():
             if raw.decode("utf-8", "replace").rstrip("\n") == "step 3/9":
                 first.send_signal(signal.SIGSTOP)
                 break
+        # A stop reaches every thread a moment after kill() returns: wait
+        # until none of them runs any more.
+        wait_stopped(first.pid)
         before = s.snapshot()
         other_tmp = os.path.join(s.dir, "other-tmp")
         os.makedirs(other_tmp)

@@ -66,6 +66,17 @@ struct Change {
 // details (such as a write's offset) only for the harness.
 bool JournalActive();
 void RecordChange(const Change& change);
+// A change that is a name and, for a rename, the new name; nothing is copied
+// when no journal is kept.
+inline void RecordChange(const char* op, const std::string& path,
+                         const std::string& other = std::string()) {
+    if (!JournalActive()) return;
+    Change c;
+    c.op = op;
+    c.path = path;
+    c.other = other;
+    RecordChange(c);
+}
 
 // The name of a point as KELVRA_FAULT and the trace spell it.
 const char* FaultPointName(FaultPoint point);

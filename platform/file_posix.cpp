@@ -13,12 +13,22 @@
 
 namespace platform {
 
-int LastError() { return errno; }
-std::string ErrorText(int error) { return std::strerror(error); }
-bool IsNoSpaceError(int error) { return error == ENOSPC; }
-bool IsNotFoundError(int error) { return error == ENOENT; }
+int LastError() {
+    return errno;
+}
+std::string ErrorText(int error) {
+    return std::strerror(error);
+}
+bool IsNoSpaceError(int error) {
+    return error == ENOSPC;
+}
+bool IsNotFoundError(int error) {
+    return error == ENOENT;
+}
 
-File::~File() { Close(); }
+File::~File() {
+    Close();
+}
 
 File::File(File&& other) noexcept
     : m_fd(other.m_fd), m_path(std::move(other.m_path)), m_lastError(other.m_lastError) {
@@ -81,7 +91,9 @@ bool File::Open(const std::string& path, unsigned flags) {
     return true;
 }
 
-bool File::IsOpen() const { return m_fd >= 0; }
+bool File::IsOpen() const {
+    return m_fd >= 0;
+}
 
 void File::Close() {
     if (m_fd >= 0) {
@@ -91,7 +103,9 @@ void File::Close() {
 }
 
 int64_t File::Seek(int64_t offset, SeekOrigin origin) {
-    int whence = origin == SeekOrigin::kBegin ? SEEK_SET : origin == SeekOrigin::kCurrent ? SEEK_CUR : SEEK_END;
+    int whence = origin == SeekOrigin::kBegin     ? SEEK_SET
+                 : origin == SeekOrigin::kCurrent ? SEEK_CUR
+                                                  : SEEK_END;
     off_t pos = ::lseek(m_fd, static_cast<off_t>(offset), whence);
     if (pos < 0) {
         m_lastError = errno;
@@ -100,7 +114,9 @@ int64_t File::Seek(int64_t offset, SeekOrigin origin) {
     return pos;
 }
 
-int64_t File::Tell() { return Seek(0, SeekOrigin::kCurrent); }
+int64_t File::Tell() {
+    return Seek(0, SeekOrigin::kCurrent);
+}
 
 int64_t File::Length() {
     struct stat st;
@@ -115,8 +131,9 @@ int64_t File::ReadLoop(void* buffer, size_t count, const uint64_t* offset) {
     auto* out = static_cast<unsigned char*>(buffer);
     size_t done = 0;
     while (done < count) {
-        ssize_t n = offset ? ::pread(m_fd, out + done, count - done, static_cast<off_t>(*offset + done))
-                           : ::read(m_fd, out + done, count - done);
+        ssize_t n =
+            offset ? ::pread(m_fd, out + done, count - done, static_cast<off_t>(*offset + done))
+                   : ::read(m_fd, out + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             m_lastError = errno;
@@ -133,8 +150,9 @@ bool File::WriteLoop(const void* buffer, size_t count, const uint64_t* offset) {
     const auto* in = static_cast<const unsigned char*>(buffer);
     size_t done = 0;
     while (done < count) {
-        ssize_t n = offset ? ::pwrite(m_fd, in + done, count - done, static_cast<off_t>(*offset + done))
-                           : ::write(m_fd, in + done, count - done);
+        ssize_t n =
+            offset ? ::pwrite(m_fd, in + done, count - done, static_cast<off_t>(*offset + done))
+                   : ::write(m_fd, in + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Fail();
@@ -157,10 +175,7 @@ bool File::WriteLoop(const void* buffer, size_t count, const uint64_t* offset) {
 bool File::Flush() {
     if (FaultInjected(FaultPoint::kFlush, m_path)) return Fail();
     if (::fsync(m_fd) != 0) return Fail();
-    Change c;
-    c.op = "fsync";
-    c.path = m_path;
-    RecordChange(c);
+    RecordChange("fsync", m_path);
     return true;
 }
 
@@ -181,7 +196,9 @@ bool File::Truncate(uint64_t length) {
     return true;
 }
 
-bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool FileExists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
 
 bool IsDirectory(const std::string& path) {
     struct stat st;
@@ -191,30 +208,20 @@ bool IsDirectory(const std::string& path) {
 bool RemoveFile(const std::string& path) {
     if (FaultInjected(FaultPoint::kRemove, path)) return false;
     if (::unlink(path.c_str()) != 0) return errno == ENOENT;
-    Change c;
-    c.op = "remove";
-    c.path = path;
-    RecordChange(c);
+    RecordChange("remove", path);
     return true;
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {
     if (FaultInjected(FaultPoint::kRename, to)) return false;
     if (::rename(from.c_str(), to.c_str()) != 0) return false;
-    Change c;
-    c.op = "rename";
-    c.path = from;
-    c.other = to;
-    RecordChange(c);
+    RecordChange("rename", from, to);
     return true;
 }
 
 bool MakeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) {
-        Change c;
-        c.op = "mkdir";
-        c.path = path;
-        RecordChange(c);
+        RecordChange("mkdir", path);
         return true;
     }
     return errno == EEXIST && IsDirectory(path);
@@ -228,10 +235,7 @@ bool SyncDirectory(const std::string& folder) {
     int error = errno;
     ::close(fd);
     if (ok) {
-        Change c;
-        c.op = "fsync-folder";
-        c.path = path;
-        RecordChange(c);
+        RecordChange("fsync-folder", path);
     }
     if (ok || IsFolderSyncUnsupported(error)) return true;
     errno = error;

@@ -32,10 +32,7 @@ namespace {
 // system's own separator (the game folder normally exists; a tool's may not).
 void MakeFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) != 0) return;
-    Change c;
-    c.op = "mkdir";
-    c.path = path;
-    RecordChange(c);
+    RecordChange("mkdir", path);
 }
 
 void MakeBase(const std::string& base) {
@@ -73,10 +70,7 @@ WalkResult FolderWalk::Enter(const std::string& base, const std::vector<std::str
             // Another process making it at the same moment is fine.
             const bool made = ::mkdirat(m_fd, name.c_str(), 0777) == 0;
             if (made) {
-                Change c;
-                c.op = "mkdir";
-                c.path = reached;
-                RecordChange(c);
+                RecordChange("mkdir", reached);
             }
             if (made || errno == EEXIST) next = OpenBelow(m_fd, name);
         }

@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelvra::RunOutcome;
-using kelvra::StringText;
-
-std::string StatusOf(unsigned id, const char* code = "") {
-    return std::string(StringText(id)) + code;
-}
 
 TEST_F(UpdateRunTest, OutOfMemoryAnywhereInTheRunEndsWithC8) {
     // The front end is where the run builds and hands over texts; an

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/cancel.h"
+#include "res/strings.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/zip_builder.h"
 #include "update/frontend.h"
@@ -65,6 +66,11 @@ class RecordingFrontEnd : public kelvra::IUpdateFrontEnd {
         if (onEvent) onEvent(event);
     }
 };
+
+// The status line's text: a string of the table with its code appended.
+inline std::string StatusOf(unsigned id, const char* code = "") {
+    return std::string(kelvra::StringText(id)) + code;
+}
 
 // Adds update.kvf/update.kvh of `bodies` bodies (body<i>.dat) to a package.
 void AddUpdatePair(std::vector<ziptest::TestEntry>* package, int bodies);

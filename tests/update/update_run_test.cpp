@@ -14,7 +14,7 @@ using kelvra::RunOutcome;
 using kelvra::StringText;
 
 std::string Status(unsigned id, const char* code = "") {
-    return "status " + std::string(StringText(id)) + code;
+    return "status " + StatusOf(id, code);
 }
 
 TEST_F(UpdateRunTest, VersionFileChecks) {

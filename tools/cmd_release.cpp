@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kUsage[] =
-    "usage: kelvra-pack release --stub STUB -o OUT_DIR [--game GAME_DIR] [--codepage CP]\n"
+    "usage: kelvra-pack release [--stub STUB] -o OUT_DIR [--game GAME_DIR] [--codepage CP]\n"
     "                           [--follow-symlinks] [--json] BUILD_1 ... BUILD_10\n"
     "\n"
     "Makes everything a release needs from the ten builds of the game, version 1\n"

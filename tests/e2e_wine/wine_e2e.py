@@ -575,9 +575,15 @@ def case_progress_within_step(env):
     dialog = env.probe("dialog", 5)
     if dialog.get("counter") == "%d/9" % step:
         screenshot(env, dialog, os.path.join(env.screenshots, "progress_mid_step.png"))
-    # When the counter moves on, the bar stands at the end of the step before.
+    # When the counter moves on, the bar has reached the end of the step before
+    # and not passed the end of the new one. The probe polls, so on a busy
+    # machine the new step's first reports may be in already; that the bar
+    # stands exactly at the boundary when the step ends is the run's own test
+    # (ProgressMovesWithinEachStepAndStopsShortOfItsEnd).
     dialog = env.probe("wait-counter", "%d/9" % (step + 1), 300)
-    expect_eq(dialog.get("progress"), str(high), "bar when the counter reads %d/9" % (step + 1))
+    progress = int(dialog.get("progress", "-1"))
+    expect(high <= progress < high + PARTS,
+           "bar when the counter reads %d/9: %d, want %d up to the step's end" % (step + 1, progress, high))
     finish_with_completion(env, updater, 9)
     for i in range(FILLER_COUNT):
         os.unlink(os.path.join(game, FILLER % i))  # not part of the sample's version 10

@@ -112,6 +112,13 @@ std::string TemporaryPathFor(const std::string& path, unsigned long process, uns
 // and counter), so repeated crashes do not pile up copies. Call it after a
 // replacement of path succeeded. Best effort: a failure here changes nothing else.
 void RemoveLeftoverTemporaries(const std::string& path);
+// The same, taking the folder's names from a listing the caller keeps (names of
+// the folder's files that end in ".tmp"; see ListTemporaryNames) instead of
+// reading the folder again; removed names leave the listing. For callers that
+// replace many files in one folder, where listing it per file costs n².
+void RemoveLeftoverTemporaries(const std::string& path, std::vector<std::string>* temporaryNames);
+// The names of folder's plain files that end in ".tmp".
+std::vector<std::string> ListTemporaryNames(const std::string& folder);
 // The names of the plain files in folder (not its subfolders); empty when it
 // cannot be read.
 std::vector<std::string> ListFiles(const std::string& folder);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -81,18 +83,47 @@ std::string TemporaryPathFor(const std::string& path, unsigned long process, uns
     return path.substr(0, nameStart) + "~" + NameHash(name) + suffix;
 }
 
-void RemoveLeftoverTemporaries(const std::string& path) {
+namespace {
+
+bool EndsWithTmp(const std::string& name) {
+    static const std::string kSuffix = ".tmp";
+    return name.size() > kSuffix.size() &&
+           name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> ListTemporaryNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (std::string& name : ListFiles(folder)) {
+        if (EndsWithTmp(name)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+void RemoveLeftoverTemporaries(const std::string& path, std::vector<std::string>* temporaryNames) {
     const std::string folder = ParentFolder(path);
     const size_t cut = path.find_last_of("/\\");
     const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
     const char separator = cut == std::string::npos ? '/' : path[cut];
-    for (const std::string& candidate : ListFiles(folder)) {
-        if (IsLeftoverTemporary(candidate, name)) {
-            RemoveFile(folder.empty() ? candidate
-                                      : (folder.size() == 1 && folder[0] == separator ? folder : folder + separator) +
-                                            candidate);
+    const std::string prefix =
+        folder.empty() ? std::string()
+                       : (folder.size() == 1 && folder[0] == separator ? folder : folder + separator);
+    auto& names = *temporaryNames;
+    for (size_t i = 0; i < names.size();) {
+        if (IsLeftoverTemporary(names[i], name)) {
+            RemoveFile(prefix + names[i]);
+            names[i] = std::move(names.back());
+            names.pop_back();
+        } else {
+            ++i;
         }
     }
+}
+
+void RemoveLeftoverTemporaries(const std::string& path) {
+    std::vector<std::string> names = ListTemporaryNames(ParentFolder(path));
+    RemoveLeftoverTemporaries(path, &names);
 }
 
 }  // namespace platform

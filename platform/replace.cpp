@@ -55,9 +55,10 @@ bool Replacement::Commit() {
     m_committed = true;
     if (FolderSyncBatch* batch = FolderSyncBatch::Current()) {
         batch->Add(ParentFolder(m_target));
-    } else if (!SyncDirectory(ParentFolder(m_target))) {
-        return Fail(ReplaceStep::kSyncFolder, LastError());
+        batch->RemoveLeftovers(m_target);
+        return true;
     }
+    if (!SyncDirectory(ParentFolder(m_target))) return Fail(ReplaceStep::kSyncFolder, LastError());
     RemoveLeftoverTemporaries(m_target);
     return true;
 }
@@ -85,6 +86,14 @@ bool FolderSyncBatch::SyncFolders() {
         if (!SyncDirectory(folder)) return false;
     }
     return true;
+}
+
+void FolderSyncBatch::RemoveLeftovers(const std::string& target) {
+    const std::string folder = ParentFolder(target);
+    auto found = m_temporaryNames.find(folder);
+    if (found == m_temporaryNames.end())
+        found = m_temporaryNames.emplace(folder, ListTemporaryNames(folder)).first;
+    RemoveLeftoverTemporaries(target, &found->second);
 }
 
 void Replacement::Abandon() {

@@ -5,8 +5,10 @@
 // A crash or a failure at any moment leaves the old file or the new one.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -83,12 +85,19 @@ class FolderSyncBatch {
     // Syncs every folder added since the last call; false on the first real
     // failure (LastError() tells why), as SyncDirectory.
     bool SyncFolders();
+    // Removes the leftover temporaries of target (see RemoveLeftoverTemporaries),
+    // reading each folder once per batch: a package of n files in one folder
+    // would otherwise list that folder n times. Only this run makes
+    // temporaries there meanwhile (the game folder is locked), and its own are
+    // renamed away before their target's leftovers are looked for.
+    void RemoveLeftovers(const std::string& target);
 
     // The batch open on this thread, or null.
     static FolderSyncBatch* Current();
 
   private:
     std::set<std::string> m_folders;
+    std::map<std::string, std::vector<std::string>> m_temporaryNames;  // per folder
     FolderSyncBatch* m_outer = nullptr;
 };
 

@@ -73,6 +73,29 @@ TEST_F(ReplaceTest, ACreateInAMissingFolderFailsAndTouchesNothing) {
     EXPECT_TRUE(fs::is_empty(m_dir));
 }
 
+TEST_F(ReplaceTest, ABatchRemovesTheLeftoversOfEveryTargetItReplaces) {
+    // A killed earlier run left temporaries of a.dll and b.dll (one of them in
+    // the long-name form); c.txt.1.2.tmp belongs to a file this batch does not
+    // replace. The batch reads the folder once and must still find them all.
+    const std::string longName(250, 'b');
+    WriteFile(Path("a.dll.77.0.tmp"), "x");
+    WriteFile(platform::TemporaryPathFor(Path(longName), 78, 3), "x");
+    WriteFile(Path("c.txt.1.2.tmp"), "x");
+    platform::FolderSyncBatch batch;
+    for (const std::string& name : {std::string("a.dll"), longName}) {
+        platform::Replacement r;
+        ASSERT_TRUE(r.Create(Path(name)));
+        ASSERT_TRUE(r.file().Write("new", 3));
+        ASSERT_TRUE(r.Commit());
+    }
+    ASSERT_TRUE(batch.SyncFolders());
+    EXPECT_EQ(ReadFile(Path("a.dll")), "new");
+    EXPECT_EQ(ReadFile(Path(longName)), "new");
+    EXPECT_FALSE(fs::exists(Path("a.dll.77.0.tmp")));
+    EXPECT_TRUE(fs::exists(Path("c.txt.1.2.tmp")));
+    EXPECT_EQ(FileCount(), 3u);
+}
+
 TEST(TemporaryNameTest, NamesAlwaysFitTheFileNameLimit) {
     struct Case {
         size_t nameBytes;

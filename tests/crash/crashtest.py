@@ -299,6 +299,31 @@ class Results:
         print("  PROBLEM: " + text, flush=True)
 
 
+def check_after(args, game, record, label, what, results):
+    """After a kill, a fault or a cut: the folder must be usable and its
+    archive one whole version."""
+    problems = usable(args.pack, game)
+    record["usable"] = not problems
+    if problems:
+        results.problem("%s: folder unusable after the %s: %s" % (label, what, "; ".join(problems)))
+    torn = version_problem(game, args.versions)
+    record["whole_version"] = torn is None
+    if torn:
+        results.problem("%s: %s" % (label, torn))
+
+
+def rerun_snapshot(runner, game, record, label, results):
+    """Reruns to completion and gives the folder's snapshot; None (and a
+    problem) when no rerun completes."""
+    runs, out = rerun_to_completion(runner, game)
+    record["reruns"] = runs
+    if runs is None:
+        record["converged"] = False
+        results.problem("%s: the rerun never completed: %s" % (label, out.strip()[-300:]))
+        return None
+    return snapshot(game)
+
+
 def kill_scenario(args, runner, ref, record, results):
     """Kills (once or twice, by call number or by time), checks the folder after
     each kill, reruns to completion and compares with the reference."""
@@ -317,21 +342,10 @@ def kill_scenario(args, runner, ref, record, results):
             if kill["how"] == "call" and nth == 0:
                 results.problem("%s: the run was not killed at call %d (exit %s)" % (label, kill["at"], rc))
             continue
-        problems = usable(args.pack, game)
-        kill["usable"] = not problems
-        if problems:
-            results.problem("%s: folder unusable after the kill: %s" % (label, "; ".join(problems)))
-        torn = version_problem(game, args.versions)
-        kill["whole_version"] = torn is None
-        if torn:
-            results.problem("%s: %s" % (label, torn))
-    runs, out = rerun_to_completion(runner, game)
-    record["reruns"] = runs
-    if runs is None:
-        record["converged"] = False
-        results.problem("%s: the rerun never completed: %s" % (label, out.strip()[-300:]))
+        check_after(args, game, kill, label, "kill", results)
+    got = rerun_snapshot(runner, game, record, label, results)
+    if got is None:
         return
-    got = snapshot(game)
     diffs = differences(ref, got)
     record["converged"] = not diffs
     record["differences"] = diffs
@@ -365,21 +379,11 @@ def fault_scenario(args, runner, ref, calls, kinds, record, results):
             results.problem("%s: completed (exit 0) but differs: %s" % (label, "; ".join(diffs)))
     else:
         results.problem("%s: unexpected exit %s: %r" % (label, rc, record["last_line"]))
-    problems = usable(args.pack, game)
-    record["usable"] = not problems
-    if problems:
-        results.problem("%s: folder unusable after the fault: %s" % (label, "; ".join(problems)))
-    torn = version_problem(game, args.versions)
-    record["whole_version"] = torn is None
-    if torn:
-        results.problem("%s: %s" % (label, torn))
-    runs, out = rerun_to_completion(runner, game)
-    record["reruns"] = runs
-    if runs is None:
-        record["converged"] = False
-        results.problem("%s: the rerun never completed: %s" % (label, out.strip()[-300:]))
+    check_after(args, game, record, label, "fault", results)
+    got = rerun_snapshot(runner, game, record, label, results)
+    if got is None:
         return
-    diffs = differences(ref, snapshot(game))
+    diffs = differences(ref, got)
     record["converged"] = not diffs
     if diffs:
         results.problem("%s: rerun diverged: %s" % (label, "; ".join(diffs)))

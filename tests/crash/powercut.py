@@ -222,21 +222,11 @@ def read_journal(path, root):
 def cut_scenario(args, runner, ref, record, results):
     game = args.game_dir
     label = record["label"]
-    problems = ct.usable(args.pack, game)
-    record["usable"] = not problems
-    if problems:
-        results.problem("%s: folder unusable after the cut: %s" % (label, "; ".join(problems)))
-    torn = ct.version_problem(game, args.versions)
-    record["whole_version"] = torn is None
-    if torn:
-        results.problem("%s: %s" % (label, torn))
-    runs, out = ct.rerun_to_completion(runner, game)
-    record["reruns"] = runs
-    if runs is None:
-        record["converged"] = False
-        results.problem("%s: the rerun never completed: %s" % (label, out.strip()[-300:]))
+    ct.check_after(args, game, record, label, "cut", results)
+    got = ct.rerun_snapshot(runner, game, record, label, results)
+    if got is None:
         return
-    diffs = ct.differences(ref, ct.snapshot(game))
+    diffs = ct.differences(ref, got)
     record["converged"] = not diffs
     if diffs:
         results.problem("%s: diverged from the reference: %s" % (label, "; ".join(diffs)))

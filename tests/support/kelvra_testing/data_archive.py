@@ -110,8 +110,9 @@ class _Reader:
 
 def decode_index(data, update=False, strict=False):
     """The index in data. update stops after the root folder (an update index
-    has an empty free list and no lost-space total); strict refuses a name
-    field that is not the name and one zero byte, which the game would read."""
+    has an empty free list and no lost-space total). strict refuses a name
+    field other than the name and one zero byte, which the game would still
+    read (up to its first zero byte) but no writer of ours makes."""
     r = _Reader(data, strict)
     magic, version, count, reserved = HEADER.unpack(r.take(HEADER.size))
     idx = Index(version, count, reserved)

@@ -18,7 +18,7 @@ Writes under DIR:
 
 The bodies are slices of a pool that is half random bytes and half text, so
 that deflate finds about as much to compress as in a real game's data.
-The game's archive and the updates are written directly (tests/crash/kvarchive.py):
+The game's archive and the updates are written directly (kelvra_testing.data_archive):
 `kelvra-pack pack` would need the 200,000 files on disk first.
 """
 import argparse
@@ -26,11 +26,9 @@ import json
 import os
 import random
 import subprocess
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "crash"))
-import kvarchive as kv  # noqa: E402
+from kelvra_testing import data_archive as kv
 
 POOL_SIZE = 48 << 20
 MAX_BODY = 2 << 20

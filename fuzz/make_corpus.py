@@ -11,8 +11,7 @@ import sys
 import zipfile
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "crash"))
-import kvarchive as kv  # noqa: E402
+from kelvra_testing import data_archive as kv
 
 MARK = b"#KVFILE#"
 GBK_NAME = "地图".encode("gbk")  # two double-byte characters

@@ -20,6 +20,8 @@
 set -euo pipefail
 ROOT="${KELVRA_ROOT:-$(cd "$(dirname "$0")/.." && pwd)}"
 BUILD_ROOT="${KELVRA_BUILD_ROOT:-$ROOT/build}"
+# The Python tests' shared package (kelvra_testing) is found through PYTHONPATH.
+export PYTHONPATH="$ROOT/tests/support${PYTHONPATH:+:$PYTHONPATH}"
 
 POINTS=500
 FAULTS=30
@@ -61,7 +63,7 @@ mkdir -p "$OUT"
 SAMPLE="$OUT/sample"
 echo "crashtest: sample game with $FILES archive entries and nine packages in $SAMPLE"
 rm -rf "$SAMPLE"
-python3 "$ROOT/scripts/sample_game.py" make --pack "$PACK" --out "$SAMPLE" --files "$FILES" --seed "$SEED" >/dev/null
+python3 -m kelvra_testing.sample_game make --pack "$PACK" --out "$SAMPLE" --files "$FILES" --seed "$SEED" >/dev/null
 "$PACK" build --stub "$STUB" -o "$OUT/kelvra-updater" "$SAMPLE"/packages/pkg{0..8}.zip >/dev/null
 
 # The runs only need what a kill leaves, not durability, so they go to memory

@@ -88,7 +88,7 @@ sed 's/\r$//' "$GAME/Version.ini"
 "$PACK" list "$GAME/data.kvh" | tail -n 3
 
 step "Checking the result against version 10"
-python3 "$ROOT/scripts/sample_game.py" check --pack "$PACK" --out "$SAMPLE" --game "$GAME"
+python3 -m kelvra_testing.sample_game check --pack "$PACK" --out "$SAMPLE" --game "$GAME"
 
 step "Running it again: nothing left to do"
 "$UPDATER" </dev/null

@@ -1,6 +1,9 @@
 # Shared by demo.sh and demo-windows.sh (sourced, not run): the step banner
 # and the sample game with its nine packages.
 
+# The Python tests' shared package (kelvra_testing) is found through PYTHONPATH.
+export PYTHONPATH="$ROOT/tests/support${PYTHONPATH:+:$PYTHONPATH}"
+
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
 # make_sample PACK SAMPLE FILES KEEP: the sample game at version 1 with FILES
@@ -13,6 +16,6 @@ make_sample() {
     else
         step "Making a sample game (version 1, $files archive entries) and nine packages"
         rm -rf "$sample"
-        python3 "$ROOT/scripts/sample_game.py" make --pack "$pack" --out "$sample" --files "$files"
+        python3 -m kelvra_testing.sample_game make --pack "$pack" --out "$sample" --files "$files"
     fi
 }

@@ -16,6 +16,8 @@
 set -euo pipefail
 ROOT="${KELVRA_ROOT:-$(cd "$(dirname "$0")/.." && pwd)}"
 BUILD_ROOT="${KELVRA_BUILD_ROOT:-$ROOT/build}"
+# The Python tests' shared package (kelvra_testing) is found through PYTHONPATH.
+export PYTHONPATH="$ROOT/tests/support${PYTHONPATH:+:$PYTHONPATH}"
 TREE="$BUILD_ROOT/fuzz"
 TARGETS=(fuzz_index fuzz_merge fuzz_deletelist fuzz_zip fuzz_profile)
 

@@ -49,8 +49,8 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import kvarchive as kv  # noqa: E402
+from kelvra_testing import data_archive as kv
+from kelvra_testing.updater_runs import Hung, add_harness_arguments, prepare_work, run_updater
 
 ARCHIVE_FILES = {"data.kvh", "data.kvf"}
 TEMP_NAME = re.compile(r"\.\d+\.\d+\.tmp$")
@@ -84,14 +84,11 @@ def archive_state(folder):
     """The data archive by content: header fields and every entry by path."""
     idx = kv.read_index_file(os.path.join(folder, "data.kvh"))
     entries = {}
-    with open(os.path.join(folder, "data.kvf"), "rb") as data:
-        for path, e in kv.walk(idx.root):
-            data.seek(e.offset)
-            body = data.read(e.length)
-            key = path.lower()
-            if key in entries:
-                raise HarnessError("two entries at %r" % path)
-            entries[key] = (path.hex(), e.length, e.time, sha(body))
+    for path, e, body in kv.bodies(idx, os.path.join(folder, "data.kvf")):
+        key = path.lower()
+        if key in entries:
+            raise HarnessError("two entries at %r" % path)
+        entries[key] = (path.hex(), e.length, e.time, sha(body))
     return {"version": idx.version, "file_count": idx.file_count, "reserved": idx.reserved.hex(),
             "entries": entries}
 
@@ -156,15 +153,7 @@ def usable(pack, folder):
         problems.append("Version.ini unreadable: %s" % e)
     try:
         idx = kv.read_index_file(os.path.join(folder, "data.kvh"))
-        size = os.path.getsize(os.path.join(folder, "data.kvf"))
-        for path, e in kv.walk(idx.root):
-            if e.offset + e.length + 1 > size:
-                problems.append("entry %r runs past data.kvf" % path)
-                break
-        for e in idx.free:
-            if e.offset + e.length + 1 > size:
-                problems.append("free range at %d runs past data.kvf" % e.offset)
-                break
+        problems += kv.extent_problems(idx, os.path.getsize(os.path.join(folder, "data.kvf")))
     except (OSError, kv.Malformed) as e:
         problems.append("index unreadable: %s" % e)
     r = subprocess.run([pack, "verify", folder], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -217,23 +206,11 @@ class Runner:
             env["KELVRA_FAULT"] = fault
         if trace:
             env["KELVRA_FAULT_TRACE"] = trace
-        start = time.monotonic()
-        p = subprocess.Popen([self.updater, "--dir", game], stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
-        if kill_after is not None:
-            try:
-                out, _ = p.communicate(timeout=kill_after)
-            except subprocess.TimeoutExpired:
-                p.send_signal(signal.SIGKILL)
-                out, _ = p.communicate()
-        else:
-            try:
-                out, _ = p.communicate(timeout=self.timeout)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.communicate()
-                raise HarnessError("the updater hung (fault %s)" % fault)
-        return p.returncode, out.decode("utf-8", "replace"), time.monotonic() - start
+        try:
+            r = run_updater([self.updater, "--dir", game], env, self.timeout, kill_after)
+        except Hung:
+            raise HarnessError("the updater hung (fault %s)" % fault)
+        return r.returncode, r.output, r.seconds
 
 
 def fresh_game(initial, game):
@@ -322,6 +299,31 @@ class Results:
         print("  PROBLEM: " + text, flush=True)
 
 
+def check_after(args, game, record, label, what, results):
+    """After a kill, a fault or a cut: the folder must be usable and its
+    archive one whole version."""
+    problems = usable(args.pack, game)
+    record["usable"] = not problems
+    if problems:
+        results.problem("%s: folder unusable after the %s: %s" % (label, what, "; ".join(problems)))
+    torn = version_problem(game, args.versions)
+    record["whole_version"] = torn is None
+    if torn:
+        results.problem("%s: %s" % (label, torn))
+
+
+def rerun_snapshot(runner, game, record, label, results):
+    """Reruns to completion and gives the folder's snapshot; None (and a
+    problem) when no rerun completes."""
+    runs, out = rerun_to_completion(runner, game)
+    record["reruns"] = runs
+    if runs is None:
+        record["converged"] = False
+        results.problem("%s: the rerun never completed: %s" % (label, out.strip()[-300:]))
+        return None
+    return snapshot(game)
+
+
 def kill_scenario(args, runner, ref, record, results):
     """Kills (once or twice, by call number or by time), checks the folder after
     each kill, reruns to completion and compares with the reference."""
@@ -340,21 +342,10 @@ def kill_scenario(args, runner, ref, record, results):
             if kill["how"] == "call" and nth == 0:
                 results.problem("%s: the run was not killed at call %d (exit %s)" % (label, kill["at"], rc))
             continue
-        problems = usable(args.pack, game)
-        kill["usable"] = not problems
-        if problems:
-            results.problem("%s: folder unusable after the kill: %s" % (label, "; ".join(problems)))
-        torn = version_problem(game, args.versions)
-        kill["whole_version"] = torn is None
-        if torn:
-            results.problem("%s: %s" % (label, torn))
-    runs, out = rerun_to_completion(runner, game)
-    record["reruns"] = runs
-    if runs is None:
-        record["converged"] = False
-        results.problem("%s: the rerun never completed: %s" % (label, out.strip()[-300:]))
+        check_after(args, game, kill, label, "kill", results)
+    got = rerun_snapshot(runner, game, record, label, results)
+    if got is None:
         return
-    got = snapshot(game)
     diffs = differences(ref, got)
     record["converged"] = not diffs
     record["differences"] = diffs
@@ -388,21 +379,11 @@ def fault_scenario(args, runner, ref, calls, kinds, record, results):
             results.problem("%s: completed (exit 0) but differs: %s" % (label, "; ".join(diffs)))
     else:
         results.problem("%s: unexpected exit %s: %r" % (label, rc, record["last_line"]))
-    problems = usable(args.pack, game)
-    record["usable"] = not problems
-    if problems:
-        results.problem("%s: folder unusable after the fault: %s" % (label, "; ".join(problems)))
-    torn = version_problem(game, args.versions)
-    record["whole_version"] = torn is None
-    if torn:
-        results.problem("%s: %s" % (label, torn))
-    runs, out = rerun_to_completion(runner, game)
-    record["reruns"] = runs
-    if runs is None:
-        record["converged"] = False
-        results.problem("%s: the rerun never completed: %s" % (label, out.strip()[-300:]))
+    check_after(args, game, record, label, "fault", results)
+    got = rerun_snapshot(runner, game, record, label, results)
+    if got is None:
         return
-    diffs = differences(ref, snapshot(game))
+    diffs = differences(ref, got)
     record["converged"] = not diffs
     if diffs:
         results.problem("%s: rerun diverged: %s" % (label, "; ".join(diffs)))
@@ -499,10 +480,7 @@ def write_reports(work, summary, results):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--pack", required=True, help="kelvra-pack")
-    ap.add_argument("--updater", required=True, help="the POSIX updater with its nine packages")
-    ap.add_argument("--initial", required=True, help="the game folder at version 1 (not changed)")
-    ap.add_argument("--work", required=True, help="scratch folder for the runs and the reports")
+    add_harness_arguments(ap)
     ap.add_argument("--points", type=int, default=500, help="kill points in all (default 500)")
     ap.add_argument("--double", type=float, default=0.1, help="share of scenarios killed twice (default 0.1)")
     ap.add_argument("--timed", type=float, default=0.05, help="share of kills made from outside after a random delay")
@@ -510,18 +488,11 @@ def main():
     ap.add_argument("--leftovers", choices=["fail", "warn"], default="fail",
                     help="whether temporary files that a killed run left behind fail the test (default) "
                          "or are only counted")
-    ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--timeout", type=float, default=120)
     args = ap.parse_args()
     rng = random.Random(args.seed)
     started = time.monotonic()
 
-    os.makedirs(args.work, exist_ok=True)
-    args.game_dir = os.path.join(args.work, "game")
-    env = dict(os.environ)
-    env["TMPDIR"] = os.path.join(args.work, "tmp")  # the updater's lock lives there
-    os.makedirs(env["TMPDIR"], exist_ok=True)
-    runner = Runner(args.updater, env, args.timeout)
+    runner = Runner(args.updater, prepare_work(args), args.timeout)
 
     # 1. The reference run, traced.
     trace = os.path.join(args.work, "reference.trace")

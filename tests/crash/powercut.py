@@ -36,10 +36,9 @@ import shutil
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import crashtest as ct  # noqa: E402
-
-LOCK_FILE = "KelvraUpdate.lock"  # the run's own lock; its content means nothing
+import crashtest as ct
+from kelvra_testing.game_folder import FOLDER_LOCK
+from kelvra_testing.updater_runs import add_harness_arguments, prepare_work
 
 
 class Inode:
@@ -220,30 +219,14 @@ def read_journal(path, root):
     return out
 
 
-def without_lock(folder):
-    lock = os.path.join(folder, LOCK_FILE)
-    if os.path.exists(lock):
-        os.unlink(lock)
-
-
 def cut_scenario(args, runner, ref, record, results):
     game = args.game_dir
     label = record["label"]
-    problems = ct.usable(args.pack, game)
-    record["usable"] = not problems
-    if problems:
-        results.problem("%s: folder unusable after the cut: %s" % (label, "; ".join(problems)))
-    torn = ct.version_problem(game, args.versions)
-    record["whole_version"] = torn is None
-    if torn:
-        results.problem("%s: %s" % (label, torn))
-    runs, out = ct.rerun_to_completion(runner, game)
-    record["reruns"] = runs
-    if runs is None:
-        record["converged"] = False
-        results.problem("%s: the rerun never completed: %s" % (label, out.strip()[-300:]))
+    ct.check_after(args, game, record, label, "cut", results)
+    got = ct.rerun_snapshot(runner, game, record, label, results)
+    if got is None:
         return
-    diffs = ct.differences(ref, ct.snapshot(game))
+    diffs = ct.differences(ref, got)
     record["converged"] = not diffs
     if diffs:
         results.problem("%s: diverged from the reference: %s" % (label, "; ".join(diffs)))
@@ -251,22 +234,13 @@ def cut_scenario(args, runner, ref, record, results):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--pack", required=True, help="kelvra-pack")
-    ap.add_argument("--updater", required=True, help="the POSIX updater with its nine packages")
-    ap.add_argument("--initial", required=True, help="the game folder at version 1 (not changed)")
-    ap.add_argument("--work", required=True, help="scratch folder for the runs and the reports")
+    add_harness_arguments(ap)
     ap.add_argument("--cuts", type=int, default=240, help="cut points (default 240)")
-    ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--timeout", type=float, default=120)
     args = ap.parse_args()
     rng = random.Random(args.seed)
     started = time.monotonic()
 
-    os.makedirs(args.work, exist_ok=True)
-    args.game_dir = os.path.abspath(os.path.join(args.work, "game"))
-    env = dict(os.environ)
-    env["TMPDIR"] = os.path.join(args.work, "tmp")
-    os.makedirs(env["TMPDIR"], exist_ok=True)
+    env = prepare_work(args)
     runner = ct.Runner(args.updater, env, args.timeout)
 
     # The reference run, traced (for the kinds of work) and journaled.
@@ -298,7 +272,7 @@ def main():
     disk.cut(args.game_dir, "kept", rng)
     replayed = ct.snapshot(args.game_dir)
     ref_files = dict(ref["files"])
-    ref_files.pop(LOCK_FILE, None)
+    ref_files.pop(FOLDER_LOCK, None)
     if replayed["files"] != ref_files or replayed["archive"] != ref["archive"]:
         raise ct.HarnessError("the journal replayed does not give the reference's folder: %s" %
                               "; ".join(ct.differences(dict(ref, files=ref_files), replayed)))

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The POSIX updater end to end, on a sample game made by scripts/sample_game.py.
+"""The POSIX updater end to end, on the sample game of kelvra_testing.sample_game.
 
   e2e_native.py setup    STUB PACK WORK   sample game, packages and the updaters
   e2e_native.py SCENARIO STUB PACK WORK   one scenario (see SCENARIOS)
@@ -18,9 +18,10 @@ import sys
 import time
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-import sample_game  # noqa: E402
+from kelvra_testing import sample_game
+from kelvra_testing.game_folder import tree_digests
+from kelvra_testing.updater_runs import run_updater
+from kelvra_testing.version_ini import current_version, write_version_ini
 
 FILES = 400  # data-archive entries at version 1
 DAMAGED_PACKAGE = 4  # package 4 takes 5 -> 6
@@ -49,8 +50,7 @@ def expect(cond, text):
 def setup():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(os.path.join(WORK, "updaters"))
-    subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "scripts", "sample_game.py"), "make",
-                    "--pack", PACK, "--out", sample(), "--files", str(FILES)], check=True)
+    print(sample_game.describe(sample(), sample_game.make(PACK, sample(), FILES)), flush=True)
     packages = [os.path.join(sample(), "packages", "pkg%d.zip" % i) for i in range(9)]
     subprocess.run([PACK, "build", "--stub", STUB, "-o", updater(), *packages], check=True)
     # A package damaged in the middle of its compressed data.
@@ -88,26 +88,19 @@ class Scenario:
         with open(self.registry, "w", newline="") as f:
             f.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tovrek\\Kelvra]\r\npath=%s\r\n" % path)
 
-    def version_ini(self, text):
-        with open(os.path.join(self.game, "Version.ini"), "w", newline="") as f:
-            f.write(text)
+    def version_ini(self, current, check=2):
+        write_version_ini(self.game, current, check)
 
     def current_version(self):
-        with open(os.path.join(self.game, "Version.ini"), newline="") as f:
-            for line in f.read().splitlines():
-                if line.startswith("CurrentVersion="):
-                    return line.split("=", 1)[1]
-        return None
+        return current_version(self.game)
 
     def run(self, kind="good", args=(), stdin=subprocess.DEVNULL):
-        r = subprocess.run([updater(kind), *args], env=self.env, stdin=stdin, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=300)
-        out = r.stdout.decode("utf-8", "replace")
-        print("$ %s %s -> %d\n%s" % (kind, " ".join(args), r.returncode, out), flush=True)
-        return r.returncode, out.splitlines()
+        r = run_updater([updater(kind), *args], env=self.env, stdin=stdin)
+        print("$ %s %s -> %d\n%s" % (kind, " ".join(args), r.returncode, r.output), flush=True)
+        return r.returncode, r.lines
 
     def snapshot(self):
-        return sample_game.tree_digests(self.game)
+        return tree_digests(self.game)
 
     def check_final(self):
         problems = sample_game.check(PACK, sample(), self.game)
@@ -153,7 +146,7 @@ def scenario_resume():
                     "--as-game"], check=True, stdout=subprocess.DEVNULL)
     for name in os.listdir(os.path.join(builds, "v4", "loose")):
         shutil.copy(os.path.join(builds, "v4", "loose", name), s.game)
-    s.version_ini(sample_game.VERSION_INI.format(4))
+    s.version_ini(4)
     code, lines = s.run(args=("--dir", s.game))
     expect(code == 0, "exit status %d" % code)
     expect(steps_shown(lines) == ["%d/6" % i for i in range(1, 7)], "steps %s" % steps_shown(lines))
@@ -161,18 +154,18 @@ def scenario_resume():
 
 
 def scenario_failures():
-    ini = "[Version]\r\nCheckVersion={}\r\nCurrentVersion={}\r\n"
+    # (case, CheckVersion, CurrentVersion (None: no such line), updater, last line)
     cases = [
-        ("c10", "[Version]\r\nCurrentVersion=1\r\n", "good", status(102, "c10")),
-        ("c11", ini.format(3, 1), "good", status(103, "c11")),
-        ("c3", "[Version]\r\nCheckVersion=2\r\n", "good", status(102, "c3")),
-        ("c5", ini.format(2, "abc"), "good", status(103, "c5")),
-        ("c12 cut", ini.format(2, 1), "cut", status(105, "c12")),
-        ("c12 stub", ini.format(2, 1), "stub", status(105, "c12")),
+        ("c10", None, 1, "good", status(102, "c10")),
+        ("c11", 3, 1, "good", status(103, "c11")),
+        ("c3", 2, None, "good", status(102, "c3")),
+        ("c5", 2, "abc", "good", status(103, "c5")),
+        ("c12 cut", 2, 1, "cut", status(105, "c12")),
+        ("c12 stub", 2, 1, "stub", status(105, "c12")),
     ]
-    for name, text, kind, want in cases:
+    for name, check, current, kind, want in cases:
         s = Scenario("fail-" + name.replace(" ", "-"))
-        s.version_ini(text)
+        s.version_ini(current, check)
         before = s.snapshot()
         code, lines = s.run(kind)
         expect(code == 1, "%s: exit status %d" % (name, code))
@@ -310,9 +303,8 @@ def scenario_two_runs():
         before = s.snapshot()
         other_tmp = os.path.join(s.dir, "other-tmp")
         os.makedirs(other_tmp)
-        r = subprocess.run([updater()], env=dict(s.env, TMPDIR=other_tmp), stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
-        lines = r.stdout.decode("utf-8", "replace").splitlines()
+        r = run_updater([updater()], env=dict(s.env, TMPDIR=other_tmp))
+        lines = r.lines
         print("second run -> %d\n%s" % (r.returncode, "\n".join(lines)), flush=True)
         expect(r.returncode == 1 and lines[-1] == status(112, "c201"), "second run: %d %r" % (r.returncode, lines[-1:]))
         expect(s.snapshot() == before, "the second run changed the folder")
@@ -356,7 +348,7 @@ def scenario_diskfull_inner():
     try:
         shutil.copytree(s.game, os.path.join(mnt, "game"))
         s.game = os.path.join(mnt, "game")
-        s.version_ini(sample_game.VERSION_INI.format(2))
+        s.version_ini(2)
         before = s.snapshot()
         code, lines = s.run(args=("--dir", s.game))
         expect(code == 1, "exit status %d" % code)

@@ -1,12 +1,13 @@
-"""Shared pieces of the publisher's end-to-end tests: running kelvra-pack,
-generating game builds, and an index decoder of the tests' own, so what the
-tool writes is checked against the file format rather than against itself."""
+"""Shared pieces of the publisher's end-to-end tests: running kelvra-pack and
+generating game builds. What the tool writes is checked against the file
+format with the index codec of kelvra_testing, not against the tool itself."""
 import os
 import random
 import shutil
-import struct
 import subprocess
 import tempfile
+
+from kelvra_testing.game_folder import file_differences, tree_files  # noqa: F401 (the tests' own names)
 
 PACK = os.environ.get("KELVRA_PACK", "kelvra-pack")
 
@@ -39,27 +40,6 @@ def rmtree(path):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-def tree_files(root):
-    """{relative path with '/': bytes} of every file under root."""
-    files = {}
-    for folder, _, names in os.walk(root):
-        for n in names:
-            p = os.path.join(folder, n)
-            files[os.path.relpath(p, root).replace(os.sep, "/")] = read(p)
-    return files
-
-
-def file_differences(got, want):
-    """A short account of how two {path: bytes} maps differ ('' when equal);
-    unittest's own diff of large byte strings takes minutes."""
-    missing = sorted(set(want) - set(got))
-    extra = sorted(set(got) - set(want))
-    differ = sorted(p for p in set(got) & set(want) if got[p] != want[p])
-    if not (missing or extra or differ):
-        return ""
-    return f"missing {missing}, extra {extra}, different bytes {differ}"
 
 
 def make_builds(base, seed=7):
@@ -103,92 +83,6 @@ def make_builds(base, seed=7):
     write(os.path.join(base, "old", "game.exe"), b"MZ old game " + blob(5000))
     write(os.path.join(base, "new", "game.exe"), b"MZ new game " + blob(6000))
     return {"old": old, "new": new}
-
-
-# --- index decoder -----------------------------------------------------------
-
-class Reader:
-    def __init__(self, data):
-        self.data, self.pos = data, 0
-
-    def take(self, fmt):
-        s = struct.Struct("<" + fmt)
-        if self.pos + s.size > len(self.data):
-            raise ValueError("index ends early")
-        v = s.unpack_from(self.data, self.pos)
-        self.pos += s.size
-        return v if len(v) > 1 else v[0]
-
-    def name(self):
-        n = self.take("I")
-        if n == 0 or n > 256:
-            raise ValueError(f"bad name length {n}")
-        raw = self.data[self.pos:self.pos + n]
-        self.pos += n
-        if len(raw) != n or raw[-1] != 0:
-            raise ValueError("bad name")
-        return raw[:-1]
-
-
-def _folder(r):
-    folder = {"name": r.name(), "files": [], "folders": []}
-    for _ in range(max(r.take("i"), 0)):
-        name = r.name()
-        offset, length, time = r.take("QII")
-        folder["files"].append({"name": name, "offset": offset, "length": length, "time": time})
-    for _ in range(max(r.take("i"), 0)):
-        folder["folders"].append(_folder(r))
-    return folder
-
-
-def decode_index(data):
-    """The whole index as dicts; 'rest' holds what follows the root folder."""
-    r = Reader(data)
-    magic, version, count, reserved = r.take("3sIi40s")
-    root = _folder(r)
-    return {"magic": magic, "version": version, "count": count, "reserved": reserved,
-            "root": root, "rest": data[r.pos:]}
-
-
-def entries(folder, prefix=b""):
-    """[(archive path bytes with '\\', entry)] depth first, files before subfolders."""
-    out = [(prefix + f["name"], f) for f in folder["files"]]
-    for sub in folder["folders"]:
-        out += entries(sub, prefix + sub["name"] + b"\\")
-    return out
-
-
-def encode_index(root, version=1, count=None, free=(), lost=0, reserved=bytes(40)):
-    """An index from the same dicts decode_index gives (for crafted damage)."""
-    def name(n):
-        return struct.pack("<I", len(n) + 1) + n + b"\0"
-
-    def record(e):
-        return name(e["name"]) + struct.pack("<QII", e["offset"], e["length"], e.get("time", 0))
-
-    def folder(f):
-        out = name(f["name"]) + struct.pack("<i", len(f["files"]))
-        out += b"".join(record(e) for e in f["files"])
-        out += struct.pack("<i", len(f["folders"]))
-        return out + b"".join(folder(s) for s in f["folders"])
-
-    if count is None:
-        count = len(entries(root))
-    out = b"KVH" + struct.pack("<Ii", version, count) + reserved + folder(root)
-    out += struct.pack("<I", len(free)) + b"".join(record(e) for e in free)
-    return out + struct.pack("<I", lost)
-
-
-def file_entry(name, offset, length, time=0):
-    return {"name": name, "offset": offset, "length": length, "time": time}
-
-
-def folder_entry(name, files=(), folders=()):
-    return {"name": name, "files": list(files), "folders": list(folders)}
-
-
-def archive_to_path(archive_path):
-    return archive_path.decode("gbk").replace("\\", "/")
 
 
 class TempDir:

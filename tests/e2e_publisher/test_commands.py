@@ -1,6 +1,6 @@
 """kelvra-pack's making and checking commands on small generated inputs: what
 they write is decoded by the tests' own readers (Python's zipfile, unzip -t,
-the index decoder of publisher_lib) and compared with the inputs."""
+the index codec of kelvra_testing) and compared with the inputs."""
 import json
 import os
 import stat
@@ -12,7 +12,19 @@ import unittest
 import zipfile
 
 import publisher_lib as lib
+from kelvra_testing import data_archive as archive
 from publisher_lib import run, run_ok
+
+
+def read_index(path):
+    """The index's tree, names checked to be stored as written; the tests
+    compare what follows the tree (index.rest) byte for byte."""
+    return archive.decode_index(lib.read(path), update=True, strict=True)
+
+
+def index_bytes(root, version=1, file_count=None, free=(), lost=0):
+    """A game index of root as crafted inputs need it (file_count None: counted)."""
+    return archive.encode_index(archive.Index(version, file_count, root=root, free=free, lost=lost))
 
 
 def local_headers(data):
@@ -173,30 +185,26 @@ class ZipTest(unittest.TestCase):
 
 class PackTest(unittest.TestCase):
     def check_archive(self, index_path, data_path, source, version, game):
-        index = lib.decode_index(lib.read(index_path))
+        index = read_index(index_path)
         data = lib.read(data_path)
-        self.assertEqual(index["magic"], b"KVH")
-        self.assertEqual(index["version"], version)
-        self.assertEqual(index["reserved"], bytes(40))
-        self.assertEqual(index["root"]["name"], b"")
+        self.assertEqual(index.magic, b"KVH")
+        self.assertEqual(index.version, version)
+        self.assertEqual(index.reserved, bytes(40))
+        self.assertEqual(index.root.name, b"")
         # Game index: empty free list and a zero total; update index: only the
         # empty free list after the root folder.
-        self.assertEqual(index["rest"], bytes(8) if game else bytes(4))
-        found = lib.entries(index["root"])
-        self.assertEqual(index["count"], len(found))
+        self.assertEqual(index.rest, bytes(8) if game else bytes(4))
+        found = list(archive.walk(index.root))
+        self.assertEqual(index.file_count, len(found))
         files = lib.tree_files(source)
-        self.assertEqual(sorted(lib.archive_to_path(p) for p, _ in found), sorted(files))
+        self.assertEqual(sorted(archive.relative_path(p) for p, _ in found), sorted(files))
         # Bodies back to back from 0, each with its zero byte, matching the files.
-        offset = 0
-        for path, e in sorted(found, key=lambda pe: pe[1]["offset"]):
-            self.assertEqual(e["offset"], offset, path)
-            body = data[e["offset"]:e["offset"] + e["length"]]
-            self.assertTrue(body == files[lib.archive_to_path(path)], path)
-            self.assertEqual(data[e["offset"] + e["length"]], 0, path)
-            self.assertEqual(e["time"], int(os.stat(os.path.join(
-                source, lib.archive_to_path(path))).st_mtime))
-            offset += e["length"] + 1
-        self.assertEqual(len(data), offset)
+        self.assertEqual(archive.packed_layout_problems(index, data), [])
+        for path, e in found:
+            body = data[e.offset:e.offset + e.length]
+            self.assertTrue(body == files[archive.relative_path(path)], path)
+            self.assertEqual(e.time, int(os.stat(os.path.join(
+                source, archive.relative_path(path))).st_mtime))
         return index
 
     def test_update_and_game_archives_of_a_folder(self):
@@ -209,14 +217,14 @@ class PackTest(unittest.TestCase):
             index = self.check_archive(os.path.join(d, "upd", "update.kvh"),
                                        os.path.join(d, "upd", "update.kvf"), src, 3, game=False)
             # The tree mirrors the folders (the empty one too), names sorted by bytes.
-            root = index["root"]
-            self.assertEqual([f["name"] for f in root["folders"]],
+            root = index.root
+            self.assertEqual([f.name for f in root.subfolders],
                              [b"Empty", b"Maps", b"Sound", b"Tables"])
-            self.assertEqual([f["name"] for f in root["files"]],
+            self.assertEqual([f.name for f in root.files],
                              [b"Readme.TXT", b"touched.dat", b"unchanged_big.pak"])
-            maps = root["folders"][1]
-            self.assertEqual([f["name"] for f in maps["files"]], ["地图一.map".encode("gbk")])
-            self.assertEqual([f["name"] for f in maps["folders"]], [b"Sub"])
+            maps = root.subfolders[1]
+            self.assertEqual([f.name for f in maps.files], ["地图一.map".encode("gbk")])
+            self.assertEqual([f.name for f in maps.subfolders], [b"Sub"])
 
             run_ok("pack", src, "-o", os.path.join(d, "game"), "--version", "9", "--as-game")
             self.check_archive(os.path.join(d, "game", "data.kvh"),
@@ -245,8 +253,8 @@ class PackTest(unittest.TestCase):
             # The same name is fine in a code page that holds it.
             run_ok("pack", os.path.join(d, "src"), "-o", os.path.join(d, "o"), "--version", "2",
                    "--codepage", "65001")
-            index = lib.decode_index(lib.read(os.path.join(d, "o", "update.kvh")))
-            self.assertEqual(index["root"]["files"][0]["name"], "smile😀.dat".encode("utf-8"))
+            index = read_index(os.path.join(d, "o", "update.kvh"))
+            self.assertEqual(index.root.files[0].name, "smile😀.dat".encode("utf-8"))
 
 
     def test_links_are_taken_only_when_asked(self):
@@ -261,8 +269,8 @@ class PackTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(d, "o")))
             run_ok("pack", os.path.join(d, "src"), "-o", os.path.join(d, "o"), "--version", "2",
                    "--follow-symlinks")
-            index = lib.decode_index(lib.read(os.path.join(d, "o", "update.kvh")))
-            self.assertEqual([f["name"] for f in index["root"]["files"]], [b"l.dat", b"real.dat"])
+            index = read_index(os.path.join(d, "o", "update.kvh"))
+            self.assertEqual([f.name for f in index.root.files], [b"l.dat", b"real.dat"])
 
     def test_a_build_root_given_for_a_resource_tree_is_warned_about(self):
         with lib.TempDir() as d:
@@ -283,12 +291,12 @@ class DiffTest(unittest.TestCase):
             out = run_ok("diff", os.path.join(d, "old", "data"), os.path.join(d, "new", "data"),
                          "-o", os.path.join(d, "upd"), "--version", "10")
             self.assertIn("3 new, 4 changed, 2 deleted, 5 unchanged", out)
-            index = lib.decode_index(lib.read(os.path.join(d, "upd", "update.kvh")))
+            index = read_index(os.path.join(d, "upd", "update.kvh"))
             data = lib.read(os.path.join(d, "upd", "update.kvf"))
-            self.assertEqual(index["version"], 10)
-            self.assertEqual(index["rest"], bytes(4))
-            got = {lib.archive_to_path(p): data[e["offset"]:e["offset"] + e["length"]]
-                   for p, e in lib.entries(index["root"])}
+            self.assertEqual(index.version, 10)
+            self.assertEqual(index.rest, bytes(4))
+            got = {archive.relative_path(p): data[e.offset:e.offset + e.length]
+                   for p, e in archive.walk(index.root)}
             old, new = builds["old"], builds["new"]
             # Content decides: touched.dat (new time, same bytes) is not in it,
             # Skills.dat (same size, other bytes) is, and so is the name that
@@ -299,7 +307,7 @@ class DiffTest(unittest.TestCase):
             self.assertIn("readme.txt", got)
             self.assertIn("Tables/Skills.dat", got)
             self.assertNotIn("touched.dat", got)
-            self.assertEqual(index["count"], len(expected))
+            self.assertEqual(index.file_count, len(expected))
             lst = lib.read(os.path.join(d, "upd", "delete.lst"))
             self.assertEqual(lst, b"Sound\\Voices\\a.wav\r\nSound\\old_theme.ogg\r\n")
 
@@ -326,8 +334,8 @@ class DiffTest(unittest.TestCase):
             self.assertIn("0 new, 0 changed, 0 deleted, 12 unchanged", out)
             self.assertIn("no delete.lst", out)
             self.assertFalse(os.path.exists(os.path.join(d, "upd", "delete.lst")))
-            index = lib.decode_index(lib.read(os.path.join(d, "upd", "update.kvh")))
-            self.assertEqual((index["count"], lib.entries(index["root"])), (0, []))
+            index = read_index(os.path.join(d, "upd", "update.kvh"))
+            self.assertEqual((index.file_count, list(archive.walk(index.root))), (0, []))
             self.assertEqual(os.path.getsize(os.path.join(d, "upd", "update.kvf")), 0)
 
 
@@ -355,10 +363,10 @@ class ReadBackTest(unittest.TestCase):
 
     def test_list_shows_free_ranges_and_totals(self):
         with lib.TempDir() as d:
-            root = lib.folder_entry(b"", [lib.file_entry(b"a.dat", 0, 3)])
-            free = [lib.file_entry(b"old.dat", 4, 10), lib.file_entry(b"rest space", 15, 2)]
+            root = archive.Folder(b"", [archive.Entry(b"a.dat", 0, 3)])
+            free = [archive.Entry(b"old.dat", 4, 10), archive.Entry(b"rest space", 15, 2)]
             lib.write(os.path.join(d, "data.kvh"),
-                      lib.encode_index(root, version=7, free=free, lost=5))
+                      index_bytes(root, version=7, free=free, lost=5))
             lib.write(os.path.join(d, "data.kvf"), b"abc\0" + bytes(11) + bytes(3))
             out = run_ok("list", os.path.join(d, "data.kvh"))
             self.assertIn("old.dat", out)
@@ -438,9 +446,9 @@ class VerifyDamageTest(unittest.TestCase):
     def test_damage_is_reported(self):
         for label, files, free, size, count, words in self.CASES:
             with self.subTest(label), lib.TempDir() as d:
-                root = lib.folder_entry(b"", [lib.file_entry(*f) for f in files])
-                lib.write(os.path.join(d, "data.kvh"), lib.encode_index(
-                    root, count=count, free=[lib.file_entry(*f) for f in free]))
+                root = archive.Folder(b"", [archive.Entry(*f) for f in files])
+                lib.write(os.path.join(d, "data.kvh"), index_bytes(
+                    root, file_count=count, free=[archive.Entry(*f) for f in free]))
                 body = bytearray(size)
                 if label == "no zero byte after a body":
                     body[2] = 0x41
@@ -451,7 +459,7 @@ class VerifyDamageTest(unittest.TestCase):
                 self.assertNotIn("OK ", out)
 
     def test_malformed_indexes(self):
-        good = lib.encode_index(lib.folder_entry(b"", [lib.file_entry(b"a.dat", 0, 1)]))
+        good = index_bytes(archive.Folder(b"", [archive.Entry(b"a.dat", 0, 1)]))
         cases = [
             ("cut in the root folder", good[:60], "malformed index"),
             ("cut in a name", good[:70], "malformed index"),
@@ -475,32 +483,32 @@ class VerifyDamageTest(unittest.TestCase):
 
 class ExtractSafetyTest(unittest.TestCase):
     CASES = [
-        ("dot-dot folder", [lib.folder_entry(b"..", [lib.file_entry(b"evil.dat", 0, 1)])], [],
+        ("dot-dot folder", [archive.Folder(b"..", [archive.Entry(b"evil.dat", 0, 1)])], [],
          "'..' is not a plain name"),
-        ("dot-dot file", [], [lib.file_entry(b"..", 0, 1)], "is not a plain name"),
-        ("separator in a name", [], [lib.file_entry(b"a\\..\\..\\evil", 0, 1)],
+        ("dot-dot file", [], [archive.Entry(b"..", 0, 1)], "is not a plain name"),
+        ("separator in a name", [], [archive.Entry(b"a\\..\\..\\evil", 0, 1)],
          "is not a plain name"),
-        ("slash in a name", [], [lib.file_entry(b"/etc/evil", 0, 1)], "is not a plain name"),
-        ("drive in a name", [], [lib.file_entry(b"C:evil", 0, 1)], "is not a plain name"),
-        ("body outside the data file", [], [lib.file_entry(b"a.dat", 1, 50)],
+        ("slash in a name", [], [archive.Entry(b"/etc/evil", 0, 1)], "is not a plain name"),
+        ("drive in a name", [], [archive.Entry(b"C:evil", 0, 1)], "is not a plain name"),
+        ("body outside the data file", [], [archive.Entry(b"a.dat", 1, 50)],
          "lies outside"),
         ("two names equal ignoring case", [],
-         [lib.file_entry(b"a.dat", 0, 1), lib.file_entry(b"A.dat", 0, 1)], "letter case"),
-        ("device name", [], [lib.file_entry(b"aux.txt", 0, 1)], "is a Windows device name"),
-        ("question mark", [], [lib.file_entry(b"q?.txt", 0, 1)], "holds '?'"),
-        ("trailing dot", [lib.folder_entry(b"dir.", [lib.file_entry(b"a", 0, 1)])], [],
+         [archive.Entry(b"a.dat", 0, 1), archive.Entry(b"A.dat", 0, 1)], "letter case"),
+        ("device name", [], [archive.Entry(b"aux.txt", 0, 1)], "is a Windows device name"),
+        ("question mark", [], [archive.Entry(b"q?.txt", 0, 1)], "holds '?'"),
+        ("trailing dot", [archive.Folder(b"dir.", [archive.Entry(b"a", 0, 1)])], [],
          "ends in a dot or a space"),
         ("every bad entry of the run", [],
-         [lib.file_entry(b"CON", 0, 1), lib.file_entry(b"a|b", 0, 1),
-          lib.file_entry(b"ok.dat", 0, 1), lib.file_entry(b"b.dat", 1, 50)],
+         [archive.Entry(b"CON", 0, 1), archive.Entry(b"a|b", 0, 1),
+          archive.Entry(b"ok.dat", 0, 1), archive.Entry(b"b.dat", 1, 50)],
          ("CON' is a Windows device name", "a|b' holds '|'", "b.dat: the body", "3 problems")),
     ]
 
     def test_refused_entries_write_nothing(self):
         for label, folders, files, words in self.CASES:
             with self.subTest(label), lib.TempDir() as d:
-                root = lib.folder_entry(b"", files, folders)
-                lib.write(os.path.join(d, "i.kvh"), lib.encode_index(root))
+                root = archive.Folder(b"", files, folders)
+                lib.write(os.path.join(d, "i.kvh"), index_bytes(root))
                 lib.write(os.path.join(d, "d.kvf"), b"x\0")
                 rc, _, err = run("extract", os.path.join(d, "i.kvh"), os.path.join(d, "d.kvf"),
                                  os.path.join(d, "out", "x"))
@@ -515,8 +523,8 @@ class ExtractSafetyTest(unittest.TestCase):
         name = "癨.dat".encode("gbk")
         self.assertEqual(name[1], 0x5C)
         with lib.TempDir() as d:
-            root = lib.folder_entry(b"", [lib.file_entry(name, 0, 1)])
-            lib.write(os.path.join(d, "i.kvh"), lib.encode_index(root))
+            root = archive.Folder(b"", [archive.Entry(name, 0, 1)])
+            lib.write(os.path.join(d, "i.kvh"), index_bytes(root))
             lib.write(os.path.join(d, "d.kvf"), b"x\0")
             run_ok("extract", os.path.join(d, "i.kvh"), os.path.join(d, "d.kvf"),
                    os.path.join(d, "out"))

@@ -17,6 +17,7 @@ import sys
 import time
 
 import publisher_lib as lib
+from kelvra_testing.version_ini import current_version, write_version_ini
 from publisher_lib import run_ok
 
 SKIP = 77
@@ -44,24 +45,13 @@ def pack(*args):
     return out
 
 
-def version_ini(current):
-    return f"[Version]\r\nCheckVersion=2\r\nCurrentVersion={current}\r\n".encode()
-
-
-def current_version(game):
-    for line in lib.read(os.path.join(game, "Version.ini")).decode().splitlines():
-        if line.startswith("CurrentVersion="):
-            return line.split("=", 1)[1].strip()
-    return None
-
-
 def make_updater(work, stub):
     """The installed game (the old build at version 9) and the updater for it."""
     builds = lib.make_builds(work)
     old, new, game, upd = (os.path.join(work, n) for n in ("old", "new", "game", "upd"))
     os.makedirs(game)
     shutil.copy(os.path.join(old, "game.exe"), game)
-    lib.write(os.path.join(game, "Version.ini"), version_ini(9))
+    write_version_ini(game, 9)
     pack("pack", os.path.join(old, "data"), "-o", game, "--version", "9", "--as-game")
 
     pack("diff", os.path.join(old, "data"), os.path.join(new, "data"), "-o", upd,

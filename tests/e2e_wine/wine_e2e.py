@@ -4,7 +4,7 @@
     wine_e2e.py CASE --bin WIN64_BIN --source SOURCE_DIR --work WORK_DIR
 
 CASE `sample` makes the shared fixture under WORK_DIR/sample: the sample game
-and its nine packages (scripts/sample_game.py with the native kelvra-pack),
+and its nine packages (kelvra_testing.sample_game with the native kelvra-pack),
 the updater built from kelvra-updater.exe with `kelvra-pack build`, a copy of
 it with one damaged byte in package 0, and one whose package 4 carries
 thousands of extra entries (so that its extraction lasts long enough to be
@@ -20,7 +20,6 @@ the script runs itself under xvfb-run.
 """
 
 import argparse
-import importlib
 import os
 import re
 import shutil
@@ -29,6 +28,10 @@ import sys
 import tempfile
 import time
 import zipfile
+
+from kelvra_testing import data_archive, sample_game
+from kelvra_testing.game_folder import digest, tree_digests
+from kelvra_testing.version_ini import current_version, write_version_ini
 
 CAPTION = "Kelvra Updater"
 REG_KEY = r"HKLM\SOFTWARE\Tovrek\Kelvra"
@@ -73,9 +76,6 @@ class Env:
                              WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml="),
                              LC_ALL="zh_CN.UTF-8")
         self.processes = []
-        # The sample's generator and its check of an updated installation.
-        sys.path.insert(0, os.path.join(self.source, "scripts"))
-        self.sample_game = importlib.import_module("sample_game")
 
     def exe(self, name):
         return os.path.join(self.bin, name)
@@ -148,20 +148,6 @@ def run(cmd):
     return r.stdout
 
 
-def folder_digests(env, folder):
-    # The updater's folder lock, empty and left in place, is no change of the game.
-    return {name: env.sample_game.digest(os.path.join(folder, name)) for name in sorted(os.listdir(folder))
-            if name != env.sample_game.FOLDER_LOCK}
-
-
-def current_version(game):
-    with open(os.path.join(game, "Version.ini"), newline="") as f:
-        for line in f.read().splitlines():
-            if line.startswith("CurrentVersion="):
-                return line.split("=", 1)[1]
-    return None
-
-
 def wait_exit(process, seconds, what):
     try:
         return process.wait(timeout=seconds)
@@ -209,8 +195,7 @@ def case_sample(env):
     prepare_prefix(env)
     shutil.rmtree(env.sample, ignore_errors=True)
     os.makedirs(env.sample)
-    run([sys.executable, os.path.join(env.source, "scripts", "sample_game.py"), "make", "--pack", env.pack,
-         "--out", env.sample, "--files", "1500"])
+    print(sample_game.describe(env.sample, sample_game.make(env.pack, env.sample, 1500)))
     packages = [os.path.join(env.sample, "packages", "pkg%d.zip" % i) for i in range(9)]
     stub = env.exe("kelvra-updater.exe")
     updater = os.path.join(env.sample, "updater.exe")
@@ -273,8 +258,7 @@ def game_copy(env, case, version=1):
     run([env.pack, "pack", os.path.join(build, "data"), "-o", game, "--version", str(version), "--as-game"])
     for name in os.listdir(os.path.join(build, "loose")):
         shutil.copy2(os.path.join(build, "loose", name), os.path.join(game, name))
-    with open(os.path.join(game, "Version.ini"), "w", newline="") as f:
-        f.write(env.sample_game.VERSION_INI.format(version))
+    write_version_ini(game, version)
     return game
 
 
@@ -289,10 +273,10 @@ def clear_install_dir(env):
 
 
 def check_final(env, game):
-    problems = env.sample_game.check(env.pack, env.sample, game)
+    problems = sample_game.check(env.pack, env.sample, game)
     expect(not problems, "the installation differs from version 10:\n  " + "\n  ".join(problems))
     expect_eq(current_version(game), "10", "CurrentVersion")
-    print("every file and archive entry as version 10 (%s)" % getattr(env.sample_game.check, "last_summary", "?"))
+    print("every file and archive entry as version 10 (%s)" % getattr(sample_game.check, "last_summary", "?"))
 
 
 def expect_message(env, timeout, text, owner, what):
@@ -336,10 +320,8 @@ def case_full_update(env):
 
 def archive_paths(game):
     """The installation's data.kvh and its archive paths as stored (GBK bytes)."""
-    sys.path.insert(0, os.path.join(ENV.source, "tests", "crash"))
-    kv = importlib.import_module("kvarchive")
-    index = kv.read_index_file(os.path.join(game, "data.kvh"))
-    return index, [path for path, _ in kv.walk(index.root)]
+    index = data_archive.read_index_file(os.path.join(game, "data.kvh"))
+    return index, [path for path, _ in data_archive.walk(index.root)]
 
 
 def locale_case(env, case, lc_all, greeting):
@@ -407,16 +389,15 @@ def run_until_status(env, game, updater_name, code):
 
 def case_failure_c10(env):
     game = game_copy(env, "failure_c10")
-    with open(os.path.join(game, "Version.ini"), "w", newline="") as f:
-        f.write("[Version]\r\nCurrentVersion=1\r\n")
-    before = folder_digests(env, game)
+    write_version_ini(game, 1, check=None)
+    before = tree_digests(game)
     updater, dialog = run_until_status(env, game, "updater.exe", "c10")
     expect_eq(dialog.get("status"), "Kelvra没有正常安装.c10", "status line")
     expect_eq(dialog.get("counter"), "", "counter")
     env.probe("close")  # the title bar's close button
     env.probe("gone", 30)
     expect_eq(wait_exit(updater, 30, "the updater"), 0, "exit status")
-    expect_eq(folder_digests(env, game), before, "the installation after c10")
+    expect_eq(tree_digests(game), before, "the installation after c10")
 
 
 def case_failure_c7(env):
@@ -433,9 +414,8 @@ def case_failure_c7(env):
 
 def case_no_update_needed(env):
     game = game_copy(env, "no_update_needed")
-    with open(os.path.join(game, "Version.ini"), "w", newline="") as f:
-        f.write(env.sample_game.VERSION_INI.format(10))
-    before = folder_digests(env, game)
+    write_version_ini(game, 10)
+    before = tree_digests(game)
     set_install_dir(env, game)
     updater = env.start(os.path.join(env.sample, "updater.exe"))
     expect_message(env, 60, "不需要更新.", "dialog", "no-update")
@@ -444,7 +424,7 @@ def case_no_update_needed(env):
     expect_eq(dialog.get("progress"), str(PARTS), "progress (full bar)")
     expect_eq(dialog.get("range"), "0..%d" % PARTS, "progress range")
     press_ok_and_expect_end(env, updater)
-    expect_eq(folder_digests(env, game), before, "the installation")
+    expect_eq(tree_digests(game), before, "the installation")
 
 
 def start_game_window(env):
@@ -468,8 +448,7 @@ def expect_refusal(env, updater, text):
 
 def case_second_instance(env):
     game = game_copy(env, "second_instance")
-    with open(os.path.join(game, "Version.ini"), "w", newline="") as f:
-        f.write("[Version]\r\nCurrentVersion=1\r\n")
+    write_version_ini(game, 1, check=None)
     first, _ = run_until_status(env, game, "updater.exe", "c10")  # stays open
     # With the game running as well, the second copy still reports c201 only.
     game_window = start_game_window(env)
@@ -491,7 +470,7 @@ def case_second_instance(env):
 
 def case_game_running(env):
     game = game_copy(env, "game_running")
-    before = folder_digests(env, game)
+    before = tree_digests(game)
     set_install_dir(env, game)
     game_window = start_game_window(env)
     try:
@@ -501,7 +480,7 @@ def case_game_running(env):
     finally:
         game_window.kill()
         game_window.wait()
-    expect_eq(folder_digests(env, game), before, "the installation")
+    expect_eq(tree_digests(game), before, "the installation")
 
 
 def screenshot(env, dialog, path):
@@ -671,7 +650,7 @@ def case_held_file_kept(env):
     # Held for good: after its bounded wait the step fails as a failed
     # extraction, with the old file intact and nothing left beside it.
     game = game_copy(env, "held_file_kept")
-    old_exe = env.sample_game.digest(os.path.join(game, "game.exe"))
+    old_exe = digest(os.path.join(game, "game.exe"))
     holder, _ = start_holder(env, game)
     try:
         updater, dialog = run_until_status(env, game, "updater.exe", "c7")
@@ -680,7 +659,7 @@ def case_held_file_kept(env):
     finally:
         holder.kill()
         holder.wait()
-    expect_eq(env.sample_game.digest(os.path.join(game, "game.exe")), old_exe, "game.exe after c7")
+    expect_eq(digest(os.path.join(game, "game.exe")), old_exe, "game.exe after c7")
     expect_eq(current_version(game), "1", "CurrentVersion after c7")
     leftovers = [n for n in os.listdir(game) if n.endswith(".tmp")]
     expect_eq(leftovers, [], "temporary files left")

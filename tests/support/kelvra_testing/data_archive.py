@@ -1,6 +1,7 @@
 """The game's data archive (an index data.kvh and a data file data.kvf) read and
 written independently of the C++ code, so the reliability harness, the
-benchmarks and the fuzz corpus have an oracle of their own.
+publisher's tests, the benchmarks and the fuzz corpus have an oracle of their
+own rather than checking the tools against themselves.
 
 Index layout (little-endian): "KVH", u32 version, i32 file count, 40 reserved
 bytes; the root folder record (u32 name length with the zero byte, the name,
@@ -15,17 +16,21 @@ HEADER = struct.Struct("<3sIi40s")
 
 
 class Entry:
+    """A file record; the free list holds the same records."""
     __slots__ = ("name", "offset", "length", "time")
 
     def __init__(self, name, offset=0, length=0, time=0):
         self.name, self.offset, self.length, self.time = name, offset, length, time
 
+    def __repr__(self):
+        return "Entry(%r, %d, %d, %d)" % (self.name, self.offset, self.length, self.time)
+
 
 class Folder:
     __slots__ = ("name", "files", "subfolders")
 
-    def __init__(self, name=b""):
-        self.name, self.files, self.subfolders = name, [], []
+    def __init__(self, name=b"", files=(), subfolders=()):
+        self.name, self.files, self.subfolders = name, list(files), list(subfolders)
 
     def folder(self, name):
         """The first subfolder of that name ignoring ASCII case, made when missing."""
@@ -38,22 +43,28 @@ class Folder:
 
 
 class Index:
-    def __init__(self, version=0, file_count=0, reserved=b"\0" * 40):
+    """file_count None counts the root's files; a crafted index may say otherwise."""
+
+    def __init__(self, version=0, file_count=None, reserved=bytes(40), root=None, free=(), lost=0):
         self.magic = b"KVH"
-        self.version, self.file_count, self.reserved = version, file_count, reserved
-        self.root = Folder()
-        self.free = []
-        self.lost = 0
+        self.version, self.reserved = version, reserved
+        self.root = Folder() if root is None else root
+        self.file_count = sum(1 for _ in walk(self.root)) if file_count is None else file_count
+        self.free = list(free)
+        self.lost = lost
         self.has_lost = True
+        # What a decoded index holds after its root folder, so that a test can
+        # check the tail byte for byte (a game's or an update's).
+        self.rest = b""
 
 
-class Malformed(Exception):
+class Malformed(ValueError):
     pass
 
 
 class _Reader:
-    def __init__(self, data):
-        self.data, self.pos = data, 0
+    def __init__(self, data, strict):
+        self.data, self.pos, self.strict = data, 0, strict
 
     def take(self, n):
         if n > len(self.data) - self.pos:
@@ -73,7 +84,13 @@ class _Reader:
         if n == 0 or n > 256:
             raise Malformed("name length %d at byte %d" % (n, self.pos - 4))
         raw = self.take(n)
-        return raw.split(b"\0", 1)[0]
+        name = raw.split(b"\0", 1)[0]
+        # The game takes what precedes the first zero byte; our writers give
+        # every name exactly one, at the end of its field.
+        if self.strict and len(name) != n - 1:
+            raise Malformed("name field of %d bytes at byte %d is not the name and one zero byte"
+                            % (n, self.pos - n - 4))
+        return name
 
     def entry(self):
         name = self.name()
@@ -91,12 +108,17 @@ class _Reader:
         return f
 
 
-def decode_index(data, update=False):
-    r = _Reader(data)
+def decode_index(data, update=False, strict=False):
+    """The index in data. update stops after the root folder (an update index
+    has an empty free list and no lost-space total). strict refuses a name
+    field other than the name and one zero byte, which the game would still
+    read (up to its first zero byte) but no writer of ours makes."""
+    r = _Reader(data, strict)
     magic, version, count, reserved = HEADER.unpack(r.take(HEADER.size))
     idx = Index(version, count, reserved)
     idx.magic = magic
     idx.root = r.folder()
+    idx.rest = bytes(data[r.pos:])
     if update:
         return idx
     idx.free = [r.entry() for _ in range(r.u32())]
@@ -166,6 +188,51 @@ def insert(root, path, entry):
     f.files.append(entry)
 
 
-def read_index_file(path, update=False):
+def read_index_file(path, update=False, strict=False):
     with open(path, "rb") as fh:
-        return decode_index(fh.read(), update)
+        return decode_index(fh.read(), update, strict)
+
+
+def relative_path(archive_path, codepage="gbk"):
+    """An archive path as the relative file path it was packed from."""
+    return archive_path.decode(codepage).replace("\\", "/")
+
+
+def bodies(idx, data_path):
+    """(archive path, entry, body) of every file, read from the data file."""
+    with open(data_path, "rb") as data:
+        for path, e in walk(idx.root):
+            data.seek(e.offset)
+            yield path, e, data.read(e.length)
+
+
+def extent_problems(idx, data_size):
+    """The first entry and the first free range that run past the data file
+    (each record's body is followed by its zero byte)."""
+    problems = []
+    for path, e in walk(idx.root):
+        if e.offset + e.length + 1 > data_size:
+            problems.append("entry %r runs past data.kvf" % path)
+            break
+    for e in idx.free:
+        if e.offset + e.length + 1 > data_size:
+            problems.append("free range at %d runs past data.kvf" % e.offset)
+            break
+    return problems
+
+
+def packed_layout_problems(idx, data):
+    """How a freshly packed pair differs from the packed layout: bodies back to
+    back from offset 0 in any order of the tree, each followed by its zero
+    byte, and nothing after the last."""
+    problems = []
+    offset = 0
+    for path, e in sorted(walk(idx.root), key=lambda pe: pe[1].offset):
+        if e.offset != offset:
+            problems.append("%r at %d, want %d" % (path, e.offset, offset))
+        elif len(data) <= e.offset + e.length or data[e.offset + e.length] != 0:
+            problems.append("%r: no zero byte after its body" % path)
+        offset = e.offset + e.length + 1
+    if len(data) != offset:
+        problems.append("data file of %d bytes, bodies end at %d" % (len(data), offset))
+    return problems

@@ -1,8 +1,7 @@
-#!/usr/bin/env python3
 """A sample Kelvra installation and the nine packages that bring it to version 10.
 
-  sample_game.py make  --pack KELVRA_PACK --out DIR [--files N] [--seed S]
-  sample_game.py check --pack KELVRA_PACK --out DIR [--game GAME_DIR]
+  python3 -m kelvra_testing.sample_game make  --pack KELVRA_PACK --out DIR [--files N] [--seed S]
+  python3 -m kelvra_testing.sample_game check --pack KELVRA_PACK --out DIR [--game GAME_DIR]
 
 `make` writes, under DIR:
   builds/vK/data/      the game's data folder as it is at version K (1..10)
@@ -25,7 +24,6 @@ prints what differs and exits 1 on a difference.
 """
 
 import argparse
-import hashlib
 import json
 import os
 import random
@@ -34,8 +32,10 @@ import subprocess
 import sys
 import tempfile
 
+from kelvra_testing.game_folder import FOLDER_LOCK, digest, relative_files, tree_digests
+from kelvra_testing.version_ini import write_version_ini
+
 FINAL_VERSION = 10
-VERSION_INI = "[Version]\r\nCheckVersion=2\r\nCurrentVersion={}\r\n"
 
 # Folders of the data archive. The Chinese names are stored in GBK; 淺 is
 # 0xDC 0x5C there, a second byte equal to '\\', which the archive's path
@@ -97,14 +97,6 @@ def link_tree(src, dst):
             os.link(os.path.join(root, name), os.path.join(dst, rel, name))
 
 
-def data_files(folder):
-    out = []
-    for root, _, files in os.walk(folder):
-        for name in files:
-            out.append(os.path.relpath(os.path.join(root, name), folder))
-    return sorted(out)
-
-
 def replace_file(path, data):
     # A new file, never a write through a hard link shared with older builds.
     if os.path.exists(path):
@@ -133,7 +125,7 @@ def make_builds(out, files, rng):
         link_tree(prev, cur)
         data = os.path.join(cur, "data")
         if k not in NO_DATA_STEPS:
-            existing = data_files(data)
+            existing = relative_files(data)
             # Replaced bodies: a third the same size, a third smaller, a third larger.
             for rel in rng.sample(existing, max(3, len(existing) // 20)):
                 path = os.path.join(data, rel)
@@ -148,7 +140,7 @@ def make_builds(out, files, rng):
                 new_id += 1
                 write(os.path.join(data, rel), body(rng, random_size(rng), "bin"))
             if k == DELETE_STEP:
-                for rel in rng.sample(data_files(data), max(2, len(existing) // 100)):
+                for rel in rng.sample(relative_files(data), max(2, len(existing) // 100)):
                     os.unlink(os.path.join(data, rel))
         loose = os.path.join(cur, "loose")
         for name in LOOSE_CHANGES.get(k, []):
@@ -175,8 +167,7 @@ def make_game(pack, builds, game):
     os.makedirs(game)
     run([pack, "pack", os.path.join(builds, "v1", "data"), "-o", game, "--version", "1", "--as-game"])
     shutil.copy2(os.path.join(builds, "v1", "loose", "game.exe"), os.path.join(game, "game.exe"))
-    with open(os.path.join(game, "Version.ini"), "w", newline="") as f:
-        f.write(VERSION_INI.format(1))
+    write_version_ini(game, 1)
 
 
 def make_packages(pack, builds, out):
@@ -205,24 +196,6 @@ def make_packages(pack, builds, out):
         manifest.append({"package": k - 1, "from": k, "to": k + 1, "entries": entries,
                          "length": os.path.getsize(zip_path)})
     return manifest
-
-
-def digest(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            h.update(chunk)
-    return h.hexdigest()
-
-
-# The updater's folder lock: made by the first run that gets past the version
-# check, empty, and left in place (removing a lock file races with the next
-# run), so it is no part of what a run changes.
-FOLDER_LOCK = "KelvraUpdate.lock"
-
-
-def tree_digests(folder):
-    return {rel: digest(os.path.join(folder, rel)) for rel in data_files(folder) if rel != FOLDER_LOCK}
 
 
 def check(pack, out, game, version=FINAL_VERSION):
@@ -268,6 +241,28 @@ def check(pack, out, game, version=FINAL_VERSION):
     return problems
 
 
+def make(pack, out, files=3000, seed=1):
+    """Writes the sample under out (see the top); returns the manifest."""
+    if os.path.exists(os.path.join(out, "builds")):
+        shutil.rmtree(os.path.join(out, "builds"))
+    os.makedirs(out, exist_ok=True)
+    builds = make_builds(out, files, random.Random(seed))
+    make_game(pack, builds, os.path.join(out, "game"))
+    manifest = make_packages(pack, builds, out)
+    with open(os.path.join(out, "manifest.json"), "w") as f:
+        json.dump(manifest, f, indent=1, ensure_ascii=False)
+    return manifest
+
+
+def describe(out, manifest):
+    lines = ["sample game at version 1: %s (%d archive entries)" %
+             (os.path.join(out, "game"), len(relative_files(os.path.join(out, "builds", "v1", "data"))))]
+    for m in manifest:
+        lines.append("  pkg%d.zip  %d -> %-2d %8d bytes  %s" % (m["package"], m["from"], m["to"], m["length"],
+                                                              ", ".join(m["entries"])))
+    return "\n".join(lines)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("command", choices=["make", "check"])
@@ -279,20 +274,7 @@ def main():
     args = ap.parse_args()
 
     if args.command == "make":
-        if os.path.exists(os.path.join(args.out, "builds")):
-            shutil.rmtree(os.path.join(args.out, "builds"))
-        os.makedirs(args.out, exist_ok=True)
-        rng = random.Random(args.seed)
-        builds = make_builds(args.out, args.files, rng)
-        make_game(args.pack, builds, os.path.join(args.out, "game"))
-        manifest = make_packages(args.pack, builds, args.out)
-        with open(os.path.join(args.out, "manifest.json"), "w") as f:
-            json.dump(manifest, f, indent=1, ensure_ascii=False)
-        print("sample game at version 1: %s (%d archive entries)" %
-              (os.path.join(args.out, "game"), len(data_files(os.path.join(builds, "v1", "data")))))
-        for m in manifest:
-            print("  pkg%d.zip  %d -> %-2d %8d bytes  %s" % (m["package"], m["from"], m["to"], m["length"],
-                                                           ", ".join(m["entries"])))
+        print(describe(args.out, make(args.pack, args.out, args.files, args.seed)))
         return 0
 
     game = args.game or os.path.join(args.out, "game")

@@ -3,6 +3,9 @@
 #include "dataarchive/data_archive.h"
 
 #include <algorithm>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
@@ -92,17 +95,52 @@ bool CDataArchive::TakeGameIndex(IndexImage& image) {
     return true;
 }
 
+namespace {
+
+// A file's flush on a thread of its own, so that the disk writes the bodies
+// while the index is encoded and written, and the two flushes can go to disk
+// in one journal commit. Wait gives the flush's result; the destructor waits
+// too, so no path leaves the thread running.
+class BackgroundFlush {
+  public:
+    explicit BackgroundFlush(platform::File& file) : m_file(file) {
+        try {
+            m_thread = std::thread([this] { m_flushed = m_file.Flush(); });
+        } catch (const std::system_error&) {
+            m_flushed = m_file.Flush();  // no thread to be had: flush here
+        }
+    }
+    ~BackgroundFlush() { Wait(); }
+    BackgroundFlush(const BackgroundFlush&) = delete;
+    BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+
+    bool Wait() {
+        if (m_thread.joinable()) m_thread.join();
+        return m_flushed;
+    }
+
+  private:
+    platform::File& m_file;
+    std::thread m_thread;
+    bool m_flushed = false;
+};
+
+}  // namespace
+
 bool CDataArchive::WriteIndex(uint32_t version, int32_t fileCount, bool flushData) {
+    // The new index may point at bodies just copied into data.kvf: they must be
+    // on disk before the index that refers to them is, so the flush is waited
+    // for before the rename.
+    std::optional<BackgroundFlush> bodies;
+    if (flushData && m_dataFile.IsOpen()) bodies.emplace(m_dataFile);
     IndexHeader header;
     header.version = version;
     header.fileCount = fileCount;
     header.reserved = m_reserved;
     std::vector<uint8_t> bytes;
     if (!EncodeIndex(header, *m_root, m_freeList, m_lostSpace, &bytes, &m_lastError)) return false;
-    // The new index may point at bodies just copied into data.kvf: they must be
-    // on disk before the index that refers to them is.
     auto flushBodies = [&](std::string* error) {
-        if (!flushData || !m_dataFile.IsOpen() || m_dataFile.Flush()) return true;
+        if (!bodies || bodies->Wait()) return true;
         *error =
             "cannot flush " + m_dataPath + ": " + platform::ErrorText(m_dataFile.LastErrorCode());
         return false;

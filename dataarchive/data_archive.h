@@ -138,9 +138,18 @@ class CDataArchive {
     bool CheckUpdateBodies();
     void SecureFreeSpace();
     bool CopyUpdateBodies();
-    bool WriteBodyAt(ArchiveEntry& entry, uint64_t offset);
-    bool AppendBody(ArchiveEntry& entry);
-    bool CopyBody(const ArchiveEntry& entry, uint64_t target);
+    // One body's copy: from update.kvf at from to data.kvf at to, length
+    // bytes and then the zero byte.
+    struct BodyCopy {
+        uint64_t from;
+        uint64_t to;
+        uint32_t length;
+    };
+    size_t BodiesInOneRead(const std::vector<BodyCopy>& copies, size_t first) const;
+    bool CopyBodies(const BodyCopy* run, size_t count);
+    bool CopyBody(const BodyCopy& copy);
+    bool ReadFailed(int64_t got);
+    bool WriteFailed();
     void DeleteUpdateFiles();
 
     // Index reads and writes.

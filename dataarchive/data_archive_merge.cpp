@@ -60,9 +60,6 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
     if (!CheckUpdateBodies()) return Fail(IDS_UPDATE_FILES_FAILED, "c107");
     SecureFreeSpace();
     if (!CopyUpdateBodies()) return Fail(IDS_UPDATE_FILES_FAILED, "c107");
-    // The disk writes the bodies while the new index is built; the flush
-    // before the index's rename then waits for less.
-    m_dataFile.StartWriteBack();
 
     // The count is the game's, less the replaced entries, plus the update
     // header's count as stored (not a count of the update tree).
@@ -154,26 +151,51 @@ void CDataArchive::SecureFreeSpace() {
 
 bool CDataArchive::CopyUpdateBodies() {
     m_report.merged = m_pending.size();
+    // Every place is chosen first, in pending order (which decides the
+    // layout); the copies then run in the order of the bodies in update.kvf,
+    // so that neighbouring bodies come in with one read.
+    std::vector<uint64_t> targets;
+    std::vector<BodyCopy> copies;
+    targets.reserve(m_pending.size());
+    copies.reserve(m_pending.size());
     {
-        // The free list goes back to m_freeList when the allocator goes, also
-        // on a failed copy.
+        // The free list goes back to m_freeList when the allocator goes.
         FreeSpaceAllocator freeSpace(m_freeList);
         for (PendingEntry& pending : m_pending) {
-            ArchiveEntry& entry = *pending.entry;
-            uint64_t offset = 0;
-            if (freeSpace.Allocate(entry.length, &offset)) {
-                if (!WriteBodyAt(entry, offset)) return false;
+            const ArchiveEntry& entry = *pending.entry;
+            uint64_t target = 0;
+            if (freeSpace.Allocate(entry.length, &target)) {
                 ++m_report.intoFreeRanges;
                 m_report.bytesIntoFreeRanges += entry.length;
             } else {
-                if (!AppendBody(entry)) return false;
+                target = m_dataEnd;
+                m_dataEnd += uint64_t{entry.length} + 1;
                 ++m_report.appended;
                 m_report.bytesAppended += entry.length;
             }
-            // A replaced file so moves to the end of its folder's list.
-            InsertEntry(pending.path, std::move(pending.entry));
-            if (m_bodyProgress) m_bodyProgress(&pending - m_pending.data() + 1, m_pending.size());
+            targets.push_back(target);
+            copies.push_back(BodyCopy{entry.offset, target, entry.length});
         }
+    }
+    std::stable_sort(copies.begin(), copies.end(),
+                     [](const BodyCopy& a, const BodyCopy& b) { return a.from < b.from; });
+    size_t done = 0;
+    for (size_t first = 0; first < copies.size();) {
+        const size_t end = BodiesInOneRead(copies, first);
+        if (!(end > first + 1 ? CopyBodies(&copies[first], end - first)
+                              : CopyBody(copies[first]))) {
+            return false;
+        }
+        for (; first < end; ++first) {
+            if (m_bodyProgress) m_bodyProgress(++done, copies.size());
+        }
+    }
+    // Each entry refers to data.kvf from now on; a replaced file so moves to
+    // the end of its folder's list.
+    for (size_t i = 0; i < m_pending.size(); ++i) {
+        PendingEntry& pending = m_pending[i];
+        pending.entry->offset = targets[i];
+        InsertEntry(pending.path, std::move(pending.entry));
     }
     // Only now may the replaced ranges be taken, by later merges: after the
     // remainders the placement appended, in the order they were freed.
@@ -182,36 +204,50 @@ bool CDataArchive::CopyUpdateBodies() {
     return true;
 }
 
-bool CDataArchive::WriteBodyAt(ArchiveEntry& entry, uint64_t offset) {
-    if (!CopyBody(entry, offset)) return false;
-    entry.offset = offset;
+// The bodies from first on that one read of update.kvf brings in: those that
+// follow each other there, one separator byte apart, as long as they and the
+// zero byte after the last fit the copy buffer.
+size_t CDataArchive::BodiesInOneRead(const std::vector<BodyCopy>& copies, size_t first) const {
+    const uint64_t start = copies[first].from;
+    size_t end = first + 1;
+    while (end < copies.size()) {
+        const BodyCopy& previous = copies[end - 1];
+        const BodyCopy& next = copies[end];
+        if (next.from != previous.from + previous.length + 1) break;
+        if (next.from + next.length + 1 - start > m_copyBuffer.size()) break;
+        ++end;
+    }
+    return end;
+}
+
+// Copies count bodies that lie one separator byte apart in update.kvf with
+// one read, and writes each with its zero byte where it was placed. The
+// separators are not trusted to be zero: each is overwritten in the buffer.
+bool CDataArchive::CopyBodies(const BodyCopy* run, size_t count) {
+    const uint64_t start = run[0].from;
+    const size_t span = static_cast<size_t>(run[count - 1].from + run[count - 1].length - start);
+    int64_t got = m_updateDataFile.ReadAt(start, m_copyBuffer.data(), span);
+    if (got != static_cast<int64_t>(span)) return ReadFailed(got);
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* body = m_copyBuffer.data() + (run[i].from - start);
+        body[run[i].length] = 0;
+        if (!m_dataFile.WriteAt(run[i].to, body, size_t{run[i].length} + 1)) return WriteFailed();
+    }
     return true;
 }
 
-bool CDataArchive::AppendBody(ArchiveEntry& entry) {
-    const uint64_t end = m_dataEnd;
-    if (!CopyBody(entry, end)) return false;
-    entry.offset = end;
-    return true;
-}
-
-// Copies the entry's body from update.kvf (at entry.offset) to data.kvf at
-// target, followed by its zero byte, through the one buffer. The end of
-// data.kvf is tracked here instead of asked for before every append.
-bool CDataArchive::CopyBody(const ArchiveEntry& entry, uint64_t target) {
-    uint64_t from = entry.offset;
-    uint64_t to = target;
-    uint64_t left = entry.length;
+// Copies one body from update.kvf to its place in data.kvf, followed by its
+// zero byte, through the one buffer in chunks.
+bool CDataArchive::CopyBody(const BodyCopy& copy) {
+    uint64_t from = copy.from;
+    uint64_t to = copy.to;
+    uint64_t left = copy.length;
     bool zeroWritten = false;
     while (left > 0 || !zeroWritten) {
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, m_copyBuffer.size()));
         if (chunk > 0) {
             int64_t got = m_updateDataFile.ReadAt(from, m_copyBuffer.data(), chunk);
-            if (got != static_cast<int64_t>(chunk)) {
-                return Detail(got < 0 ? "cannot read " + m_updateDataPath + ": " +
-                                            platform::ErrorText(m_updateDataFile.LastErrorCode())
-                                      : "short read of " + m_updateDataPath);
-            }
+            if (got != static_cast<int64_t>(chunk)) return ReadFailed(got);
             from += chunk;
         }
         size_t put = chunk;
@@ -221,14 +257,21 @@ bool CDataArchive::CopyBody(const ArchiveEntry& entry, uint64_t target) {
             m_copyBuffer[put++] = 0;
             zeroWritten = true;
         }
-        if (put > 0 && !m_dataFile.WriteAt(to, m_copyBuffer.data(), put)) {
-            return Detail("cannot write " + m_dataPath + ": " +
-                          platform::ErrorText(m_dataFile.LastErrorCode()));
-        }
+        if (put > 0 && !m_dataFile.WriteAt(to, m_copyBuffer.data(), put)) return WriteFailed();
         to += put;
     }
-    m_dataEnd = std::max(m_dataEnd, to);
     return true;
+}
+
+bool CDataArchive::ReadFailed(int64_t got) {
+    return Detail(got < 0 ? "cannot read " + m_updateDataPath + ": " +
+                                platform::ErrorText(m_updateDataFile.LastErrorCode())
+                          : "short read of " + m_updateDataPath);
+}
+
+bool CDataArchive::WriteFailed() {
+    return Detail("cannot write " + m_dataPath + ": " +
+                  platform::ErrorText(m_dataFile.LastErrorCode()));
 }
 
 void CDataArchive::DeleteUpdateFiles() {

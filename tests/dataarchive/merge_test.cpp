@@ -2,6 +2,7 @@
 // scratch folder: placement of the bodies, the new index, and the failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -203,6 +204,55 @@ TEST(Merge, BodiesLargerThanTheCopyBufferArriveWhole) {
     EXPECT_TRUE(after.Body("big.dat") == big);
     EXPECT_TRUE(after.Body("exact.dat") == exact);
     EXPECT_EQ(after.data.size(), 2 + big.size() + 1 + exact.size() + 1);
+}
+
+// Bodies that lie side by side in update.kvf come in with one read, in the
+// order of update.kvf rather than the order of the merge; each still lands
+// whole at its own place with a zero byte of its own, whatever byte separates
+// it from the next one in update.kvf, and two entries may share one body.
+TEST(Merge, BodiesReadTogetherArriveWholeWithTheirOwnZeroByte) {
+    ScratchFolder dir;
+    ArchiveBuilder game;
+    game.Add("a.dat", "old a");
+    game.AddFree(3);
+    game.WriteGame(dir.path());
+    std::map<std::string, std::string> expected = {{"a.dat", "new a"}};
+    ArchiveBuilder update;
+    update.Add("sub\\first.dat", "in a folder, so merged after the root's files");
+    // Near the copy buffer's size: the bodies around it need reads of their own.
+    std::string large(CDataArchive::kCopyBufferSize - 2, 'L');
+    update.Add("sub\\large.dat", large);
+    update.Add("a.dat", "new a");
+    update.Add("tiny.dat", "t");  // fits the free range of 3
+    update.Add("empty.dat", "");
+    update.Add("zeta.dat", "last of the root's files");
+    // Shares the body of a.dat in update.kvf.
+    ArchiveEntry& shared = update.Add("shared.dat", "");
+    shared.offset = update.image().root.files.front()->offset;
+    shared.length = 5;
+    expected.insert({{"sub\\first.dat", "in a folder, so merged after the root's files"},
+                     {"sub\\large.dat", large},
+                     {"tiny.dat", "t"},
+                     {"empty.dat", ""},
+                     {"zeta.dat", "last of the root's files"},
+                     {"shared.dat", "new a"}});
+    // Separators that are not zero: the merge writes the zero bytes itself.
+    std::vector<uint8_t>& kvf = update.data();
+    for (uint8_t& byte : kvf) {
+        if (byte == 0) byte = 0xFF;
+    }
+    update.WriteUpdate(dir.path());
+    ASSERT_TRUE(Merge(dir).ok);
+    LoadedArchive after = LoadGame(dir.path());
+    ASSERT_TRUE(after.ok()) << after.error;
+    EXPECT_TRUE(after.Bodies() == expected);
+    std::function<void(const ArchiveFolder&)> zeroBytes = [&](const ArchiveFolder& folder) {
+        for (const auto& f : folder.files) {
+            EXPECT_EQ(after.data.at(f->offset + f->length), 0) << f->name;
+        }
+        for (const auto& sub : folder.subfolders) zeroBytes(*sub);
+    };
+    zeroBytes(after.image.root);
 }
 
 // Each failure names its code, and every file stays exactly as it was.

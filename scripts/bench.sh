@@ -20,6 +20,8 @@
 set -euo pipefail
 ROOT="${KELVRA_ROOT:-$(cd "$(dirname "$0")/.." && pwd)}"
 BUILD_ROOT="${KELVRA_BUILD_ROOT:-$ROOT/build}"
+# The Python tests' shared package (kelvra_testing) makes the workload.
+export PYTHONPATH="$ROOT/tests/support${PYTHONPATH:+:$PYTHONPATH}"
 
 SIZE=full
 REPS=3

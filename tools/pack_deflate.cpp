@@ -34,7 +34,10 @@ bool Compress(const std::vector<unsigned char>& data, std::vector<unsigned char>
     struct Free {
         void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
     };
-    std::unique_ptr<libdeflate_compressor, Free> compressor(libdeflate_alloc_compressor(12));
+    // One encoder per worker: its tables are large, and a package may hold
+    // thousands of small files.
+    thread_local std::unique_ptr<libdeflate_compressor, Free> compressor(
+        libdeflate_alloc_compressor(12));
     if (!compressor) {
         *error = "out of memory for the deflate encoder";
         return false;

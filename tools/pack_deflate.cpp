@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <memory>
-
 #ifdef KELVRA_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
@@ -27,66 +25,80 @@ uint32_t Crc32(const std::vector<unsigned char>& data) {
     return static_cast<uint32_t>(crc);
 }
 
-// Deflates data into out; false when the result would not be smaller.
-bool Compress(const std::vector<unsigned char>& data, std::vector<unsigned char>* out,
-              std::string* error) {
-#ifdef KELVRA_HAVE_LIBDEFLATE
-    struct Free {
-        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-    };
-    // One encoder per worker: its tables are large, and a package may hold
-    // thousands of small files.
-    thread_local std::unique_ptr<libdeflate_compressor, Free> compressor(
-        libdeflate_alloc_compressor(12));
-    if (!compressor) {
-        *error = "out of memory for the deflate encoder";
-        return false;
-    }
-    // Room for one byte less than the input: anything larger is stored.
-    out->resize(data.empty() ? 0 : data.size() - 1);
-    const size_t packed = out->empty()
-                              ? 0
-                              : libdeflate_deflate_compress(compressor.get(), data.data(),
-                                                            data.size(), out->data(), out->size());
-    out->resize(packed);
-    return packed != 0;
-#else
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        *error = "zlib cannot start a deflate stream";
-        return false;
-    }
-    out->resize(data.empty() ? 0 : data.size() - 1);
-    z.next_in = const_cast<unsigned char*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out->data();
-    z.avail_out = static_cast<uInt>(out->size());
-    const bool fits = !out->empty() && deflate(&z, Z_FINISH) == Z_STREAM_END;
-    out->resize(fits ? z.total_out : 0);
-    deflateEnd(&z);
-    return fits;
-#endif
-}
-
 }  // namespace
 
-bool DeflateInMemory(std::vector<unsigned char> data, DeflatedBody* body, std::string* error) {
-    body->size = data.size();
-    body->crc32 = Crc32(data);
-    std::vector<unsigned char> packed;
-    error->clear();
-    if (Compress(data, &packed, error)) {
-        body->method = 8;
-        body->bytes = std::move(packed);
+// The package's encoder. Each worker keeps one: its tables are large, and a
+// package may hold thousands of small files.
+class Encoder {
+  public:
+#ifdef KELVRA_HAVE_LIBDEFLATE
+    Encoder() : m_compressor(libdeflate_alloc_compressor(12)) {}
+    ~Encoder() {
+        libdeflate_free_compressor(m_compressor);
+    }
+#else
+    Encoder() = default;
+#endif
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // The body of data in memory: deflated, or the bytes themselves when
+    // deflate does not make them smaller.
+    bool Encode(std::vector<unsigned char> data, DeflatedBody* body, std::string* error) {
+        body->size = data.size();
+        body->crc32 = Crc32(data);
+        std::vector<unsigned char> packed;
+        error->clear();
+        if (Compress(data, &packed, error)) {
+            body->method = 8;
+            body->bytes = std::move(packed);
+            return true;
+        }
+        if (!error->empty()) return false;
+        // Deflate did not shrink it (random or already packed data): the
+        // bytes as they are cost less and read faster.
+        body->method = 0;
+        body->bytes = std::move(data);
         return true;
     }
-    if (!error->empty()) return false;
-    // Deflate did not shrink it (random or already packed data): the bytes
-    // as they are cost less and read faster.
-    body->method = 0;
-    body->bytes = std::move(data);
-    return true;
-}
+
+  private:
+    // Deflates data into out; false when the result would not be smaller.
+    bool Compress(const std::vector<unsigned char>& data, std::vector<unsigned char>* out,
+                  std::string* error) {
+        // Room for one byte less than the input: anything larger is stored.
+        out->resize(data.empty() ? 0 : data.size() - 1);
+        if (out->empty()) return false;
+#ifdef KELVRA_HAVE_LIBDEFLATE
+        if (m_compressor == nullptr) {
+            *error = "out of memory for the deflate encoder";
+            return false;
+        }
+        const size_t packed = libdeflate_deflate_compress(m_compressor, data.data(), data.size(),
+                                                          out->data(), out->size());
+        out->resize(packed);
+        return packed != 0;
+#else
+        z_stream z{};
+        if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            *error = "zlib cannot start a deflate stream";
+            return false;
+        }
+        z.next_in = const_cast<unsigned char*>(data.data());
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = out->data();
+        z.avail_out = static_cast<uInt>(out->size());
+        const bool fits = deflate(&z, Z_FINISH) == Z_STREAM_END;
+        out->resize(fits ? z.total_out : 0);
+        deflateEnd(&z);
+        return fits;
+#endif
+    }
+
+#ifdef KELVRA_HAVE_LIBDEFLATE
+    libdeflate_compressor* m_compressor;
+#endif
+};
 
 unsigned DefaultThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -113,6 +125,7 @@ DeflatePool::~DeflatePool() {
 }
 
 void DeflatePool::Work() {
+    Encoder encoder;
     for (;;) {
         size_t i;
         {
@@ -120,11 +133,11 @@ void DeflatePool::Work() {
             if (m_stop || m_nextJob == m_paths.size()) return;
             i = m_nextJob++;
         }
-        Deflate(i);
+        Deflate(i, &encoder);
     }
 }
 
-void DeflatePool::Deflate(size_t i) {
+void DeflatePool::Deflate(size_t i, Encoder* encoder) {
     DeflatedBody body;
     const std::string& path = m_paths[i];
     platform::File in;
@@ -166,7 +179,7 @@ void DeflatePool::Deflate(size_t i) {
         if (body.error.empty()) {
             data.resize(have);
             std::string error;
-            if (!DeflateInMemory(std::move(data), &body, &error)) body.error = path + ": " + error;
+            if (!encoder->Encode(std::move(data), &body, &error)) body.error = path + ": " + error;
         }
     }
     {

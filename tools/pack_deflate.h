@@ -15,6 +15,8 @@
 
 namespace pack {
 
+class Encoder;
+
 // Files up to this size are deflated in memory (input and output at once);
 // larger ones are streamed by the writer itself.
 constexpr uint64_t kWholeBufferLimit = 512ull << 20;
@@ -28,10 +30,6 @@ struct DeflatedBody {
     std::vector<unsigned char> bytes;  // what the entry holds: deflated or the file itself
     std::string error;                 // the file could not be read or deflated
 };
-
-// The body of data in memory: deflated by the package's encoder, or the bytes
-// themselves when deflate does not make them smaller.
-bool DeflateInMemory(std::vector<unsigned char> data, DeflatedBody* body, std::string* error);
 
 // Worker threads to use when none is asked for: one per core.
 unsigned DefaultThreads();
@@ -50,7 +48,7 @@ class DeflatePool {
 
   private:
     void Work();
-    void Deflate(size_t i);
+    void Deflate(size_t i, Encoder* encoder);
 
     std::vector<std::string> m_paths;
     std::vector<DeflatedBody> m_bodies;

@@ -1,5 +1,6 @@
 // kelvra-pack zip: makes one updater package from a list of files.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "tools/commands.h"
@@ -16,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kUsage[] =
-    "usage: kelvra-pack zip -o PACKAGE.zip [-C BASE] [--codepage CP] [--follow-symlinks] FILE...\n"
+    "usage: kelvra-pack zip -o PACKAGE.zip [-C BASE] [--codepage CP] [--follow-symlinks]\n"
+    "                       [--threads N] FILE...\n"
     "\n"
     "Makes one updater package: a ZIP holding each FILE in the order given,\n"
     "deflated (or stored when deflate does not make it smaller), with sizes and\n"
@@ -34,6 +36,8 @@ const char kUsage[] =
     "                   (without -C, each FILE is named by its base name)\n"
     "  --codepage CP    code page of the stored names (default 936, GBK)\n"
     "  --follow-symlinks  take the targets of symbolic links (refused otherwise)\n"
+    "  --threads N      deflate N files at once (default: one per core); the\n"
+    "                   package is the same byte for byte whatever N is\n"
     "\n"
     "Every name must reach Windows as it stands (no < > : \" / \\ | ? * or control\n"
     "characters, no device names such as CON or aux.txt, no trailing dot or\n"
@@ -66,7 +70,7 @@ bool RelativeParts(const std::string& file, const std::string& base,
 
 int Run(const std::vector<std::string>& argv) {
     ParsedArgs args;
-    if (!args.Parse(argv, {"-o", "--codepage", "-C"}, {"--follow-symlinks"}))
+    if (!args.Parse(argv, {"-o", "--codepage", "-C", "--threads"}, {"--follow-symlinks"}))
         return UsageError("zip", args.error());
     if (!args.Has("-o")) return UsageError("zip", "no output given (-o PACKAGE.zip)");
     if (args.positional().empty()) return UsageError("zip", "no files given");
@@ -75,6 +79,15 @@ int Run(const std::vector<std::string>& argv) {
     if (!ParseCodePage(args, &codePage, &error)) return UsageError("zip", error);
     const std::string output = args.Value("-o");
     const bool follow = args.Has("--follow-symlinks");
+    unsigned threads = DefaultThreads();
+    if (args.Has("--threads")) {
+        const std::string& n = args.Value("--threads");
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(n.c_str(), &end, 10);
+        if (n.empty() || *end != 0 || v < 1 || v > 256)
+            return UsageError("zip", "--threads takes a count from 1 to 256, not '" + n + "'");
+        threads = static_cast<unsigned>(v);
+    }
 
     // Check every input before writing anything, and report every problem.
     struct Input {
@@ -144,12 +157,14 @@ int Run(const std::vector<std::string>& argv) {
     ZipWriter zip;
     if (!zip.Open(output, &error)) return Fail(error);
     uint64_t total = 0;
-    for (const auto& in : inputs) total += in.size;
+    std::vector<ZipWriter::Source> sources;
+    for (const auto& in : inputs) {
+        total += in.size;
+        sources.push_back({in.path, in.info});
+    }
     {
         ProgressScope progress("zip " + output, total);
-        for (const auto& in : inputs) {
-            if (!zip.Add(in.path, in.info, &error)) return Fail(error);
-        }
+        if (!zip.AddAll(sources, threads, &error)) return Fail(error);
     }
     if (!zip.Finish(&error)) return Fail(error);
     if (Quiet()) return 0;

@@ -125,10 +125,12 @@ bool WritePackage(const std::string& path, const std::vector<PackageEntry>& entr
                   ReleaseStep* step, std::string* error) {
     ZipWriter zip;
     if (!zip.Open(path, error)) return false;
-    for (const auto& e : entries) {
-        if (!zip.Add(e.diskPath, e.info, error)) return false;
-        step->bytes += zip.entries().back().size;
-        step->compressed += zip.entries().back().compressedSize;
+    std::vector<ZipWriter::Source> sources;
+    for (const auto& e : entries) sources.push_back({e.diskPath, e.info});
+    if (!zip.AddAll(sources, DefaultThreads(), error)) return false;
+    for (const auto& e : zip.entries()) {
+        step->bytes += e.size;
+        step->compressed += e.compressedSize;
     }
     if (!zip.Finish(error)) return false;
     step->entries = entries.size();

@@ -3,11 +3,6 @@
 #include <zlib.h>
 
 #include <cstdlib>
-#include <memory>
-
-#ifdef KELVRA_HAVE_LIBDEFLATE
-#include <libdeflate.h>
-#endif
 
 #include "platform/bytes.h"
 #include "platform/file.h"
@@ -28,9 +23,6 @@ constexpr uint32_t kModeExecutable = 0x81FF;  // regular file, rwxrwxrwx
 constexpr uint32_t kModePlain = 0x81B6;       // regular file, rw-rw-rw-
 constexpr size_t kMaxEntries = 0xFFFF;
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
-// Files up to this size go through the whole-buffer encoder (input and output
-// in memory at once); larger ones are streamed through zlib.
-constexpr uint64_t kWholeBufferLimit = 512ull << 20;
 
 // The end of deflate's state whatever way the entry ends.
 struct Deflater {
@@ -153,7 +145,8 @@ bool ZipWriter::Put(const void* data, size_t size, std::string* error) {
     return true;
 }
 
-bool ZipWriter::Add(const std::string& sourcePath, ZipEntryInfo info, std::string* error) {
+bool ZipWriter::MayAdd(const std::string& sourcePath, const ZipEntryInfo& info,
+                       std::string* error) const {
     if (m_entries.size() >= kMaxEntries) {
         *error = sourcePath + ": a package holds at most 65535 entries";
         return false;
@@ -167,6 +160,53 @@ bool ZipWriter::Add(const std::string& sourcePath, ZipEntryInfo info, std::strin
             sourcePath + ": the package would pass 4 GiB, which a ZIP without ZIP64 cannot address";
         return false;
     }
+    return true;
+}
+
+bool ZipWriter::Add(const std::string& sourcePath, ZipEntryInfo info, std::string* error) {
+    return AddAll({{sourcePath, std::move(info)}}, 1, error);
+}
+
+bool ZipWriter::AddAll(const std::vector<Source>& files, unsigned threads, std::string* error) {
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back(f.path);
+    DeflatePool pool(std::move(paths), threads);
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!MayAdd(files[i].path, files[i].info, error)) return false;
+        DeflatedBody body = pool.Take(i);
+        if (!body.error.empty()) {
+            *error = body.error;
+            return false;
+        }
+        if (body.streamed ? !AddStreamed(files[i].path, files[i].info, error)
+                          : !AddBody(files[i].info, body, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ZipWriter::AddBody(ZipEntryInfo info, const DeflatedBody& body, std::string* error) {
+    if (body.size > kMax32 || body.bytes.size() > kMax32) {
+        *error = info.name + ": larger than 4 GiB - 1 bytes, which a ZIP without ZIP64 cannot hold";
+        return false;
+    }
+    info.localHeaderOffset = static_cast<uint32_t>(m_position);
+    info.method = body.method;
+    info.crc32 = body.crc32;
+    info.compressedSize = static_cast<uint32_t>(body.bytes.size());
+    info.size = static_cast<uint32_t>(body.size);
+    platform::ByteWriter header;
+    LocalHeader(header, info);
+    if (!Put(header.data().data(), header.size(), error) ||
+        !Put(body.bytes.data(), body.bytes.size(), error)) {
+        return false;
+    }
+    m_entries.push_back(std::move(info));
+    return true;
+}
+
+bool ZipWriter::AddStreamed(const std::string& sourcePath, ZipEntryInfo info, std::string* error) {
     platform::File in;
     if (!in.Open(sourcePath, platform::kRead)) {
         *error = OsError(sourcePath, "cannot open", in.LastErrorCode());
@@ -183,13 +223,7 @@ bool ZipWriter::Add(const std::string& sourcePath, ZipEntryInfo info, std::strin
     const uint64_t dataStart = m_position;
     uint64_t size = 0, compressed = 0;
     uint32_t crc = 0;
-    bool whole = false;
-    const int64_t length = in.Length();
-    if (length >= 0 && !DeflateWhole(in, sourcePath, static_cast<uint64_t>(length), &whole, &size,
-                                     &compressed, &crc, error)) {
-        return false;
-    }
-    if (!whole && !Deflate(in, sourcePath, &size, &compressed, &crc, error)) return false;
+    if (!Deflate(in, sourcePath, &size, &compressed, &crc, error)) return false;
     info.method = kMethodDeflate;
     if (compressed >= size) {
         // Deflate did not shrink it (random or already packed data): the bytes
@@ -273,60 +307,6 @@ const char* ZipWriter::EncoderName() {
 #else
     return "zlib level 9";
 #endif
-}
-
-bool ZipWriter::DeflateWhole(platform::File& in, const std::string& sourcePath, uint64_t expected,
-                             bool* used, uint64_t* sizeOut, uint64_t* compressedOut,
-                             uint32_t* crcOut, std::string* error) {
-    *used = false;
-#ifdef KELVRA_HAVE_LIBDEFLATE
-    if (expected > kWholeBufferLimit) return true;
-    // One byte more than expected, to see a file that grew since it was sized.
-    std::vector<unsigned char> data(static_cast<size_t>(expected) + 1);
-    size_t have = 0;
-    for (;;) {
-        int64_t got = in.Read(data.data() + have, data.size() - have);
-        if (got < 0) {
-            *error = OsError(sourcePath, "cannot read", in.LastErrorCode());
-            return false;
-        }
-        if (got == 0) break;
-        have += static_cast<size_t>(got);
-        if (have == data.size()) {
-            *error = sourcePath + ": grew while being packed";
-            return false;
-        }
-    }
-    struct Free {
-        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-    };
-    std::unique_ptr<libdeflate_compressor, Free> compressor(libdeflate_alloc_compressor(12));
-    if (!compressor) {
-        *error = sourcePath + ": out of memory for the deflate encoder";
-        return false;
-    }
-    const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), have);
-    std::vector<unsigned char> out(bound);
-    size_t packed =
-        libdeflate_deflate_compress(compressor.get(), data.data(), have, out.data(), out.size());
-    if (packed == 0) packed = bound + 1;  // did not fit: it will be stored
-    Progress::Advance(have);
-    if (packed <= have && !Put(out.data(), packed, error)) return false;
-    *crcOut =
-        static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), data.data(), static_cast<uInt>(have)));
-    *sizeOut = have;
-    *compressedOut = packed;
-    *used = true;
-#else
-    (void)in;
-    (void)sourcePath;
-    (void)expected;
-    (void)sizeOut;
-    (void)compressedOut;
-    (void)crcOut;
-    (void)error;
-#endif
-    return true;
 }
 
 bool ZipWriter::StoreInstead(platform::File& in, const std::string& sourcePath, uint64_t dataStart,

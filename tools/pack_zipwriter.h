@@ -1,8 +1,9 @@
 // Writes an updater package: a single-volume ZIP whose entries are deflated,
 // or stored when deflate would not make them smaller, with sizes and CRC-32 in both headers (no
-// data descriptor), no extra fields, no comments. Files are streamed through one buffer pair: the
-// local header is written with zero sizes, the body deflated chunk by chunk, then the header is
-// patched, so a file of any size (below 4 GiB) costs no more memory than a small one.
+// data descriptor), no extra fields, no comments. Bodies are deflated in memory on several
+// threads (tools/pack_deflate.h); a file too large for that is streamed through one buffer pair:
+// the local header is written with zero sizes, the body deflated chunk by chunk, then the header
+// is patched, so a file of any size (below 4 GiB) costs no more memory than a small one.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/pack_deflate.h"
 #include "tools/pack_output.h"
 
 namespace pack {
@@ -38,6 +40,14 @@ class ZipWriter {
     // is not larger; info supplies name, time, date and attributes, the rest is
     // filled in.
     bool Add(const std::string& sourcePath, ZipEntryInfo info, std::string* error);
+
+    struct Source {
+        std::string path;
+        ZipEntryInfo info;
+    };
+    // Adds the files as Add does, in the order given, deflating up to
+    // `threads` of them at once; the package is the same whatever the count.
+    bool AddAll(const std::vector<Source>& files, unsigned threads, std::string* error);
     // Which encoder deflates: "libdeflate level 12" or "zlib level 9".
     static const char* EncoderName();
     // Central directory and end record, then the file is renamed into place.
@@ -48,13 +58,14 @@ class ZipWriter {
 
   private:
     bool Put(const void* data, size_t size, std::string* error);
+    // The checks every new entry passes before anything of it is written.
+    bool MayAdd(const std::string& sourcePath, const ZipEntryInfo& info, std::string* error) const;
+    // An entry whose body was made in memory.
+    bool AddBody(ZipEntryInfo info, const DeflatedBody& body, std::string* error);
+    // An entry streamed from a file too large to hold in memory.
+    bool AddStreamed(const std::string& sourcePath, ZipEntryInfo info, std::string* error);
     bool Deflate(platform::File& in, const std::string& sourcePath, uint64_t* size,
                  uint64_t* compressed, uint32_t* crc, std::string* error);
-    // The whole file in memory through the stronger encoder; false with
-    // *used false when the file is too large for it (or it is not built in).
-    bool DeflateWhole(platform::File& in, const std::string& sourcePath, uint64_t expected,
-                      bool* used, uint64_t* size, uint64_t* compressed, uint32_t* crc,
-                      std::string* error);
     bool StoreInstead(platform::File& in, const std::string& sourcePath, uint64_t dataStart,
                       uint64_t size, std::string* error);
 

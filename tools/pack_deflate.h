@@ -1,0 +1,67 @@
+// Deflates the files of one package on several threads at once. The strong
+// encoder costs about as much time per byte as zip -9 on one core, so the
+// package's files are spread over the machine's cores; each body is deflated
+// on its own, from its own bytes only, so the package is byte for byte the same
+// whatever the number of threads. The writer takes the bodies in the package's
+// order; workers run ahead of it only as far as a memory budget lets them.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pack {
+
+class Encoder;
+
+// Files up to this size are deflated in memory (input and output at once);
+// larger ones are streamed by the writer itself.
+constexpr uint64_t kWholeBufferLimit = 512ull << 20;
+
+// One file's body as it goes into the package.
+struct DeflatedBody {
+    bool streamed = false;  // too large for memory: the writer streams the file
+    uint16_t method = 8;    // 8 deflated, 0 stored (deflate did not shrink it)
+    uint32_t crc32 = 0;
+    uint64_t size = 0;                 // the file's bytes
+    std::vector<unsigned char> bytes;  // what the entry holds: deflated or the file itself
+    std::string error;                 // the file could not be read or deflated
+};
+
+// Worker threads to use when none is asked for: one per core.
+unsigned DefaultThreads();
+
+class DeflatePool {
+  public:
+    // Starts up to `threads` workers over the files at `paths`.
+    DeflatePool(std::vector<std::string> paths, unsigned threads,
+                uint64_t memoryBudget = 512ull << 20);
+    ~DeflatePool();
+    DeflatePool(const DeflatePool&) = delete;
+    DeflatePool& operator=(const DeflatePool&) = delete;
+
+    // The body of file i, waiting for it; called for 0, 1, 2, ... in turn.
+    DeflatedBody Take(size_t i);
+
+  private:
+    void Work();
+    void Deflate(size_t i, Encoder* encoder);
+
+    std::vector<std::string> m_paths;
+    std::vector<DeflatedBody> m_bodies;
+    std::vector<uint64_t> m_held;  // bytes of file i counted against the budget
+    std::vector<bool> m_done;
+    const uint64_t m_budget;
+    uint64_t m_inFlight = 0;  // input bytes read and not yet taken by the writer
+    size_t m_nextJob = 0;
+    size_t m_nextTake = 0;
+    bool m_stop = false;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::thread> m_workers;
+};
+
+}  // namespace pack

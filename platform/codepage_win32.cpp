@@ -24,10 +24,13 @@ bool Utf8ToCodePage(const std::string& utf8, unsigned codePage, std::string* out
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), wide);
     BOOL lossy = FALSE;
     BOOL* lossyFlag = codePage == CP_UTF8 ? nullptr : &lossy;
-    int n = ::WideCharToMultiByte(codePage, 0, w.data(), wide, nullptr, 0, nullptr, lossyFlag);
+    // Without it, a letter the code page lacks becomes a look-alike ("ā" -> "a")
+    // without counting as lossy: another name, silently.
+    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    int n = ::WideCharToMultiByte(codePage, flags, w.data(), wide, nullptr, 0, nullptr, lossyFlag);
     if (n <= 0 || lossy) return false;
     std::string result(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(codePage, 0, w.data(), wide, result.data(), n, nullptr, lossyFlag);
+    ::WideCharToMultiByte(codePage, flags, w.data(), wide, result.data(), n, nullptr, lossyFlag);
     if (lossy) return false;
     *out = std::move(result);
     return true;

@@ -12,6 +12,7 @@
 #include "tools/pack_index.h"
 #include "tools/pack_names.h"
 #include "tools/pack_output.h"
+#include "tools/pack_path.h"
 #include "tools/pack_progress.h"
 
 namespace pack {
@@ -63,6 +64,11 @@ bool DiskName(const std::string& name, unsigned codePage, const std::string& whe
     std::string why = NameProblem(*out, codePage, &converted);
     if (!why.empty()) {
         *error = where + ": the name '" + Printable(name, codePage) + "' " + why;
+        return false;
+    }
+    const std::string utf8 = *out;
+    if (!Utf8ToNarrow(utf8, out)) {
+        *error = where + ": the name '" + ShownUtf8(utf8) + "' " + NotInPathCodePage();
         return false;
     }
     return true;

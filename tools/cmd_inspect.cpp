@@ -239,7 +239,7 @@ void Problems(JsonWriter& j, const std::vector<std::string>& problems) {
 
 void PrintJson(const InspectReport& r) {
     JsonWriter j;
-    j.BeginObject().Key("updater").String(r.path).Key("bytes").Number(r.fileSize);
+    j.BeginObject().Key("updater").Path(r.path).Key("bytes").Number(r.fileSize);
     j.Key("table_position").Number(r.tablePosition);
     j.Key("program").String(ProgramKindName(r.head.kind));
     j.Key("signed").Bool(r.head.hasCertificateTable);

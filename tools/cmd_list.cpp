@@ -24,7 +24,7 @@ const char kUsage[] =
 
 void PrintJson(const std::string& path, const kelvra::IndexImage& image, unsigned codePage) {
     JsonWriter j;
-    j.BeginObject().Key("index").String(path).Key("version").Number(image.header.version);
+    j.BeginObject().Key("index").Path(path).Key("version").Number(image.header.version);
     j.Key("header_file_count").Number(static_cast<uint64_t>(image.header.fileCount));
     j.Key("entries").BeginArray();
     uint64_t entries = 0, bodyBytes = 0;

@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 #include "tools/commands.h"
 #include "tools/pack_args.h"
+#include "tools/pack_path.h"
 #include "tools/pack_progress.h"
 #include "tools/pack_release.h"
 #include "update/package_set.h"
@@ -63,12 +64,13 @@ constexpr size_t kBuilds = kelvra::kPackageCount + 1;
 std::string InstalledStub() {
     const std::string self = platform::ModulePath();
     if (self.empty()) return std::string();
-    const fs::path folder = fs::path(self).parent_path();
+    const fs::path folder = FsPath(self).parent_path();
     for (const fs::path& candidate :
          {folder / "kelvra-updater.exe",
           folder.parent_path() / "share" / "kelvra-pack" / "kelvra-updater.exe"}) {
         std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate.string();
+        std::string stub;
+        if (fs::is_regular_file(candidate, ec) && NarrowPath(candidate, &stub)) return stub;
     }
     return std::string();
 }

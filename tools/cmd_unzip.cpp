@@ -6,6 +6,7 @@
 #include "platform/codepage.h"
 #include "tools/commands.h"
 #include "tools/pack_args.h"
+#include "tools/pack_path.h"
 #include "zip/zip_package.h"
 
 namespace pack {
@@ -97,7 +98,7 @@ int Run(const std::vector<std::string>& argv) {
         return UsageError("unzip", "--offset takes a byte count");
     }
     std::error_code ec;
-    const uint64_t size = std::filesystem::file_size(archive, ec);
+    const uint64_t size = std::filesystem::file_size(FsPath(archive), ec);
     if (ec) {
         std::fprintf(stderr, "kelvra-pack unzip: %s: %s\n", archive.c_str(), ec.message().c_str());
         return 1;
@@ -108,8 +109,8 @@ int Run(const std::vector<std::string>& argv) {
     }
     // DEST is a path of this system, as the updater's game folder is: made as
     // it stands, never split by the package's code page.
-    std::filesystem::create_directories(dest, ec);
-    if (!std::filesystem::is_directory(dest)) {
+    std::filesystem::create_directories(FsPath(dest), ec);
+    if (!std::filesystem::is_directory(FsPath(dest), ec)) {
         std::fprintf(stderr, "kelvra-pack unzip: %s: cannot make the folder\n", dest.c_str());
         return 1;
     }

@@ -208,18 +208,23 @@ int Run(const std::vector<std::string>& argv) {
             for (const auto& s : items) j.String(s);
             j.EndArray();
         };
+        auto paths = [&j](const char* key, const std::vector<std::string>& items) {
+            j.Key(key).BeginArray();
+            for (const auto& s : items) j.Path(s);
+            j.EndArray();
+        };
         j.BeginObject().Key("ok").Bool(check.problems() == 0 && same);
-        j.Key("index").String(indexPath).Key("version").Number(image.header.version);
+        j.Key("index").Path(indexPath).Key("version").Number(image.header.version);
         j.Key("entries").Number(entries).Key("body_bytes").Number(bodyBytes);
         j.Key("free_ranges").Number(image.freeList.size()).Key("free_bytes").Number(freeBytes);
         j.Key("lost_space").Number(image.lostSpace);
         j.Key("problem_count").Number(check.problems());
         list("problems", check.texts());
         if (args.Has("--against")) {
-            j.Key("against").String(args.Value("--against"));
-            list("missing", differences.missing);
-            list("extra", differences.extra);
-            list("different", differences.different);
+            j.Key("against").Path(args.Value("--against"));
+            paths("missing", differences.missing);
+            paths("extra", differences.extra);
+            paths("different", differences.different);
         }
         std::fputs(j.EndObject().Text().c_str(), stdout);
         return check.problems() == 0 && same ? 0 : 1;

@@ -8,6 +8,7 @@
 #include "tools/pack_args.h"
 #include "tools/pack_fs.h"
 #include "tools/pack_names.h"
+#include "tools/pack_path.h"
 #include "tools/pack_progress.h"
 #include "tools/pack_zipwriter.h"
 
@@ -56,14 +57,16 @@ int Fail(const std::string& error) {
 bool RelativeParts(const std::string& file, const std::string& base,
                    std::vector<std::string>* parts) {
     std::error_code ec;
-    fs::path f = fs::absolute(file, ec).lexically_normal();
-    fs::path b = fs::absolute(base, ec).lexically_normal();
+    fs::path f = fs::absolute(FsPath(file), ec).lexically_normal();
+    fs::path b = fs::absolute(FsPath(base), ec).lexically_normal();
     fs::path rel = f.lexically_relative(b);
     parts->clear();
     for (const auto& p : rel) {
         if (p.empty() || p == ".") continue;
         if (p == "..") return false;
-        parts->push_back(p.string());
+        std::string part;
+        if (!NarrowPath(p, &part)) return false;
+        parts->push_back(std::move(part));
     }
     return !parts->empty();
 }
@@ -104,12 +107,13 @@ int Run(const std::vector<std::string>& argv) {
             check.Add(error);
             continue;
         }
-        if (!follow && fs::is_symlink(fs::symlink_status(path, ec))) {
-            check.Add(path + ": a symbolic link (to " + fs::read_symlink(path, ec).string() +
+        const fs::path file = FsPath(path);
+        if (!follow && fs::is_symlink(fs::symlink_status(file, ec))) {
+            check.Add(path + ": a symbolic link (to " + ShownPath(fs::read_symlink(file, ec)) +
                       "); links are not taken (--follow-symlinks takes their targets)");
             continue;
         }
-        if (fs::exists(output, ec) && fs::equivalent(path, output, ec)) {
+        if (fs::exists(FsPath(output), ec) && fs::equivalent(file, FsPath(output), ec)) {
             check.Add(path + ": is the output package itself");
             continue;
         }
@@ -125,7 +129,8 @@ int Run(const std::vector<std::string>& argv) {
                 continue;
             }
         } else {
-            parts.push_back(fs::path(path).filename().string());
+            // Made from a narrow path, so its code page holds it.
+            NarrowPath(file.filename(), &parts.emplace_back());
         }
         // Each folder of the entry's path is checked once, as a child of the
         // folders above it.
@@ -135,7 +140,9 @@ int Run(const std::vector<std::string>& argv) {
             std::string converted;
             shown += (shown.empty() ? "" : "/") + part;
             const bool last = &part == &parts.back();
-            named = check.Check(folder, part, last ? path : shown, &converted, !last) && named;
+            named =
+                check.Check(folder, NarrowToUtf8(part), last ? path : shown, &converted, !last) &&
+                named;
             folder += part + "/";
             stored += (stored.empty() ? "" : "\\") + converted;
         }
@@ -148,10 +155,10 @@ int Run(const std::vector<std::string>& argv) {
     }
     if (!check.ok()) return Fail(check.Report());
 
-    if (!EnsureFolder(fs::path(output).parent_path().empty()
-                          ? std::string(".")
-                          : fs::path(output).parent_path().string(),
-                      &error)) {
+    std::string outputFolder = ".";
+    if (!FsPath(output).parent_path().empty())
+        NarrowPath(FsPath(output).parent_path(), &outputFolder);
+    if (!EnsureFolder(outputFolder, &error)) {
         return Fail(error);
     }
     ZipWriter zip;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/pack_path.h"
 #include "tools/pack_progress.h"
 
 namespace {
@@ -26,32 +27,37 @@ void PrintOverview() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> all;
+    std::string error;
+    if (!pack::ProgramArguments(argc, argv, &all, &error)) {
+        std::fprintf(stderr, "kelvra-pack: %s\n", error.c_str());
+        return 2;
+    }
     // --quiet may also come before the command's name.
-    int first = 1;
-    while (first < argc && !std::strcmp(argv[first], "--quiet")) {
+    size_t first = 0;
+    while (first < all.size() && all[first] == "--quiet") {
         pack::SetOutputMode(pack::OutputMode::kQuiet);
         ++first;
     }
-    argc -= first - 1;
-    argv += first - 1;
-    if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") ||
-        !std::strcmp(argv[1], "help")) {
+    if (first == all.size() || all[first] == "-h" || all[first] == "--help" ||
+        all[first] == "help") {
         PrintOverview();
-        return argc < 2 ? 2 : 0;
+        return first == all.size() ? 2 : 0;
     }
+    const std::string& name = all[first];
     // A CI log shows each line as it is written, not all of them at the end.
     std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
     std::vector<std::string> args;
     bool ended = false, json = false;
-    for (int i = 2; i < argc; ++i) {
+    for (size_t i = first + 1; i < all.size(); ++i) {
         // --quiet is everyone's: taken out here, before the command's own options.
-        if (!ended && !std::strcmp(argv[i], "--quiet")) {
+        if (!ended && all[i] == "--quiet") {
             pack::SetOutputMode(pack::OutputMode::kQuiet);
             continue;
         }
-        if (!std::strcmp(argv[i], "--")) ended = true;
-        if (!ended && !std::strcmp(argv[i], "--json")) json = true;
-        args.emplace_back(argv[i]);
+        if (all[i] == "--") ended = true;
+        if (!ended && all[i] == "--json") json = true;
+        args.push_back(all[i]);
     }
     // Quiet, a command's report is dropped; a JSON document asked for is not
     // chatter, so it still comes.
@@ -63,7 +69,7 @@ int main(int argc, char** argv) {
 #endif
     }
     for (const auto& c : pack::AllCommands()) {
-        if (std::strcmp(c.name, argv[1]) == 0) {
+        if (name == c.name) {
             if (pack::WantsHelp(args)) {
                 std::fputs(c.usage, stdout);
                 return 0;
@@ -72,6 +78,6 @@ int main(int argc, char** argv) {
         }
     }
     std::fprintf(stderr, "kelvra-pack: unknown command '%s' (kelvra-pack --help lists them)\n",
-                 argv[1]);
+                 name.c_str());
     return 2;
 }

@@ -7,6 +7,7 @@
 #include "tools/pack_fs.h"
 #include "tools/pack_index.h"
 #include "tools/pack_output.h"
+#include "tools/pack_path.h"
 
 namespace pack {
 namespace {
@@ -103,7 +104,7 @@ bool CompareWithBuild(const std::string& gameDir, const kelvra::IndexImage& inde
         std::replace(shown.begin(), shown.end(), '\\', '/');
         auto it = wanted.find(FoldArchivePath(path));
         if (it == wanted.end()) {
-            differences->extra.push_back("data/" + shown);
+            differences->extra.push_back("data/" + ShownUtf8(shown));
             return true;
         }
         bool same = false;

@@ -6,6 +6,7 @@
 
 #include "dataarchive/index_format.h"
 #include "tools/pack_output.h"
+#include "tools/pack_path.h"
 #include "tools/pack_progress.h"
 
 namespace pack {
@@ -65,9 +66,10 @@ bool CopyBody(const TreeFile& f, OutputFile& data, std::vector<char>& buffer, st
 
 bool EnsureFolder(const std::string& path, std::string* error) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return true;
-    std::filesystem::create_directories(path, ec);
-    if (ec || !std::filesystem::is_directory(path)) {
+    const std::filesystem::path folder = FsPath(path);
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder, ec)) {
         *error = path + ": cannot create the output folder" + (ec ? ": " + ec.message() : "");
         return false;
     }

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "tools/pack_names.h"
 #include "tools/pack_output.h"
+#include "tools/pack_path.h"
 #include "tools/pack_progress.h"
 
 namespace fs = std::filesystem;
@@ -49,10 +50,15 @@ struct Walker {
         fs::directory_iterator it(folder, ec), end;
         std::vector<std::pair<std::string, fs::directory_entry>> children;
         for (; !ec && it != end; it.increment(ec)) {
-            children.emplace_back(it->path().filename().string(), *it);
+            std::string name;
+            if (!NarrowPath(it->path().filename(), &name)) {
+                check->Add(ShownPath(it->path()) + ": the name " + NotInPathCodePage());
+                continue;
+            }
+            children.emplace_back(std::move(name), *it);
         }
         if (ec) {
-            check->Add(folder.string() + ": cannot list the folder: " + ec.message());
+            check->Add(ShownPath(folder) + ": cannot list the folder: " + ec.message());
             return;
         }
         std::sort(children.begin(), children.end(),
@@ -67,15 +73,15 @@ struct Walker {
             std::string converted;
             bool named = true;
             if (options.checkNames) {
-                named =
-                    check->Check(relative, name, childRelative, &converted, entry.is_directory(ec));
+                named = check->Check(relative, NarrowToUtf8(name), childRelative, &converted,
+                                     entry.is_directory(ec));
             } else {
                 converted = name;
             }
             if (entry.is_symlink(ec) && !options.followSymlinks) {
                 std::error_code rc;
-                check->Add(entry.path().string() + ": a symbolic link (to " +
-                           fs::read_symlink(entry.path(), rc).string() +
+                check->Add(ShownPath(entry.path()) + ": a symbolic link (to " +
+                           ShownPath(fs::read_symlink(entry.path(), rc)) +
                            "); links are not taken (--follow-symlinks takes their targets)");
                 continue;
             }
@@ -87,13 +93,13 @@ struct Walker {
             }
             fs::file_status status = entry.status(ec);  // follows links
             if (ec) {
-                check->Add(entry.path().string() + ": cannot read: " + ec.message());
+                check->Add(ShownPath(entry.path()) + ": cannot read: " + ec.message());
                 continue;
             }
             if (fs::is_directory(status)) {
                 fs::path real = fs::canonical(entry.path(), ec);
                 if (!ec && std::find(chain.begin(), chain.end(), real) != chain.end()) {
-                    check->Add(entry.path().string() + ": a link back to a folder above it");
+                    check->Add(ShownPath(entry.path()) + ": a link back to a folder above it");
                     continue;
                 }
                 tree->folders.push_back(childParts);
@@ -102,7 +108,10 @@ struct Walker {
                 chain.pop_back();
             } else if (fs::is_regular_file(status)) {
                 TreeFile f;
-                f.diskPath = entry.path().string();
+                if (!NarrowPath(entry.path(), &f.diskPath)) {
+                    check->Add(ShownPath(entry.path()) + ": the path " + NotInPathCodePage());
+                    continue;
+                }
                 f.relative = childRelative;
                 f.components = std::move(childParts);
                 f.archivePath = std::move(archivePath);
@@ -122,7 +131,7 @@ struct Walker {
                 f.executable = facts.executable;
                 if (named) tree->files.push_back(std::move(f));
             } else {
-                check->Add(entry.path().string() + ": neither a file nor a folder");
+                check->Add(ShownPath(entry.path()) + ": neither a file nor a folder");
             }
         }
     }
@@ -132,7 +141,8 @@ struct Walker {
 
 bool StatRegularFile(const std::string& path, FileFacts* facts, std::string* error) {
     std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
+    const fs::path file = FsPath(path);
+    fs::file_status status = fs::status(file, ec);
     if (ec) {
         *error = path + ": " + ec.message();
         return false;
@@ -142,12 +152,12 @@ bool StatRegularFile(const std::string& path, FileFacts* facts, std::string* err
                  (fs::is_directory(status) ? ": is a folder, not a file" : ": not a regular file");
         return false;
     }
-    uintmax_t size = fs::file_size(path, ec);
+    uintmax_t size = fs::file_size(file, ec);
     if (ec) {
         *error = path + ": " + ec.message();
         return false;
     }
-    fs::file_time_type t = fs::last_write_time(path, ec);
+    fs::file_time_type t = fs::last_write_time(file, ec);
     if (ec) {
         *error = path + ": " + ec.message();
         return false;
@@ -164,14 +174,15 @@ bool StatRegularFile(const std::string& path, FileFacts* facts, std::string* err
 bool ScanGameTree(const std::string& root, unsigned codePage, GameTree* tree, std::string* error,
                   const ScanOptions& options) {
     std::error_code ec;
-    if (!fs::is_directory(root, ec)) {
-        *error = root + (fs::exists(root, ec) ? ": not a folder" : ": no such folder");
+    const fs::path folder = FsPath(root);
+    if (!fs::is_directory(folder, ec)) {
+        *error = root + (fs::exists(folder, ec) ? ": not a folder" : ": no such folder");
         return false;
     }
     *tree = GameTree();
     NameCheck check(codePage);
-    Walker w{tree, &check, options, {fs::canonical(root, ec)}};
-    w.Walk(fs::path(root), {}, std::string());
+    Walker w{tree, &check, options, {fs::canonical(folder, ec)}};
+    w.Walk(folder, {}, std::string());
     if (!check.ok()) {
         *error = root + ": " + check.Report();
         return false;
@@ -187,8 +198,8 @@ bool ScanGameTree(const std::string& root, unsigned codePage, GameTree* tree, st
 void WarnIfBuildRoot(const char* command, const std::string& folder) {
     if (Quiet()) return;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (FoldArchivePath(entry.path().filename().string()) == "game.exe") {
+    for (const auto& entry : fs::directory_iterator(FsPath(folder), ec)) {
+        if (FoldArchivePath(ShownPath(entry.path().filename())) == "game.exe") {
             std::fprintf(stderr,
                          "kelvra-pack %s: warning: %s holds game.exe: a build root where a "
                          "resource tree was expected? (the resource tree is %s/data)\n",
@@ -200,8 +211,8 @@ void WarnIfBuildRoot(const char* command, const std::string& folder) {
 
 bool IsWithin(const std::string& path, const std::string& folder) {
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    fs::path p = fs::weakly_canonical(fs::absolute(FsPath(path), ec), ec);
+    fs::path f = fs::weakly_canonical(fs::absolute(FsPath(folder), ec), ec);
     auto [fi, pi] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
     // A trailing separator leaves an empty last element in f.
     return fi == f.end() || (std::next(fi) == f.end() && fi->empty());
@@ -210,7 +221,7 @@ bool IsWithin(const std::string& path, const std::string& folder) {
 bool SetModifiedTime(const std::string& path, int64_t seconds) {
     std::error_code ec;
     auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(sys), ec);
+    fs::last_write_time(FsPath(path), std::chrono::file_clock::from_sys(sys), ec);
     return !ec;
 }
 

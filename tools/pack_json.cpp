@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/pack_path.h"
+
 namespace pack {
 
 void JsonWriter::Separate() {
@@ -58,6 +60,10 @@ JsonWriter& JsonWriter::String(const std::string& utf8) {
     m_text += '"';
     m_needComma = true;
     return *this;
+}
+
+JsonWriter& JsonWriter::Path(const std::string& narrow) {
+    return String(NarrowToUtf8(narrow));
 }
 
 JsonWriter& JsonWriter::Number(uint64_t value) {

@@ -15,6 +15,8 @@ class JsonWriter {
     JsonWriter& EndArray();
     JsonWriter& Key(const std::string& key);
     JsonWriter& String(const std::string& utf8);
+    // A path as kelvra-pack carries it (pack_path.h), written as UTF-8.
+    JsonWriter& Path(const std::string& narrow);
     JsonWriter& Number(uint64_t value);
     JsonWriter& Bool(bool value);
     JsonWriter& Null();

@@ -1,6 +1,7 @@
 #include "tools/pack_names.h"
 
 #include "platform/codepage.h"
+#include "tools/pack_path.h"
 
 namespace pack {
 namespace {
@@ -58,7 +59,7 @@ bool NameCheck::Check(const std::string& folder, const std::string& name, const 
                       std::string* converted, bool isFolder) {
     std::string why = NameProblem(name, m_codePage, converted);
     if (!why.empty()) {
-        Add(shown + ": the name '" + name + "' " + why);
+        Add(shown + ": the name '" + ShownUtf8(name) + "' " + why);
         return false;
     }
     auto [it, fresh] =

@@ -12,6 +12,7 @@
 #include "tools/pack_compare.h"
 #include "tools/pack_json.h"
 #include "tools/pack_output.h"
+#include "tools/pack_path.h"
 #include "tools/pack_progress.h"
 #include "tools/pack_stamp.h"
 #include "tools/pack_zipwriter.h"
@@ -36,7 +37,7 @@ class Staging {
     ~Staging() {
         if (!m_placed) {
             std::error_code ec;
-            fs::remove_all(m_path, ec);
+            fs::remove_all(FsPath(m_path), ec);
         }
     }
     Staging(const Staging&) = delete;
@@ -59,13 +60,14 @@ class Staging {
 // an earlier release.
 bool TargetFree(const std::string& target, bool allowRelease, std::string* error) {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(target, ec))) return true;
-    if (!fs::is_directory(target, ec)) {
+    const fs::path folder = FsPath(target);
+    if (!fs::exists(fs::symlink_status(folder, ec))) return true;
+    if (!fs::is_directory(folder, ec)) {
         *error = target + ": exists and is not a folder";
         return false;
     }
-    if (fs::is_empty(target, ec)) return true;
-    if (allowRelease && fs::exists(fs::path(target) / "release.json", ec)) return true;
+    if (fs::is_empty(folder, ec)) return true;
+    if (allowRelease && fs::exists(folder / "release.json", ec)) return true;
     *error = target + ": exists and is not empty" +
              (allowRelease ? " (nor an earlier release with its release.json)"
                            : " (an installation is never written over)");
@@ -77,27 +79,28 @@ bool TargetFree(const std::string& target, bool allowRelease, std::string* error
 bool Place(Staging& staged, const std::string& target, std::string* error) {
     std::error_code ec;
     std::string aside;
-    if (fs::exists(fs::symlink_status(target, ec))) {
-        if (fs::is_empty(target, ec)) {
-            fs::remove(target, ec);
+    const fs::path folder = FsPath(target);
+    if (fs::exists(fs::symlink_status(folder, ec))) {
+        if (fs::is_empty(folder, ec)) {
+            fs::remove(folder, ec);
         } else {
             aside = platform::TemporaryPathBeside(target);
-            fs::rename(target, aside, ec);
+            fs::rename(folder, FsPath(aside), ec);
         }
         if (ec) {
             *error = target + ": cannot move the old one aside: " + ec.message();
             return false;
         }
     }
-    fs::rename(staged.path(), target, ec);
+    fs::rename(FsPath(staged.path()), folder, ec);
     if (ec) {
         *error = target + ": cannot move the finished folder into place: " + ec.message();
-        if (!aside.empty()) fs::rename(aside, target, ec);
+        if (!aside.empty()) fs::rename(FsPath(aside), folder, ec);
         return false;
     }
     staged.Placed();
     platform::SyncDirectory(platform::ParentFolder(target));
-    if (!aside.empty()) fs::remove_all(aside, ec);
+    if (!aside.empty()) fs::remove_all(FsPath(aside), ec);
     return true;
 }
 
@@ -218,14 +221,16 @@ bool MakeStep(const ReleaseBuild& from, const ReleaseBuild& to, int package,
 bool MakeGame(const ReleaseBuild& first, const std::string& game, std::string* error) {
     std::error_code ec;
     for (const auto& f : first.loose.files) {
-        fs::path dest = fs::path(game) / fs::path(f.relative);
-        if (!EnsureFolder(dest.parent_path().string(), error)) return false;
-        fs::copy_file(f.diskPath, dest, fs::copy_options::overwrite_existing, ec);
+        const std::string dest = game + "/" + f.relative;
+        std::string folder;
+        NarrowPath(FsPath(dest).parent_path(), &folder);  // made of narrow paths: held
+        if (!EnsureFolder(folder, error)) return false;
+        fs::copy_file(FsPath(f.diskPath), FsPath(dest), fs::copy_options::overwrite_existing, ec);
         if (ec) {
-            *error = dest.string() + ": cannot copy " + f.diskPath + ": " + ec.message();
+            *error = dest + ": cannot copy " + f.diskPath + ": " + ec.message();
             return false;
         }
-        SetModifiedTime(dest.string(), f.mtime);
+        SetModifiedTime(dest, f.mtime);
     }
     std::vector<const TreeFile*> files;
     for (const auto& f : first.data.files) files.push_back(&f);
@@ -252,11 +257,11 @@ bool ReadBuilds(const std::vector<std::string>& roots, const ReleaseOptions& opt
         b.root = roots[i];
         std::string why;
         std::error_code ec;
-        if (!fs::is_directory(roots[i], ec)) {
+        if (!fs::is_directory(FsPath(roots[i]), ec)) {
             note("build " + std::to_string(i + 1) + ": " + roots[i] + ": no such folder");
             continue;
         }
-        if (!fs::is_directory(fs::path(roots[i]) / "data", ec)) {
+        if (!fs::is_directory(FsPath(roots[i]) / "data", ec)) {
             note("build " + std::to_string(i + 1) + ": " + roots[i] +
                  ": no data/ folder (a build is its loose files and the resource tree data/)");
         } else if (!ScanGameTree(roots[i] + "/data", options.codePage, &b.data, &why,
@@ -339,7 +344,7 @@ bool MakeRelease(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& 
         }
     }
 
-    release->updater = fs::path(options.stub).filename().string();
+    NarrowPath(FsPath(options.stub).filename(), &release->updater);
     StampResult stamped;
     if (!StampUpdater(options.stub, packagePaths, out.path() + "/" + release->updater, false,
                       &stamped, error)) {
@@ -347,7 +352,7 @@ bool MakeRelease(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& 
     }
     release->updaterBytes = stamped.size;
     std::error_code ec;
-    fs::remove_all(work, ec);
+    fs::remove_all(FsPath(work), ec);
     if (!WriteText(out.path() + "/release.json", ReleaseJson(*release, options), error)) {
         return false;
     }
@@ -366,18 +371,18 @@ std::string ReleaseJson(const Release& release, const ReleaseOptions& options) {
     JsonWriter j;
     auto list = [&j](const char* key, const std::vector<std::string>& items) {
         j.Key(key).BeginArray();
-        for (const auto& s : items) j.String(s);
+        for (const auto& s : items) j.Path(s);
         j.EndArray();
     };
     j.BeginObject();
-    j.Key("updater").String(release.updater);
-    j.Key("stub").String(options.stub);
+    j.Key("updater").Path(release.updater);
+    j.Key("stub").Path(options.stub);
     j.Key("download_bytes").Number(release.updaterBytes);
     j.Key("game");
     if (options.gameDir.empty()) {
         j.Null();
     } else {
-        j.String(options.gameDir);
+        j.Path(options.gameDir);
     }
     j.Key("packages").BeginArray();
     for (const auto& s : release.steps) {

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "tools/pack_output.h"
 #include "tools/pack_packageset.h"
+#include "tools/pack_path.h"
 #include "tools/pack_updater.h"
 
 namespace pack {
@@ -223,11 +224,11 @@ bool StampUpdater(const std::string& stubPath, const std::vector<std::string>& p
     // The stub's permissions, and executable for everyone who may read it.
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::perms mode = fs::status(stubPath, ec).permissions() & fs::perms::mask;
+    const fs::perms mode = fs::status(FsPath(stubPath), ec).permissions() & fs::perms::mask;
     fs::perms exec = fs::perms::owner_exec;
     if ((mode & fs::perms::group_read) != fs::perms::none) exec |= fs::perms::group_exec;
     if ((mode & fs::perms::others_read) != fs::perms::none) exec |= fs::perms::others_exec;
-    fs::permissions(output, mode | exec, ec);
+    fs::permissions(FsPath(output), mode | exec, ec);
     if (ec) {
         *error = output + ": cannot make it executable: " + ec.message();
         return false;

@@ -10,12 +10,42 @@ import tempfile
 from kelvra_testing.game_folder import file_differences, tree_files  # noqa: F401 (the tests' own names)
 
 PACK = os.environ.get("KELVRA_PACK", "kelvra-pack")
+WINE = None  # (environment, ANSI codec) once use_wine_pack is called
+
+
+def use_wine_pack(exe, env, codec):
+    """From here on run() runs the Windows kelvra-pack.exe under Wine, in the
+    prefix and locale of env; codec is Python's name of that locale's ANSI code
+    page, in which the tool's messages come."""
+    global PACK, WINE
+    PACK, WINE = exe, (env, codec)
+
+
+def windows_path(path):
+    """A POSIX path as Wine's Windows programs name it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def _decode(data, codec):
+    # JSON documents are UTF-8 whatever the code page; messages are ANSI.
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        return data.decode(codec, "replace")
 
 
 def run(*args, cwd=None, env=None):
-    """Runs kelvra-pack; returns (exit status, stdout, stderr) as text."""
-    p = subprocess.run([PACK, *map(str, args)], cwd=cwd, env=env, capture_output=True)
-    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+    """Runs kelvra-pack; returns (exit status, stdout, stderr) as text. Under
+    Wine, an absolute POSIX path among args is given as its Z: path."""
+    args = list(map(str, args))
+    if WINE is None:
+        p = subprocess.run([PACK, *args], cwd=cwd, env=env, capture_output=True)
+        return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+    wine_env, codec = WINE
+    args = [windows_path(a) if a.startswith("/") else a for a in args]
+    p = subprocess.run(["wine", PACK, *args], cwd=cwd, env=env or wine_env, capture_output=True,
+                       timeout=600)
+    return p.returncode, _decode(p.stdout, codec), _decode(p.stderr, codec)
 
 
 def run_ok(*args, **kw):

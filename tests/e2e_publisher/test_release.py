@@ -4,8 +4,13 @@ of loose files only, a step that changes nothing) -> one command -> the
 updater run on the --game installation -> the installation is build 10.
 
   test_release.py native STUB   the POSIX updater (kelvra-updater --dir GAME)
-  test_release.py wine STUB     the Windows updater under Wine (run the script
-                                under xvfb-run)
+  test_release.py wine STUB [PACK_EXE]
+                                the Windows updater under Wine (run the script
+                                under xvfb-run); with PACK_EXE, kelvra-pack is
+                                that Windows program under Wine as well, in the
+                                Chinese locale (ANSI code page 936)
+
+The builds lie in a folder with a Chinese name, as a Chinese studio's may.
 
 Exit status 77 tells CTest the test was skipped (no stub, no Wine).
 """
@@ -168,15 +173,23 @@ def check_game(game, builds):
 
 def main():
     mode, stub = sys.argv[1], sys.argv[2]
+    pack_exe = sys.argv[3] if len(sys.argv) > 3 else None
     why = test_path.missing(mode, stub, ("wine", "wineboot", "xdotool"))
+    if not why and pack_exe and not os.path.exists(pack_exe):
+        why = f"no kelvra-pack.exe at {pack_exe}"
     if why:
         print("skipped: " + why)
         return SKIP
     with lib.TempDir() as work:
-        builds = make_builds(work)
+        if pack_exe:
+            env = test_path.wine_env(work)
+            test_path.boot_prefix(env)
+            lib.use_wine_pack(pack_exe, env, "gbk")
+        builds_folder = os.path.join(work, "版本")
+        builds = make_builds(builds_folder)
         out, game = os.path.join(work, "release"), os.path.join(work, "game")
         args = ["release", "--stub", stub, "-o", out, "--game", game] + [
-            os.path.join(work, f"b{k}") for k in range(1, 11)]
+            os.path.join(builds_folder, f"b{k}") for k in range(1, 11)]
         rc, stdout, stderr = run(*args)
         print(stdout + stderr, flush=True)
         if rc != 0:
@@ -193,7 +206,7 @@ def main():
         else:
             test_path.run_native(updater, game)
         check_game(game, builds)
-        check_against(game, os.path.join(work, "b10"), mode)
+        check_against(game, os.path.join(builds_folder, "b10"), mode)
         print("the installation is build 10: every loose file and archive entry", flush=True)
     return 0
 

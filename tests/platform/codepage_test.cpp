@@ -1,8 +1,8 @@
+#include "platform/codepage.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/codepage.h"
 
 namespace {
 
@@ -12,11 +12,13 @@ TEST(CodePageTest, LeadBytesOfTheDoubleByteCodePages) {
         unsigned char byte;
         bool lead;
     } cases[] = {
-        {936, 0x80, false}, {936, 0x81, true}, {936, 0xFE, true}, {936, 0xFF, false}, {936, '\\', false},
-        {932, 0x9F, true},  {932, 0xA0, false}, {932, 0xE0, true}, {1252, 0xE0, false}, {437, 0x81, false},
+        {936, 0x80, false},  {936, 0x81, true},  {936, 0xFE, true},  {936, 0xFF, false},
+        {936, '\\', false},  {932, 0x9F, true},  {932, 0xA0, false}, {932, 0xE0, true},
+        {1252, 0xE0, false}, {437, 0x81, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::IsLeadByte(c.byte, c.codePage), c.lead) << c.codePage << " " << int(c.byte);
+        EXPECT_EQ(platform::IsLeadByte(c.byte, c.codePage), c.lead)
+            << c.codePage << " " << int(c.byte);
     }
 }
 
@@ -43,6 +45,18 @@ TEST(CodePageTest, Utf8RoundTripThroughGbkAndUnrepresentableNames) {
     EXPECT_FALSE(platform::Utf8ToCodePage("a\xF0\x9F\x98\x80", 936, &out));
     EXPECT_EQ(out, "unchanged");
     EXPECT_FALSE(platform::Utf8ToCodePage("\xE4\xB8\xAD", 1252, &out));
+}
+
+// Windows' conversions turn a letter a code page lacks into a look-alike by
+// default; a name made so is another file, so these are refused too.
+TEST(CodePageTest, NoLookAlikeLetters) {
+    for (const char* utf8 : {"\xC4\x81.dat",      // U+0101 a with macron -> "a"
+                             "\xE2\x84\xAA.txt",  // U+212A Kelvin sign -> "K"
+                             "x\xEF\xBC\xA1"}) {  // U+FF21 fullwidth A -> "A"
+        std::string out = "unchanged";
+        EXPECT_FALSE(platform::Utf8ToCodePage(utf8, 1252, &out)) << utf8 << " -> " << out;
+        EXPECT_EQ(out, "unchanged");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+"""kelvra-pack.exe under Wine with paths outside ASCII, as release engineers'
+Windows machines give them: narrow paths are in the ANSI code page (936 under
+a Chinese locale, 1252 under a Western one). A path the code page holds works
+end to end; one it cannot hold is refused naming it, and never opens another
+file (a look-alike letter) or writes half an output.
+
+  test_winpaths.py PACK_EXE
+
+Exit status 77 tells CTest the test was skipped (no kelvra-pack.exe, no Wine).
+"""
+import os
+import shutil
+import sys
+import zipfile
+
+import publisher_lib as lib
+import test_path
+
+SKIP = 77
+CHINESE, WESTERN = ("zh_CN.UTF-8", "gbk"), ("en_US.UTF-8", "cp1252")
+
+
+def make(work):
+    """The folders the rows use, under work."""
+    lib.write(os.path.join(work, "资源", "数据", "地图", "一号.map"), b"map one" * 100)
+    lib.write(os.path.join(work, "资源", "数据", "a.txt"), b"plain")
+    lib.write(os.path.join(work, "Café", "data", "x.dat"), b"cafe data")
+    lib.write(os.path.join(work, "ascii", "data", "地图.map"), b"chinese name inside")
+    lib.write(os.path.join(work, "ascii", "data", "b.txt"), b"b")
+    # A letter 1252 lacks beside the letter Windows' best fit makes of it.
+    lib.write(os.path.join(work, "ā", "data", "right.dat"), b"the folder asked for")
+    lib.write(os.path.join(work, "a", "data", "wrong.dat"), b"a look-alike folder")
+    lib.write(os.path.join(work, "한국", "x.dat"), b"hangul")
+    lib.write(os.path.join(work, "zip", "插件", "x.dll"), b"MZ plugin")
+
+
+def packs_and_extracts(folder, out, extracted):
+    """pack FOLDER -o OUT, then extract OUT to EXTRACTED: the same files."""
+    def check(work):
+        out_dir = os.path.join(work, out)
+        lib.run_ok("pack", os.path.join(work, folder), "-o", out_dir, "--version", "2")
+        lib.run_ok("extract", os.path.join(out_dir, "update.kvh"),
+                   os.path.join(out_dir, "update.kvf"), os.path.join(work, extracted))
+        want = lib.tree_files(os.path.join(work, folder))
+        difference = lib.file_differences(lib.tree_files(os.path.join(work, extracted)), want)
+        if difference:
+            raise AssertionError(difference)
+    return check
+
+
+def zips_relative(work):
+    """zip -C BASE keeps the Chinese folder in the entry's name (GBK bytes)."""
+    base = os.path.join(work, "zip")
+    package = os.path.join(work, "包", "pkg.zip")
+    lib.run_ok("zip", "-o", package, "-C", base, os.path.join(base, "插件", "x.dll"))
+    with zipfile.ZipFile(package) as z:
+        names = [i.orig_filename.encode("cp437").decode("gbk") for i in z.infolist()]
+        if names != ["插件\\x.dll"] or z.read(z.infolist()[0]) != b"MZ plugin":
+            raise AssertionError(names)
+
+
+# (locale, what, command or check, exit status, texts stderr must hold, output that
+# must not appear). "argument 2" is the first after the command's name.
+ROWS = [
+    (CHINESE, "Chinese folders: pack, then extract into a Chinese folder",
+     packs_and_extracts(os.path.join("资源", "数据"), "输出", "解开"), 0, [], None),
+    (CHINESE, "zip -C with a Chinese folder", zips_relative, 0, [], None),
+    (CHINESE, "a Korean folder name, which code page 936 lacks",
+     ["pack", "{w}/한국", "-o", "{w}/out-ko", "--version", "2"], 2, ["argument 2", "code page 936"], "out-ko"),
+    (WESTERN, "a folder named in Latin-1: pack, then extract",
+     packs_and_extracts(os.path.join("Café", "data"), "Café-pack", "Café-out"), 0, [], None),
+    (WESTERN, "a Chinese folder on the command line",
+     ["pack", "{w}/资源/数据", "-o", "{w}/out-zh", "--version", "2"], 2,
+     ["argument 2", "\\??\\??'", "code page 1252"], "out-zh"),
+    (WESTERN, "a Chinese file name inside the folder",
+     ["pack", "{w}/ascii/data", "-o", "{w}/out-inner", "--version", "2"], 1,
+     ["??.map", "code page 1252", "1 problem"], "out-inner"),
+    (WESTERN, "a letter 1252 lacks, beside its look-alike's folder",
+     ["pack", "{w}/ā/data", "-o", "{w}/out-fit", "--version", "2"], 2,
+     ["argument 2", "\\?\\data'", "code page 1252"],
+     "out-fit"),
+]
+
+
+def run_row(work, row):
+    (locale, codec), what, action, status, texts, absent = row
+    lib.use_wine_pack(lib.PACK, test_path.wine_env(work, locale), codec)
+    if callable(action):
+        action(work)
+        return
+    args = [a.replace("{w}", work) for a in action]
+    rc, out, err = lib.run(*args)
+    if rc != status or not all(t in err for t in texts):
+        raise AssertionError(f"exit {rc}, wanted {status} and {texts} in:\n{out}{err}")
+    if absent and os.path.exists(os.path.join(work, absent)):
+        raise AssertionError(f"{absent} was written")
+
+
+def main():
+    exe = sys.argv[1]
+    if not os.path.exists(exe):
+        print(f"skipped: no kelvra-pack.exe at {exe}")
+        return SKIP
+    if shutil.which("wine") is None or shutil.which("wineboot") is None:
+        print("skipped: Wine is not installed")
+        return SKIP
+    failed = []
+    with lib.TempDir() as work:
+        env = test_path.wine_env(work)
+        test_path.boot_prefix(env)
+        lib.use_wine_pack(exe, env, CHINESE[1])
+        make(work)
+        for row in ROWS:
+            try:
+                run_row(work, row)
+                print(f"ok   {row[0][0]}: {row[1]}", flush=True)
+            except AssertionError as e:
+                failed.append(row[1])
+                print(f"FAIL {row[0][0]}: {row[1]}: {e}", flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -16,14 +16,20 @@ void Replacement::Reserve(const std::string& target) {
 }
 
 bool Replacement::Create(const std::string& target, unsigned extraFlags) {
-    Reserve(target);
-    if (!m_file.Open(m_temporary, kWrite | kCreate | kTruncate | kExclusive | extraFlags)) {
+    // A killed earlier run whose process had the same number (small numbers
+    // come round again, under Wine above all) may have left a temporary by
+    // the name we pick: that name is taken, the next one is tried.
+    constexpr int kTries = 64;
+    for (int attempt = 1;; ++attempt) {
+        Reserve(target);
+        if (m_file.Open(m_temporary, kWrite | kCreate | kTruncate | kExclusive | extraFlags))
+            return true;
         int error = m_file.LastErrorCode();
+        const bool taken = FileExists(m_temporary);
         // Nothing was created: there is nothing of ours to remove.
         m_temporary.clear();
-        return Fail(ReplaceStep::kCreate, error);
+        if (!taken || attempt == kTries) return Fail(ReplaceStep::kCreate, error);
     }
-    return true;
 }
 
 bool Replacement::Fail(ReplaceStep step, int error) {

@@ -73,6 +73,24 @@ TEST_F(ReplaceTest, ACreateInAMissingFolderFailsAndTouchesNothing) {
     EXPECT_TRUE(fs::is_empty(m_dir));
 }
 
+TEST_F(ReplaceTest, ATemporaryNameLeftByAKilledRunIsPassedOver) {
+    // The names this process would pick next, left by an earlier process with
+    // the same number; the replacement must take another name, and its commit
+    // then removes them as leftovers.
+    WriteFile(Path("out.zip"), "old");
+    const std::string next = platform::TemporaryPathBeside(Path("out.zip"));
+    const std::string probe = next.substr(0, next.rfind('.', next.size() - 5));
+    const unsigned counter = static_cast<unsigned>(std::stoul(next.substr(probe.size() + 1)));
+    for (unsigned n = counter + 1; n <= counter + 3; ++n)
+        WriteFile(probe + "." + std::to_string(n) + ".tmp", "stale");
+    platform::Replacement r;
+    ASSERT_TRUE(r.Create(Path("out.zip")));
+    ASSERT_TRUE(r.file().Write("new", 3));
+    ASSERT_TRUE(r.Commit());
+    EXPECT_EQ(ReadFile(Path("out.zip")), "new");
+    EXPECT_EQ(FileCount(), 1u);
+}
+
 TEST_F(ReplaceTest, ABatchRemovesTheLeftoversOfEveryTargetItReplaces) {
     // A killed earlier run left temporaries of a.dll and b.dll (one of them in
     // the long-name form); c.txt.1.2.tmp belongs to a file this batch does not

@@ -9,7 +9,7 @@
 #include <libdeflate.h>
 #endif
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 #include "platform/file.h"
 #include "tools/pack_progress.h"
 
@@ -45,7 +45,7 @@ struct Deflater {
     }
 };
 
-void LocalHeader(platform::ByteWriter& w, const ZipEntryInfo& e) {
+void LocalHeader(base::ByteWriter& w, const ZipEntryInfo& e) {
     w.U32(kLocalSignature);
     w.U16(kVersion20);
     w.U16(0);  // flags
@@ -60,7 +60,7 @@ void LocalHeader(platform::ByteWriter& w, const ZipEntryInfo& e) {
     w.Str(e.name);
 }
 
-void CentralHeader(platform::ByteWriter& w, const ZipEntryInfo& e) {
+void CentralHeader(base::ByteWriter& w, const ZipEntryInfo& e) {
     w.U32(kCentralSignature);
     w.U16(kVersion20);
     w.U16(kVersion20);
@@ -176,7 +176,7 @@ bool ZipWriter::Add(const std::string& sourcePath, ZipEntryInfo info, std::strin
     info.crc32 = 0;
     info.compressedSize = 0;
     info.size = 0;
-    platform::ByteWriter header;
+    base::ByteWriter header;
     LocalHeader(header, info);
     if (!Put(header.data().data(), header.size(), error)) return false;
 
@@ -203,7 +203,7 @@ bool ZipWriter::Add(const std::string& sourcePath, ZipEntryInfo info, std::strin
     info.compressedSize = static_cast<uint32_t>(compressed);
     info.size = static_cast<uint32_t>(size);
     // The local header again, now with method, CRC-32 and sizes (same length).
-    platform::ByteWriter patch;
+    base::ByteWriter patch;
     LocalHeader(patch, info);
     platform::File& f = m_out.file();
     if (f.Seek(static_cast<int64_t>(info.localHeaderOffset), platform::SeekOrigin::kBegin) < 0 ||
@@ -363,7 +363,7 @@ bool ZipWriter::Finish(std::string* error) {
         return false;
     }
     uint32_t directoryOffset = static_cast<uint32_t>(m_position);
-    platform::ByteWriter w;
+    base::ByteWriter w;
     for (const auto& e : m_entries) CentralHeader(w, e);
     if (m_position + w.size() > kMax32) {
         *error = m_out.path() + ": the central directory would pass 4 GiB";

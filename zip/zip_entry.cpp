@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 #include "platform/codepage.h"
 #include "zip/volume_file.h"
 #include "zip/zip_paths.h"
@@ -25,7 +25,7 @@ void ReadBlock(CZipVolumeFile& storage, CZipBlock& block, uint16_t length) {
 bool CZipEntry::ReadCentralRecord(CZipVolumeFile& storage) {
     uint8_t header[kCentralHeaderSize];
     storage.ReadBytes(header, kCentralHeaderSize, true);
-    platform::ByteReader r(header, sizeof header);
+    base::ByteReader r(header, sizeof header);
     r.Bytes(m_signature.data(), 4);
     m_uVersionMadeBy = r.U16();
     m_uVersionNeeded = r.U16();
@@ -53,7 +53,7 @@ bool CZipEntry::ReadCentralRecord(CZipVolumeFile& storage) {
 bool CZipEntry::ReadLocalRecord(CZipVolumeFile& storage, uint16_t* localExtraLength) {
     uint8_t header[kLocalHeaderSize];
     storage.ReadBytes(header, kLocalHeaderSize, true);
-    platform::ByteReader r(header, sizeof header);
+    base::ByteReader r(header, sizeof header);
     uint8_t signature[4];
     r.Bytes(signature, 4);
     r.U16();  // version needed: not compared

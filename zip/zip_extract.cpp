@@ -30,7 +30,7 @@ void CommitOver(platform::Replacement& replacement, const std::string& target) {
 
 bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool keepPath,
                                const char* newName, ZipProgressFn callback, void* userData,
-                               uint32_t bufferSize, const platform::CancelSignal* cancel) {
+                               uint32_t bufferSize, const base::CancelSignal* cancel) {
     // A buffer of 0 bytes could never make the read loop end.
     if (bufferSize == 0) return false;
     CZipEntry info;

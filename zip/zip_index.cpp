@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 #include "zip/volume_file.h"
 #include "zip/zip_exception.h"
 #include "zip/zip_paths.h"
@@ -76,7 +76,7 @@ void CZipIndex::Load() {
     uint8_t record[kEndRecordSize];
     file.Seek(static_cast<int64_t>(m_nEndRecordPos), CFile::begin);
     if (file.Read(record, kEndRecordSize) != kEndRecordSize) RaiseError(kErrBadArchive);
-    platform::ByteReader r(record, sizeof record);
+    base::ByteReader r(record, sizeof record);
     r.Bytes(m_endSignature.data(), 4);
     m_uThisDisk = r.U16();
     m_uDiskWithDirectory = r.U16();
@@ -158,7 +158,7 @@ void CZipIndex::EndEntry(bool checkDescriptor) {
             m_pVolumes->ActiveFile()->Seek(-4, CFile::current);
         uint8_t values[12];
         m_pVolumes->ReadBytes(values, 12, false);
-        platform::ByteReader r(values, sizeof values);
+        base::ByteReader r(values, sizeof values);
         ZipCrcAndSizes read;
         read.crc32 = r.U32();
         read.compressedSize = r.U32();

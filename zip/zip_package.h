@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cancel.h"
+#include "base/cancel.h"
 #include "zip/entry_inflater.h"
 #include "zip/volume_file.h"
 #include "zip/zip_block.h"
@@ -103,10 +103,10 @@ class CZipPackage {
     // gives false and creates nothing. bufferSize 0 gives false.
     bool ExtractEntry(uint16_t index, const char* targetFolder, bool keepPath, const char* newName,
                       ZipProgressFn callback, void* userData, uint32_t bufferSize,
-                      const platform::CancelSignal* cancel = nullptr);
+                      const base::CancelSignal* cancel = nullptr);
     bool ExtractEntry(uint16_t index, const std::string& targetFolder, bool keepPath,
                       const char* newName, ZipProgressFn callback, void* userData,
-                      uint32_t bufferSize, const platform::CancelSignal* cancel = nullptr) {
+                      uint32_t bufferSize, const base::CancelSignal* cancel = nullptr) {
         return ExtractEntry(index, targetFolder.c_str(), keepPath, newName, callback, userData,
                             bufferSize, cancel);
     }

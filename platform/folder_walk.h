@@ -9,12 +9,6 @@
 
 namespace platform {
 
-// folder and name joined by the system's separator. The folder is a native
-// path: only its own trailing separators are dropped (POSIX: '/'; Windows: '\'
-// and '/', whole characters of the ANSI code page). An empty folder is the
-// current one: the name alone.
-std::string JoinFolder(const std::string& folder, const std::string& name);
-
 enum class WalkResult {
     kEntered,  // every folder exists (or was made) and none is a link
     kLink,     // a folder along the path is a link or junction: not entered
@@ -39,7 +33,7 @@ class FolderWalk {
     // is not entered; Path() still names the whole path, so that a file made in
     // it fails with that name.
     WalkResult Enter(const std::string& base, const std::vector<std::string>& names, bool create);
-    // base and the names, joined by JoinFolder.
+    // base and the names, joined by JoinFolder (platform/paths.h).
     const std::string& Path() const { return m_path; }
 
   private:

@@ -6,16 +6,9 @@
 
 #include "platform/fault.h"
 #include "platform/folder_walk.h"
+#include "platform/paths.h"
 
 namespace platform {
-
-std::string JoinFolder(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    size_t keep = folder.size();
-    while (keep > 0 && folder[keep - 1] == '/') --keep;
-    // Any other byte, '\' included, is part of a folder's name here.
-    return folder.substr(0, keep) + '/' + name;
-}
 
 FolderWalk::~FolderWalk() {
     Release();

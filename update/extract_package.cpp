@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/folder_walk.h"
+#include "platform/paths.h"
 #include "platform/replace.h"
 #include "update/update_run.h"
 #include "zip/zip_package.h"

@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/filemeta.h"
 #include "platform/folder_walk.h"
+#include "platform/paths.h"
 #include "platform/replace.h"
 #include "zip/zip_package.h"
 #include "zip/zip_paths.h"

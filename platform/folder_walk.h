@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_handle.h"
+
 namespace platform {
 
 enum class WalkResult {
@@ -40,11 +42,7 @@ class FolderWalk {
     void Release();
 
     std::string m_path;
-#ifdef _WIN32
-    std::vector<void*> m_held;
-#else
-    int m_fd = -1;
-#endif
+    std::vector<NativeHandle> m_held;  // Windows: every folder of the walk; POSIX: the deepest
 };
 
 }  // namespace platform

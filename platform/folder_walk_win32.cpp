@@ -31,7 +31,7 @@ FolderWalk::~FolderWalk() {
 }
 
 void FolderWalk::Release() {
-    for (void* h : m_held) ::CloseHandle(h);
+    for (NativeHandle h : m_held) ::CloseHandle(reinterpret_cast<HANDLE>(h));
     m_held.clear();
 }
 
@@ -53,7 +53,7 @@ WalkResult FolderWalk::Enter(const std::string& base, const std::vector<std::str
             path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) return WalkResult::kBlocked;
-        m_held.push_back(h);
+        m_held.push_back(reinterpret_cast<NativeHandle>(h));
         BY_HANDLE_FILE_INFORMATION info;
         if (!::GetFileInformationByHandle(h, &info)) return WalkResult::kBlocked;
         // Wine reports a Unix symbolic link as a reparse point only to a look-up

@@ -58,7 +58,7 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
         // A folder that cannot be made or marked is not an error of its own: the
         // files that go into it fail when they are created.
         if (entered == platform::WalkResult::kEntered)
-            platform::ApplyEntryAttributes(walk.Path(), info.m_uExternalAttr);
+            platform::ApplyEntryAttributes(walk.Path(), info.m_externalAttr);
         return true;
     }
 

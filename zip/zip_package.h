@@ -21,6 +21,11 @@
 // Extraction writes each entry to a temporary file beside its target and renames it
 // over the target only when the entry was read to its end with a matching CRC-32;
 // a failure or a cancel leaves the old file as it was.
+//
+// Naming in zip/: the members of the reader's documented layout keep their
+// type-prefixed names (m_nWindowStart, m_pActiveFile, m_bCreating, m_strArchivePath,
+// m_hCancelEvent, m_pfnVolumeCallback); every other member is plain camelCase with
+// no type prefix (m_compressedSize, m_fileName).
 #pragma once
 
 #include <zlib.h>

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.h"
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
 #include "dataarchive/index_format.h"
-#include "platform/cancel.h"
 #include "platform/file.h"
 #include "platform/profile.h"
 #include "update/frontend.h"
@@ -62,7 +62,7 @@ int Extract(const std::string& package, const std::string& folder) {
     const int64_t length = file.Length();
     file.Close();
     QuietFrontEnd frontEnd;
-    platform::CancelSignal cancel;
+    base::CancelSignal cancel;
     kelvra::CUpdateRun run(frontEnd, cancel, package);
     const auto start = Clock::now();
     const int result = run.ExtractPackage(0, static_cast<uint64_t>(length), folder);

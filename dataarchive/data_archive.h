@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "dataarchive/archive_tree.h"
 #include "dataarchive/index_format.h"
 #include "platform/file.h"
-#include "res/strings.h"
 
 namespace kelvra {
 

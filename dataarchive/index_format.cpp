@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 
 namespace kelvra {
 namespace {
@@ -149,7 +149,7 @@ class IndexDecoder {
         m_error = std::string("malformed index: ") + text + where;
     }
 
-    platform::ByteReader m_reader;
+    base::ByteReader m_reader;
     size_t m_size;
     std::string m_error;
 };
@@ -170,7 +170,9 @@ bool Report(const IndexDecoder& decoder, std::string* error) {
 
 // The bytes an index of this tree and list takes, so that the encoder's buffer
 // is allocated once: an index is written after every merge.
-size_t RecordSize(const std::string& name) { return 4 + name.size() + 1; }
+size_t RecordSize(const std::string& name) {
+    return 4 + name.size() + 1;
+}
 
 size_t FolderSize(const ArchiveFolder& folder) {
     size_t size = RecordSize(folder.name) + 4 + 4;
@@ -243,7 +245,7 @@ class IndexEncoder {
         return true;
     }
 
-    platform::ByteWriter m_writer;
+    base::ByteWriter m_writer;
     std::string m_error;
 };
 

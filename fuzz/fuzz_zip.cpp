@@ -11,8 +11,8 @@
 #include <regex>
 #include <string>
 
+#include "base/cancel.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/cancel.h"
 #include "zip/zip_package.h"
 
 namespace {
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ec;
     fs::create_directory(scratch.Path("out"), ec);
 
-    platform::CancelSignal cancel;
+    base::CancelSignal cancel;
     kelvra::CZipPackage zip;
     try {
         zip.SetBufferSizes(1500000, 16384, 32768);

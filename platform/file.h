@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_handle.h"
+
 namespace platform {
 
 // Open flags, combined with |.
@@ -31,7 +33,7 @@ bool IsNoSpaceError(int error);
 bool IsNotFoundError(int error);
 
 class File {
-public:
+  public:
     File() = default;
     ~File();
     File(const File&) = delete;
@@ -70,27 +72,20 @@ public:
     const std::string& Path() const { return m_path; }
     int LastErrorCode() const { return m_lastError; }
 
-private:
+  private:
     bool Fail();
     // Read and Write, at *offset when it is given, else at the file position.
     int64_t ReadLoop(void* buffer, size_t count, const uint64_t* offset);
     bool WriteLoop(const void* buffer, size_t count, const uint64_t* offset);
-#ifdef _WIN32
-    bool MoveTo(uint64_t offset);
-#endif
 
-#ifdef _WIN32
-    void* m_handle = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
-#else
-    int m_fd = -1;
-#endif
+    NativeHandle m_handle = kNoHandle;
     std::string m_path;
     int m_lastError = 0;
 };
 
-bool FileExists(const std::string& path);       // a file or a folder
+bool FileExists(const std::string& path);  // a file or a folder
 bool IsDirectory(const std::string& path);
-bool RemoveFile(const std::string& path);       // true also when it was not there
+bool RemoveFile(const std::string& path);  // true also when it was not there
 // Renames from over to, replacing an existing file, durably where the OS allows.
 bool RenameOver(const std::string& from, const std::string& to);
 bool MakeDirectory(const std::string& path);  // one level; true when it exists already

@@ -31,17 +31,17 @@ File::~File() {
 }
 
 File::File(File&& other) noexcept
-    : m_fd(other.m_fd), m_path(std::move(other.m_path)), m_lastError(other.m_lastError) {
-    other.m_fd = -1;
+    : m_handle(other.m_handle), m_path(std::move(other.m_path)), m_lastError(other.m_lastError) {
+    other.m_handle = kNoHandle;
 }
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
-        m_fd = other.m_fd;
+        m_handle = other.m_handle;
         m_path = std::move(other.m_path);
         m_lastError = other.m_lastError;
-        other.m_fd = -1;
+        other.m_handle = kNoHandle;
     }
     return *this;
 }
@@ -77,7 +77,7 @@ bool File::Open(const std::string& path, unsigned flags) {
         errno = EISDIR;
         return Fail();
     }
-    m_fd = fd;
+    m_handle = fd;
     m_path = path;
     m_lastError = 0;
     if ((flags & kWrite) && JournalActive()) {
@@ -92,13 +92,13 @@ bool File::Open(const std::string& path, unsigned flags) {
 }
 
 bool File::IsOpen() const {
-    return m_fd >= 0;
+    return m_handle >= 0;
 }
 
 void File::Close() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (m_handle >= 0) {
+        ::close(m_handle);
+        m_handle = kNoHandle;
     }
 }
 
@@ -106,7 +106,7 @@ int64_t File::Seek(int64_t offset, SeekOrigin origin) {
     int whence = origin == SeekOrigin::kBegin     ? SEEK_SET
                  : origin == SeekOrigin::kCurrent ? SEEK_CUR
                                                   : SEEK_END;
-    off_t pos = ::lseek(m_fd, static_cast<off_t>(offset), whence);
+    off_t pos = ::lseek(m_handle, static_cast<off_t>(offset), whence);
     if (pos < 0) {
         m_lastError = errno;
         return -1;
@@ -120,7 +120,7 @@ int64_t File::Tell() {
 
 int64_t File::Length() {
     struct stat st;
-    if (::fstat(m_fd, &st) != 0) {
+    if (::fstat(m_handle, &st) != 0) {
         m_lastError = errno;
         return -1;
     }
@@ -132,8 +132,8 @@ int64_t File::ReadLoop(void* buffer, size_t count, const uint64_t* offset) {
     size_t done = 0;
     while (done < count) {
         ssize_t n =
-            offset ? ::pread(m_fd, out + done, count - done, static_cast<off_t>(*offset + done))
-                   : ::read(m_fd, out + done, count - done);
+            offset ? ::pread(m_handle, out + done, count - done, static_cast<off_t>(*offset + done))
+                   : ::read(m_handle, out + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             m_lastError = errno;
@@ -151,8 +151,8 @@ bool File::WriteLoop(const void* buffer, size_t count, const uint64_t* offset) {
     size_t done = 0;
     while (done < count) {
         ssize_t n =
-            offset ? ::pwrite(m_fd, in + done, count - done, static_cast<off_t>(*offset + done))
-                   : ::write(m_fd, in + done, count - done);
+            offset ? ::pwrite(m_handle, in + done, count - done, static_cast<off_t>(*offset + done))
+                   : ::write(m_handle, in + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Fail();
@@ -164,7 +164,7 @@ bool File::WriteLoop(const void* buffer, size_t count, const uint64_t* offset) {
         c.op = "write";
         c.path = m_path;
         // Appends and plain writes leave the position at the end of what they wrote.
-        c.offset = offset ? *offset : static_cast<uint64_t>(::lseek(m_fd, 0, SEEK_CUR)) - count;
+        c.offset = offset ? *offset : static_cast<uint64_t>(::lseek(m_handle, 0, SEEK_CUR)) - count;
         c.length = count;
         c.bytes = buffer;
         RecordChange(c);
@@ -174,7 +174,7 @@ bool File::WriteLoop(const void* buffer, size_t count, const uint64_t* offset) {
 
 bool File::Flush() {
     if (FaultInjected(FaultPoint::kFlush, m_path)) return Fail();
-    if (::fsync(m_fd) != 0) return Fail();
+    if (::fsync(m_handle) != 0) return Fail();
     RecordChange("fsync", m_path);
     return true;
 }
@@ -182,12 +182,12 @@ bool File::Flush() {
 void File::StartWriteBack() {
 #if defined(__linux__)
     // Pages already on their way are skipped; nothing waits for the disk.
-    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(m_handle, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 
 bool File::Truncate(uint64_t length) {
-    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) return Fail();
+    if (::ftruncate(m_handle, static_cast<off_t>(length)) != 0) return Fail();
     Change c;
     c.op = "truncate";
     c.path = m_path;

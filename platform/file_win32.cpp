@@ -9,8 +9,18 @@
 namespace platform {
 namespace {
 
-HANDLE AsHandle(void* h) {
-    return static_cast<HANDLE>(h);
+HANDLE AsHandle(NativeHandle h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+
+// At an offset, the file pointer is moved first and the plain loop follows.
+// A positioned ReadFile/WriteFile (an OVERLAPPED with the offset) would save
+// that call, but under Wine it made a nine-step update of a large game 30%
+// slower than a seek and a plain write, and Wine is where this is measured.
+bool MoveTo(NativeHandle h, uint64_t offset) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(AsHandle(h), distance, nullptr, FILE_BEGIN) != 0;
 }
 
 }  // namespace
@@ -46,7 +56,7 @@ File::~File() {
 
 File::File(File&& other) noexcept
     : m_handle(other.m_handle), m_path(std::move(other.m_path)), m_lastError(other.m_lastError) {
-    other.m_handle = INVALID_HANDLE_VALUE;
+    other.m_handle = kNoHandle;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -55,7 +65,7 @@ File& File::operator=(File&& other) noexcept {
         m_handle = other.m_handle;
         m_path = std::move(other.m_path);
         m_lastError = other.m_lastError;
-        other.m_handle = INVALID_HANDLE_VALUE;
+        other.m_handle = kNoHandle;
     }
     return *this;
 }
@@ -90,20 +100,20 @@ bool File::Open(const std::string& path, unsigned flags) {
     HANDLE h = ::CreateFileA(path.c_str(), access, share, nullptr, disposition,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Fail();
-    m_handle = h;
+    m_handle = reinterpret_cast<NativeHandle>(h);
     m_path = path;
     m_lastError = 0;
     return true;
 }
 
 bool File::IsOpen() const {
-    return m_handle != INVALID_HANDLE_VALUE;
+    return m_handle != kNoHandle;
 }
 
 void File::Close() {
-    if (m_handle != INVALID_HANDLE_VALUE) {
+    if (m_handle != kNoHandle) {
         ::CloseHandle(AsHandle(m_handle));
-        m_handle = INVALID_HANDLE_VALUE;
+        m_handle = kNoHandle;
     }
 }
 
@@ -134,18 +144,11 @@ int64_t File::Length() {
     return size.QuadPart;
 }
 
-// At an offset, the file pointer is moved first and the plain loop follows.
-// A positioned ReadFile/WriteFile (an OVERLAPPED with the offset) would save
-// that call, but under Wine it made a nine-step update of a large game 30%
-// slower than a seek and a plain write, and Wine is where this is measured.
-bool File::MoveTo(uint64_t offset) {
-    LARGE_INTEGER distance;
-    distance.QuadPart = static_cast<LONGLONG>(offset);
-    return ::SetFilePointerEx(AsHandle(m_handle), distance, nullptr, FILE_BEGIN) || Fail();
-}
-
 int64_t File::ReadLoop(void* buffer, size_t count, const uint64_t* offset) {
-    if (offset && !MoveTo(*offset)) return -1;
+    if (offset && !MoveTo(m_handle, *offset)) {
+        Fail();
+        return -1;
+    }
     auto* out = static_cast<unsigned char*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -166,7 +169,7 @@ bool File::WriteLoop(const void* buffer, size_t count, const uint64_t* offset) {
         ::SetLastError(ERROR_DISK_FULL);
         return Fail();
     }
-    if (offset && !MoveTo(*offset)) return false;
+    if (offset && !MoveTo(m_handle, *offset)) return Fail();
     const auto* in = static_cast<const unsigned char*>(buffer);
     size_t done = 0;
     while (done < count) {

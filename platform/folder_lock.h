@@ -10,8 +10,9 @@
 // while a third run locks a new file of the same name). It is empty.
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "platform/native_handle.h"
 
 namespace platform {
 
@@ -40,11 +41,7 @@ class FolderLock {
     int LastErrorCode() const { return m_lastError; }
 
   private:
-#ifdef _WIN32
-    void* m_handle = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
-#else
-    int m_fd = -1;
-#endif
+    NativeHandle m_handle = kNoHandle;
     bool m_heldElsewhere = false;
     int m_lastError = 0;
 };

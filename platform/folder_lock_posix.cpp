@@ -13,18 +13,18 @@ FolderLock::~FolderLock() {
 }
 
 bool FolderLock::IsHeld() const {
-    return m_fd >= 0;
+    return m_handle >= 0;
 }
 
 void FolderLock::Release() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (m_handle >= 0) {
+        ::close(m_handle);
+        m_handle = kNoHandle;
     }
 }
 
 bool FolderLock::Acquire(const std::string& folder) {
-    if (m_fd >= 0) return true;
+    if (m_handle >= 0) return true;
     m_heldElsewhere = false;
     m_lastError = 0;
     const std::string path = FolderLockPath(folder);
@@ -46,7 +46,7 @@ bool FolderLock::Acquire(const std::string& folder) {
         ::close(fd);
         return false;
     }
-    m_fd = fd;
+    m_handle = fd;
     return true;
 }
 

@@ -9,14 +9,14 @@ FolderLock::~FolderLock() {
 }
 
 bool FolderLock::IsHeld() const {
-    return m_handle != INVALID_HANDLE_VALUE;
+    return m_handle != kNoHandle;
 }
 
 void FolderLock::Release() {
-    if (m_handle != INVALID_HANDLE_VALUE) {
+    if (m_handle != kNoHandle) {
         // Closing the handle ends the lock as well.
-        ::CloseHandle(static_cast<HANDLE>(m_handle));
-        m_handle = INVALID_HANDLE_VALUE;
+        ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+        m_handle = kNoHandle;
     }
 }
 
@@ -51,7 +51,7 @@ bool FolderLock::Acquire(const std::string& folder) {
         ::CloseHandle(h);
         return false;
     }
-    m_handle = h;
+    m_handle = reinterpret_cast<NativeHandle>(h);
     return true;
 }
 

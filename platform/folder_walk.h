@@ -7,13 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "platform/native_handle.h"
 
-// folder and name joined by the system's separator. The folder is a native
-// path: only its own trailing separators are dropped (POSIX: '/'; Windows: '\'
-// and '/', whole characters of the ANSI code page). An empty folder is the
-// current one: the name alone.
-std::string JoinFolder(const std::string& folder, const std::string& name);
+namespace platform {
 
 enum class WalkResult {
     kEntered,  // every folder exists (or was made) and none is a link
@@ -39,18 +35,14 @@ class FolderWalk {
     // is not entered; Path() still names the whole path, so that a file made in
     // it fails with that name.
     WalkResult Enter(const std::string& base, const std::vector<std::string>& names, bool create);
-    // base and the names, joined by JoinFolder.
+    // base and the names, joined by JoinFolder (platform/paths.h).
     const std::string& Path() const { return m_path; }
 
   private:
     void Release();
 
     std::string m_path;
-#ifdef _WIN32
-    std::vector<void*> m_held;
-#else
-    int m_fd = -1;
-#endif
+    std::vector<NativeHandle> m_held;  // Windows: every folder of the walk; POSIX: the deepest
 };
 
 }  // namespace platform

@@ -6,24 +6,17 @@
 
 #include "platform/fault.h"
 #include "platform/folder_walk.h"
+#include "platform/paths.h"
 
 namespace platform {
-
-std::string JoinFolder(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    size_t keep = folder.size();
-    while (keep > 0 && folder[keep - 1] == '/') --keep;
-    // Any other byte, '\' included, is part of a folder's name here.
-    return folder.substr(0, keep) + '/' + name;
-}
 
 FolderWalk::~FolderWalk() {
     Release();
 }
 
 void FolderWalk::Release() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
+    for (NativeHandle fd : m_held) ::close(static_cast<int>(fd));
+    m_held.clear();
 }
 
 namespace {
@@ -56,34 +49,36 @@ WalkResult FolderWalk::Enter(const std::string& base, const std::vector<std::str
     Release();
     m_path = base;
     for (const std::string& name : names) m_path = JoinFolder(m_path, name);
-    m_fd = OpenBase(base);
-    if (m_fd < 0 && errno == ENOENT && create) {
+    int fd = OpenBase(base);
+    if (fd < 0 && errno == ENOENT && create) {
         MakeBase(base);
-        m_fd = OpenBase(base);
+        fd = OpenBase(base);
     }
-    if (m_fd < 0) return WalkResult::kBlocked;
+    if (fd < 0) return WalkResult::kBlocked;
+    m_held.push_back(fd);
     std::string reached = base;
     for (const std::string& name : names) {
         reached = JoinFolder(reached, name);
-        int next = OpenBelow(m_fd, name);
+        int next = OpenBelow(fd, name);
         if (next < 0 && errno == ENOENT && create) {
             // Another process making it at the same moment is fine.
-            const bool made = ::mkdirat(m_fd, name.c_str(), 0777) == 0;
+            const bool made = ::mkdirat(fd, name.c_str(), 0777) == 0;
             if (made) {
                 RecordChange("mkdir", reached);
             }
-            if (made || errno == EEXIST) next = OpenBelow(m_fd, name);
+            if (made || errno == EEXIST) next = OpenBelow(fd, name);
         }
         if (next < 0) {
             // Whether O_NOFOLLOW or O_DIRECTORY refused a link differs between
             // systems; the entry itself tells.
             struct stat st;
             const bool link =
-                ::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+                ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
             return link ? WalkResult::kLink : WalkResult::kBlocked;
         }
-        ::close(m_fd);
-        m_fd = next;
+        ::close(fd);
+        fd = next;
+        m_held.back() = fd;
     }
     return WalkResult::kEntered;
 }

@@ -2,23 +2,9 @@
 
 #include "platform/codepage.h"
 #include "platform/folder_walk.h"
+#include "platform/paths.h"
 
 namespace platform {
-
-std::string JoinFolder(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    // Whole characters: the second byte of a double-byte character may be 0x5C.
-    const unsigned codePage = ActiveCodePage();
-    const char* begin = folder.data();
-    const char* end = begin + folder.size();
-    size_t keep = 0;
-    for (const char* p = begin; p < end;) {
-        const size_t n = CharLength(p, end, codePage);
-        if (!(n == 1 && (*p == '\\' || *p == '/'))) keep = static_cast<size_t>(p - begin) + n;
-        p += n;
-    }
-    return folder.substr(0, keep) + '\\' + name;
-}
 
 namespace {
 
@@ -45,7 +31,7 @@ FolderWalk::~FolderWalk() {
 }
 
 void FolderWalk::Release() {
-    for (void* h : m_held) ::CloseHandle(h);
+    for (NativeHandle h : m_held) ::CloseHandle(reinterpret_cast<HANDLE>(h));
     m_held.clear();
 }
 
@@ -67,7 +53,7 @@ WalkResult FolderWalk::Enter(const std::string& base, const std::vector<std::str
             path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) return WalkResult::kBlocked;
-        m_held.push_back(h);
+        m_held.push_back(reinterpret_cast<NativeHandle>(h));
         BY_HANDLE_FILE_INFORMATION info;
         if (!::GetFileInformationByHandle(h, &info)) return WalkResult::kBlocked;
         // Wine reports a Unix symbolic link as a reparse point only to a look-up

@@ -6,10 +6,12 @@
 
 #include <string>
 
+#include "platform/native_handle.h"
+
 namespace platform {
 
 class SingleInstanceGuard {
-public:
+  public:
     SingleInstanceGuard() = default;
     ~SingleInstanceGuard();  // releases the name (the process's end does too)
     SingleInstanceGuard(const SingleInstanceGuard&) = delete;
@@ -18,12 +20,8 @@ public:
     // False when another process holds the name already.
     bool Acquire(const std::string& name);
 
-private:
-#ifdef _WIN32
-    void* m_mutex = nullptr;
-#else
-    int m_fd = -1;
-#endif
+  private:
+    NativeHandle m_handle = kNoHandle;  // the mutex (Windows), the locked file (POSIX)
 };
 
 bool IsGameRunning();

@@ -64,11 +64,11 @@ bool IsGameProcess(const std::string& pidDir) {
 }  // namespace
 
 SingleInstanceGuard::~SingleInstanceGuard() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_handle >= 0) ::close(m_handle);
 }
 
 bool SingleInstanceGuard::Acquire(const std::string& name) {
-    if (m_fd >= 0) return true;
+    if (m_handle >= 0) return true;
     std::string path = LockPath(name);
     // O_NOFOLLOW: a link planted in the shared folder must not make us touch another file.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -81,7 +81,7 @@ bool SingleInstanceGuard::Acquire(const std::string& name) {
         ::close(fd);
         return error != EWOULDBLOCK;
     }
-    m_fd = fd;
+    m_handle = fd;
     return true;
 }
 

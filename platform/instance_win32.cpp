@@ -7,14 +7,14 @@
 namespace platform {
 
 SingleInstanceGuard::~SingleInstanceGuard() {
-    if (m_mutex != nullptr) {
-        ::ReleaseMutex(static_cast<HANDLE>(m_mutex));
-        ::CloseHandle(static_cast<HANDLE>(m_mutex));
+    if (m_handle != kNoHandle) {
+        ::ReleaseMutex(reinterpret_cast<HANDLE>(m_handle));
+        ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
     }
 }
 
 bool SingleInstanceGuard::Acquire(const std::string& name) {
-    if (m_mutex != nullptr) return true;
+    if (m_handle != kNoHandle) return true;
     HANDLE mutex = ::CreateMutexA(nullptr, TRUE, name.c_str());
     // No handle at all (for instance access denied: the name belongs to an
     // updater of another user) counts as taken too.
@@ -23,7 +23,7 @@ bool SingleInstanceGuard::Acquire(const std::string& name) {
         ::CloseHandle(mutex);
         return false;
     }
-    m_mutex = mutex;
+    m_handle = reinterpret_cast<NativeHandle>(mutex);
     return true;
 }
 

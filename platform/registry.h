@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -23,8 +24,8 @@ inline constexpr long kRegistryAccessDenied = 5;
 inline constexpr long kRegistryMoreData = 234;
 
 class RegistryKey {
-public:
-    RegistryKey() = default;
+  public:
+    RegistryKey();
     ~RegistryKey();
     RegistryKey(const RegistryKey&) = delete;
     RegistryKey& operator=(const RegistryKey&) = delete;
@@ -38,14 +39,10 @@ public:
     bool IsOpen() const;
     void Close();
 
-private:
-#ifdef _WIN32
-    void* m_key = nullptr;
-#else
-    std::string m_file;
-    std::string m_section;
-    bool m_open = false;
-#endif
+  private:
+    // The open key (Windows) or the file and section that stand for it (POSIX).
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace platform

@@ -81,24 +81,15 @@ long Lookup(const std::string& file, const std::string& section, const std::stri
 
 }  // namespace
 
-RegistryKey::~RegistryKey() {
-    Close();
-}
+struct RegistryKey::Impl {
+    std::string file;
+    std::string section;
+};
 
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept
-    : m_file(std::move(other.m_file)), m_section(std::move(other.m_section)), m_open(other.m_open) {
-    other.m_open = false;
-}
-
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-    if (this != &other) {
-        m_file = std::move(other.m_file);
-        m_section = std::move(other.m_section);
-        m_open = other.m_open;
-        other.m_open = false;
-    }
-    return *this;
-}
+RegistryKey::RegistryKey() = default;
+RegistryKey::~RegistryKey() = default;
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept = default;
+RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept = default;
 
 long RegistryKey::Open(RegistryHive hive, const std::string& subkey, unsigned long access) {
     std::string file = RegistryFile();
@@ -107,16 +98,14 @@ long RegistryKey::Open(RegistryHive hive, const std::string& subkey, unsigned lo
     if (error != kRegistryOk) return error;
     if ((access & kWriteAccessBits) != 0 && ::access(file.c_str(), W_OK) != 0)
         return kRegistryAccessDenied;
-    m_file = file;
-    m_section = section;
-    m_open = true;
+    m_impl.reset(new Impl{file, section});
     return kRegistryOk;
 }
 
 long RegistryKey::QueryValue(const std::string& name, char* buffer, size_t size) const {
-    if (!m_open) return 6;  // ERROR_INVALID_HANDLE
+    if (!m_impl) return 6;  // ERROR_INVALID_HANDLE
     std::string value;
-    long error = Lookup(m_file, m_section, &name, &value);
+    long error = Lookup(m_impl->file, m_impl->section, &name, &value);
     if (error != kRegistryOk) return error;
     if (value.size() + 1 > size) return kRegistryMoreData;
     std::memcpy(buffer, value.c_str(), value.size() + 1);
@@ -124,13 +113,11 @@ long RegistryKey::QueryValue(const std::string& name, char* buffer, size_t size)
 }
 
 bool RegistryKey::IsOpen() const {
-    return m_open;
+    return m_impl != nullptr;
 }
 
 void RegistryKey::Close() {
-    m_open = false;
-    m_file.clear();
-    m_section.clear();
+    m_impl.reset();
 }
 
 }  // namespace platform

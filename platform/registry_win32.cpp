@@ -8,32 +8,21 @@
 namespace platform {
 namespace {
 
-HKEY AsKey(void* key) {
-    return static_cast<HKEY>(key);
-}
-
 HKEY HiveKey(RegistryHive hive) {
     return hive == RegistryHive::kLocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
 }
 
 }  // namespace
 
-RegistryKey::~RegistryKey() {
-    Close();
-}
+struct RegistryKey::Impl {
+    HKEY key;
+    ~Impl() { ::RegCloseKey(key); }
+};
 
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept : m_key(other.m_key) {
-    other.m_key = nullptr;
-}
-
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_key = other.m_key;
-        other.m_key = nullptr;
-    }
-    return *this;
-}
+RegistryKey::RegistryKey() = default;
+RegistryKey::~RegistryKey() = default;
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept = default;
+RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept = default;
 
 long RegistryKey::Open(RegistryHive hive, const std::string& subkey, unsigned long access) {
     HKEY key = nullptr;
@@ -42,17 +31,16 @@ long RegistryKey::Open(RegistryHive hive, const std::string& subkey, unsigned lo
         result = ::RegOpenKeyExA(HiveKey(hive), subkey.c_str(), 0, access | KEY_WOW64_32KEY, &key);
     }
     if (result != ERROR_SUCCESS) return result;  // the key held before stays
-    Close();
-    m_key = key;
+    m_impl.reset(new Impl{key});
     return kRegistryOk;
 }
 
 long RegistryKey::QueryValue(const std::string& name, char* buffer, size_t size) const {
-    if (m_key == nullptr) return ERROR_INVALID_HANDLE;
+    if (!m_impl) return ERROR_INVALID_HANDLE;
     if (size == 0) return kRegistryMoreData;
     DWORD bytes = static_cast<DWORD>(size);
     DWORD type = 0;  // any type: the data is taken as a string
-    LONG result = ::RegQueryValueExA(AsKey(m_key), name.c_str(), nullptr, &type,
+    LONG result = ::RegQueryValueExA(m_impl->key, name.c_str(), nullptr, &type,
                                      reinterpret_cast<BYTE*>(buffer), &bytes);
     if (result != ERROR_SUCCESS) return result;
     // Stored data need not end in a terminator; it must still fit with one.
@@ -66,14 +54,11 @@ long RegistryKey::QueryValue(const std::string& name, char* buffer, size_t size)
 }
 
 bool RegistryKey::IsOpen() const {
-    return m_key != nullptr;
+    return m_impl != nullptr;
 }
 
 void RegistryKey::Close() {
-    if (m_key != nullptr) {
-        ::RegCloseKey(AsKey(m_key));
-        m_key = nullptr;
-    }
+    m_impl.reset();
 }
 
 }  // namespace platform

@@ -10,4 +10,4 @@
 #define IDC_COUNTER 1001
 #define IDC_STATUS 1002
 
-// The string table's ids are in res/strings.inc.
+// The string table's ids are in base/strings.inc.

@@ -100,12 +100,12 @@ PackageReport InspectPackage(const std::string& path, int index, uint64_t offset
             zip.GetEntryInfo(e, static_cast<uint16_t>(i));
             EntryReport entry;
             entry.name = Printable(e.GetName(), codePage);
-            entry.size = e.m_uUncomprSize;
-            entry.compressed = e.m_uComprSize;
-            entry.method = e.m_uMethod;
-            entry.crc = e.m_uCrc32;
-            entry.attributes = e.m_uExternalAttr;
-            entry.time = DosDate(e.m_uModDate, e.m_uModTime);
+            entry.size = e.m_uncompressedSize;
+            entry.compressed = e.m_compressedSize;
+            entry.method = e.m_method;
+            entry.crc = e.m_crc32;
+            entry.attributes = e.m_externalAttr;
+            entry.time = DosDate(e.m_modDate, e.m_modTime);
             try {
                 if (!zip.OpenEntry(static_cast<uint16_t>(i))) {
                     entry.problems.push_back("the entry cannot be opened for reading");
@@ -118,9 +118,9 @@ PackageReport InspectPackage(const std::string& path, int index, uint64_t offset
                         if (got < buffer.size()) break;
                     }
                     int closed = zip.CloseEntry(nullptr, false);
-                    if (closed != 1 || total != e.m_uUncomprSize) {
+                    if (closed != 1 || total != e.m_uncompressedSize) {
                         entry.problems.push_back("read " + std::to_string(total) + " of " +
-                                                 std::to_string(e.m_uUncomprSize) + " bytes");
+                                                 std::to_string(e.m_uncompressedSize) + " bytes");
                     }
                 }
             } catch (const kelvra::CException& ex) {

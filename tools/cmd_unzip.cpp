@@ -75,9 +75,9 @@ int Extract(const std::string& archive, const std::string& dest, uint64_t offset
             std::printf("  %-40s folder\n", name.c_str());
             ++folders;
         } else {
-            std::printf("  %-40s %10u bytes\n", name.c_str(), entry.m_uUncomprSize);
+            std::printf("  %-40s %10u bytes\n", name.c_str(), entry.m_uncompressedSize);
             ++files;
-            bytes += entry.m_uUncomprSize;
+            bytes += entry.m_uncompressedSize;
         }
     }
     zip.Close(false);

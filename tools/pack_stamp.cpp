@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 #include "platform/file.h"
 #include "tools/pack_output.h"
 #include "tools/pack_packageset.h"
@@ -96,7 +96,7 @@ bool CheckPackage(const std::string& path, uint64_t* length, std::string* error)
         return false;
     }
     for (size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
-        platform::ByteReader r(tail.data() + at, tail.size() - at);
+        base::ByteReader r(tail.data() + at, tail.size() - at);
         if (r.U32() != 0x06054B50) continue;
         uint16_t disk = r.U16(), cdDisk = r.U16(), here = r.U16(), total = r.U16();
         uint32_t cdSize = r.U32(), cdOffset = r.U32();

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 #include "platform/file.h"
 #include "tools/pack_output.h"
 
@@ -16,7 +16,7 @@ static_assert(sizeof kMagic == kelvra::kPackageTableMagicSize);
 
 // The certificate table entry of the PE optional header's data directories.
 void ReadCertificateTable(const uint8_t* data, size_t size, size_t pe, ProgramHead* head) {
-    platform::ByteReader h(data + pe, size - pe);
+    base::ByteReader h(data + pe, size - pe);
     h.Skip(4 + 20);  // the signature and the COFF file header
     uint16_t magic = h.U16();
     // Data directories begin at 96 (PE32) or 112 (PE32+) into the optional
@@ -64,7 +64,7 @@ ProgramHead ReadProgramHead(const uint8_t* data, size_t size) {
         return head;
     }
     if (size < 0x40 || data[0] != 'M' || data[1] != 'Z') return head;
-    platform::ByteReader r(data + 0x3C, size - 0x3C);
+    base::ByteReader r(data + 0x3C, size - 0x3C);
     uint32_t pe = r.U32();
     if (!r.ok() || pe > size - 4 || std::memcmp(data + pe, "PE\0\0", 4) != 0) return head;
     head.kind = ProgramKind::kPe;

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 #include "platform/file.h"
 #include "tools/pack_progress.h"
 
@@ -37,7 +37,7 @@ struct Deflater {
     }
 };
 
-void LocalHeader(platform::ByteWriter& w, const ZipEntryInfo& e) {
+void LocalHeader(base::ByteWriter& w, const ZipEntryInfo& e) {
     w.U32(kLocalSignature);
     w.U16(kVersion20);
     w.U16(0);  // flags
@@ -52,7 +52,7 @@ void LocalHeader(platform::ByteWriter& w, const ZipEntryInfo& e) {
     w.Str(e.name);
 }
 
-void CentralHeader(platform::ByteWriter& w, const ZipEntryInfo& e) {
+void CentralHeader(base::ByteWriter& w, const ZipEntryInfo& e) {
     w.U32(kCentralSignature);
     w.U16(kVersion20);
     w.U16(kVersion20);
@@ -216,7 +216,7 @@ bool ZipWriter::AddStreamed(const std::string& sourcePath, ZipEntryInfo info, st
     info.crc32 = 0;
     info.compressedSize = 0;
     info.size = 0;
-    platform::ByteWriter header;
+    base::ByteWriter header;
     LocalHeader(header, info);
     if (!Put(header.data().data(), header.size(), error)) return false;
 
@@ -237,7 +237,7 @@ bool ZipWriter::AddStreamed(const std::string& sourcePath, ZipEntryInfo info, st
     info.compressedSize = static_cast<uint32_t>(compressed);
     info.size = static_cast<uint32_t>(size);
     // The local header again, now with method, CRC-32 and sizes (same length).
-    platform::ByteWriter patch;
+    base::ByteWriter patch;
     LocalHeader(patch, info);
     platform::File& f = m_out.file();
     if (f.Seek(static_cast<int64_t>(info.localHeaderOffset), platform::SeekOrigin::kBegin) < 0 ||
@@ -343,7 +343,7 @@ bool ZipWriter::Finish(std::string* error) {
         return false;
     }
     uint32_t directoryOffset = static_cast<uint32_t>(m_position);
-    platform::ByteWriter w;
+    base::ByteWriter w;
     for (const auto& e : m_entries) CentralHeader(w, e);
     if (m_position + w.size() > kMax32) {
         *error = m_out.path() + ": the central directory would pass 4 GiB";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/folder_walk.h"
+#include "platform/paths.h"
 #include "platform/replace.h"
 #include "update/update_run.h"
 #include "zip/zip_package.h"
@@ -65,8 +65,8 @@ void PackageSizes(const CZipPackage& zip, uint64_t* total, uint64_t* mergeBytes)
     for (int i = 0; i < zip.GetEntryCount(); ++i) {
         CZipEntry entry;
         if (!zip.GetEntryInfo(entry, static_cast<uint16_t>(i))) continue;
-        *total += entry.m_uUncomprSize;
-        if (IsUpdateData(entry.GetName())) *mergeBytes += entry.m_uUncomprSize;
+        *total += entry.m_uncompressedSize;
+        if (IsUpdateData(entry.GetName())) *mergeBytes += entry.m_uncompressedSize;
     }
 }
 
@@ -107,7 +107,7 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
             CZipEntry entry;
             if (zip.GetEntryInfo(entry, index)) {
                 AddEntryFolders(folder, entry.GetName(), &folders);
-                progress.entriesBefore += entry.m_uUncomprSize;
+                progress.entriesBefore += entry.m_uncompressedSize;
             }
             if (m_cancel.IsSet()) {
                 zip.Close(false);

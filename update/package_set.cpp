@@ -1,6 +1,6 @@
 #include "update/package_set.h"
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 
 namespace kelvra {
 
@@ -21,14 +21,14 @@ bool PackageSet::EndOffset(uint64_t* end) const {
 }
 
 std::vector<uint8_t> EncodePackageFields(const PackageSet& set) {
-    platform::ByteWriter w;
+    base::ByteWriter w;
     w.U64(set.firstOffset);
     for (uint64_t length : set.PackageSizeTable) w.U64(length);
     return w.data();
 }
 
 bool DecodePackageFields(const uint8_t* data, size_t size, PackageSet* set) {
-    platform::ByteReader r(data, size);
+    base::ByteReader r(data, size);
     PackageSet decoded;
     decoded.firstOffset = r.U64();
     for (uint64_t& length : decoded.PackageSizeTable) length = r.U64();

@@ -35,7 +35,7 @@ std::string Format(const char* format, unsigned a, unsigned b = 0) {
 
 }  // namespace
 
-CUpdateRun::CUpdateRun(IUpdateFrontEnd& frontEnd, const platform::CancelSignal& cancel,
+CUpdateRun::CUpdateRun(IUpdateFrontEnd& frontEnd, const base::CancelSignal& cancel,
                        std::string modulePath)
     : m_frontEnd(frontEnd),
       m_cancel(cancel),

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/cancel.h"
+#include "base/cancel.h"
+#include "base/strings.h"
 #include "platform/folder_lock.h"
-#include "res/strings.h"
 #include "update/frontend.h"
 #include "update/package_set.h"
 #include "update/registry_key.h"
@@ -34,8 +34,7 @@ enum ExtractResult : int { kExtractFailed = 0, kExtractDone = 1, kExtractCancell
 
 class CUpdateRun {
   public:
-    CUpdateRun(IUpdateFrontEnd& frontEnd, const platform::CancelSignal& cancel,
-               std::string modulePath);
+    CUpdateRun(IUpdateFrontEnd& frontEnd, const base::CancelSignal& cancel, std::string modulePath);
     ~CUpdateRun();
     CUpdateRun(const CUpdateRun&) = delete;
     CUpdateRun& operator=(const CUpdateRun&) = delete;
@@ -90,7 +89,7 @@ class CUpdateRun {
     bool UpdaterFileIsWhole();
 
     IUpdateFrontEnd& m_frontEnd;
-    const platform::CancelSignal& m_cancel;
+    const base::CancelSignal& m_cancel;
     std::string m_modulePath;
     std::string m_installDir;
     bool m_installDirGiven = false;

@@ -12,7 +12,7 @@ inline constexpr const char* kCurrentVersionKey = "CurrentVersion";
 // Values are read as text of at most this many characters.
 inline constexpr size_t kVersionTextMax = 255;
 
-// The version file of an installation folder (the folder may be empty).
+// The version file of an installation folder, joined by the system's separator.
 std::string VersionFilePath(const std::string& installDir);
 
 // The number at the start of text as the C runtime's atoi reads it (blanks,

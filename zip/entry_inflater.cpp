@@ -58,7 +58,7 @@ uint8_t* CWholeEntryInflater::Input(uint32_t size) {
 }
 
 bool CWholeEntryInflater::Decode(uint32_t compressed, uint32_t uncompressed) {
-    m_bPending = false;
+    m_pending = false;
 #ifdef KELVRA_HAVE_LIBDEFLATE
     if (!m_decompressor) {
         m_decompressor = libdeflate_alloc_decompressor();
@@ -70,21 +70,21 @@ bool CWholeEntryInflater::Decode(uint32_t compressed, uint32_t uncompressed) {
     const libdeflate_result result = libdeflate_deflate_decompress_ex(
         static_cast<libdeflate_decompressor*>(m_decompressor), m_input.GetData(), compressed,
         output, uncompressed, &in, &out);
-    m_bDecoded = result == LIBDEFLATE_SUCCESS && in == compressed && out == uncompressed;
-    m_nDecoded = m_bDecoded ? uncompressed : 0;
+    m_decoded = result == LIBDEFLATE_SUCCESS && in == compressed && out == uncompressed;
+    m_decodedSize = m_decoded ? uncompressed : 0;
 #else
     (void)compressed;
     (void)uncompressed;
-    m_bDecoded = false;
+    m_decoded = false;
 #endif
-    m_nTaken = 0;
-    return m_bDecoded;
+    m_taken = 0;
+    return m_decoded;
 }
 
 uint32_t CWholeEntryInflater::Take(uint8_t* buffer, uint32_t room) {
-    const uint32_t n = std::min(room, m_nDecoded - m_nTaken);
-    if (n) std::memcpy(buffer, m_output.GetData() + m_nTaken, n);
-    m_nTaken += n;
+    const uint32_t n = std::min(room, m_decodedSize - m_taken);
+    if (n) std::memcpy(buffer, m_output.GetData() + m_taken, n);
+    m_taken += n;
     return n;
 }
 

@@ -35,15 +35,15 @@ class CWholeEntryInflater {
 
     // The next entry is to be decoded whole; forgets the last one.
     void Begin() {
-        m_bPending = true;
-        m_bDecoded = false;
-        m_nTaken = 0;
-        m_nDecoded = 0;
+        m_pending = true;
+        m_decoded = false;
+        m_taken = 0;
+        m_decodedSize = 0;
     }
     // Drops the entry (closed, or going to zlib).
-    void End() { m_bPending = m_bDecoded = false; }
-    bool Pending() const { return m_bPending; }
-    bool Decoded() const { return m_bDecoded; }
+    void End() { m_pending = m_decoded = false; }
+    bool Pending() const { return m_pending; }
+    bool Decoded() const { return m_decoded; }
 
     // A buffer for the entry's compressed bytes.
     uint8_t* Input(uint32_t size);
@@ -59,10 +59,10 @@ class CWholeEntryInflater {
     void* m_decompressor = nullptr;
     CZipBlock m_input;
     CZipBlock m_output;
-    bool m_bPending = false;
-    bool m_bDecoded = false;
-    uint32_t m_nDecoded = 0;
-    uint32_t m_nTaken = 0;
+    bool m_pending = false;
+    bool m_decoded = false;
+    uint32_t m_decodedSize = 0;
+    uint32_t m_taken = 0;
 };
 
 }  // namespace kelvra

@@ -42,14 +42,14 @@ class CSliceFile : public CFile {
   private:
     // Reads at the kept position without touching the read-ahead block.
     uint32_t ReadAtPosition(uint8_t* buffer, uint32_t count);
-    void DropReadAhead() { m_nAheadLength = 0; }
+    void DropReadAhead() { m_aheadLength = 0; }
 
     uint64_t m_nWindowStart = 0;
     uint64_t m_nWindowLength = 0;
-    uint64_t m_nPosition = 0;
+    uint64_t m_position = 0;
     CZipBlock m_readAhead;
-    uint64_t m_nAheadStart = 0;   // file offset of the block's first byte
-    uint32_t m_nAheadLength = 0;  // valid bytes in the block
+    uint64_t m_aheadStart = 0;   // file offset of the block's first byte
+    uint32_t m_aheadLength = 0;  // valid bytes in the block
 };
 
 }  // namespace kelvra

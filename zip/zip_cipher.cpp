@@ -38,8 +38,8 @@ bool CZipPackage::VerifyCipherHeader() {
     m_storage.ReadBytes(m_read.m_buffer.GetData(), kHeaderSize, false);
     DecryptBuffer(kHeaderSize);
     const CZipEntry& entry = *m_index.CurrentEntry();
-    const uint8_t check = entry.HasDataDescriptor() ? static_cast<uint8_t>(entry.m_uModTime >> 8)
-                                                    : static_cast<uint8_t>(entry.m_uCrc32 >> 24);
+    const uint8_t check = entry.HasDataDescriptor() ? static_cast<uint8_t>(entry.m_modTime >> 8)
+                                                    : static_cast<uint8_t>(entry.m_crc32 >> 24);
     return m_read.m_buffer.GetData()[kHeaderSize - 1] == check;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 #include "platform/codepage.h"
 #include "zip/volume_file.h"
 #include "zip/zip_paths.h"
@@ -25,24 +25,24 @@ void ReadBlock(CZipVolumeFile& storage, CZipBlock& block, uint16_t length) {
 bool CZipEntry::ReadCentralRecord(CZipVolumeFile& storage) {
     uint8_t header[kCentralHeaderSize];
     storage.ReadBytes(header, kCentralHeaderSize, true);
-    platform::ByteReader r(header, sizeof header);
+    base::ByteReader r(header, sizeof header);
     r.Bytes(m_signature.data(), 4);
-    m_uVersionMadeBy = r.U16();
-    m_uVersionNeeded = r.U16();
-    m_uFlag = r.U16();
-    m_uMethod = r.U16();
-    m_uModTime = r.U16();
-    m_uModDate = r.U16();
-    m_uCrc32 = r.U32();
-    m_uComprSize = r.U32();
-    m_uUncomprSize = r.U32();
+    m_versionMadeBy = r.U16();
+    m_versionNeeded = r.U16();
+    m_flag = r.U16();
+    m_method = r.U16();
+    m_modTime = r.U16();
+    m_modDate = r.U16();
+    m_crc32 = r.U32();
+    m_compressedSize = r.U32();
+    m_uncompressedSize = r.U32();
     uint16_t nameLength = r.U16();
     uint16_t extraLength = r.U16();
     uint16_t commentLength = r.U16();
-    m_uDiskStart = r.U16();
-    m_uInternalAttr = r.U16();
-    m_uExternalAttr = r.U32();
-    m_uOffset = r.U32();
+    m_diskStart = r.U16();
+    m_internalAttr = r.U16();
+    m_externalAttr = r.U32();
+    m_offset = r.U32();
     if (std::memcmp(m_signature.data(), kCentralSignature, 4) != 0) return false;
     ReadBlock(storage, m_name, nameLength);
     if (extraLength) ReadBlock(storage, m_extraField, extraLength);
@@ -53,7 +53,7 @@ bool CZipEntry::ReadCentralRecord(CZipVolumeFile& storage) {
 bool CZipEntry::ReadLocalRecord(CZipVolumeFile& storage, uint16_t* localExtraLength) {
     uint8_t header[kLocalHeaderSize];
     storage.ReadBytes(header, kLocalHeaderSize, true);
-    platform::ByteReader r(header, sizeof header);
+    base::ByteReader r(header, sizeof header);
     uint8_t signature[4];
     r.Bytes(signature, 4);
     r.U16();  // version needed: not compared
@@ -67,9 +67,8 @@ bool CZipEntry::ReadLocalRecord(CZipVolumeFile& storage, uint16_t* localExtraLen
     values.uncompressedSize = r.U32();
     uint16_t nameLength = r.U16();
     uint16_t extraLength = r.U16();
-    if (std::memcmp(signature, kLocalSignature, 4) != 0 || flags != m_uFlag ||
-        method != m_uMethod || (m_uMethod != 0 && m_uMethod != 8) ||
-        nameLength != m_name.GetSize()) {
+    if (std::memcmp(signature, kLocalSignature, 4) != 0 || flags != m_flag || method != m_method ||
+        (m_method != 0 && m_method != 8) || nameLength != m_name.GetSize()) {
         return false;
     }
     // With a data descriptor the local values may be zeros; the descriptor is
@@ -107,8 +106,8 @@ void CZipEntry::ConvertCharset() {
 }
 
 bool CZipEntry::IsFolder() const {
-    if (m_uExternalAttr & 0x10) return true;
-    if (m_uUncomprSize != 0) return false;
+    if (m_externalAttr & 0x10) return true;
+    if (m_uncompressedSize != 0) return false;
     const std::string name = GetName();
     return !name.empty() && TrimTrailingSeparators(name).size() != name.size();
 }
@@ -120,12 +119,12 @@ std::string CZipEntry::GetName() const {
 
 std::time_t CZipEntry::GetModTime() const {
     std::tm t{};
-    t.tm_sec = 2 * (m_uModTime & 0x1F);
-    t.tm_min = (m_uModTime >> 5) & 0x3F;
-    t.tm_hour = (m_uModTime >> 11) & 0x1F;
-    t.tm_mday = m_uModDate & 0x1F;
-    t.tm_mon = ((m_uModDate >> 5) & 0x0F) - 1;
-    t.tm_year = 80 + ((m_uModDate >> 9) & 0x7F);
+    t.tm_sec = 2 * (m_modTime & 0x1F);
+    t.tm_min = (m_modTime >> 5) & 0x3F;
+    t.tm_hour = (m_modTime >> 11) & 0x1F;
+    t.tm_mday = m_modDate & 0x1F;
+    t.tm_mon = ((m_modDate >> 5) & 0x0F) - 1;
+    t.tm_year = 80 + ((m_modDate >> 9) & 0x7F);
     t.tm_isdst = -1;
     // mktime normalises fields out of range (day 0 is the last day of the month before).
     return std::mktime(&t);

@@ -37,13 +37,13 @@ class CZipEntry {
 
     bool MatchesCrcAndSizes(const ZipCrcAndSizes& values) const { return values == CrcAndSizes(); }
     void CopyCrcAndSizes(ZipCrcAndSizes* out) const { *out = CrcAndSizes(); }
-    ZipCrcAndSizes CrcAndSizes() const { return {m_uCrc32, m_uComprSize, m_uUncomprSize}; }
+    ZipCrcAndSizes CrcAndSizes() const { return {m_crc32, m_compressedSize, m_uncompressedSize}; }
     uint32_t CentralRecordSize() const {
         return kCentralHeaderSize + m_name.GetSize() + m_extraField.GetSize() + m_comment.GetSize();
     }
 
-    bool HasEncryption() const { return (m_uFlag & 0x0001) != 0; }
-    bool HasDataDescriptor() const { return (m_uFlag & 0x0008) != 0; }
+    bool HasEncryption() const { return (m_flag & 0x0001) != 0; }
+    bool HasDataDescriptor() const { return (m_flag & 0x0008) != 0; }
     // The folder attribute 0x10, or a name that ends in a separator and no data:
     // jar writers, macOS, Info-ZIP on Unix and Go leave the attribute out.
     bool IsFolder() const;
@@ -60,19 +60,19 @@ class CZipEntry {
     std::time_t GetModTime() const;
 
     std::array<uint8_t, 4> m_signature{};
-    uint16_t m_uVersionMadeBy = 0;
-    uint16_t m_uVersionNeeded = 0;
-    uint16_t m_uFlag = 0;
-    uint16_t m_uMethod = 8;
-    uint16_t m_uModTime = 0;
-    uint16_t m_uModDate = 0;
-    uint32_t m_uCrc32 = 0;
-    uint32_t m_uComprSize = 0;
-    uint32_t m_uUncomprSize = 0;
-    uint16_t m_uDiskStart = 0;
-    uint16_t m_uInternalAttr = 0;
-    uint32_t m_uExternalAttr = 0x20;
-    uint32_t m_uOffset = 0;
+    uint16_t m_versionMadeBy = 0;
+    uint16_t m_versionNeeded = 0;
+    uint16_t m_flag = 0;
+    uint16_t m_method = 8;
+    uint16_t m_modTime = 0;
+    uint16_t m_modDate = 0;
+    uint32_t m_crc32 = 0;
+    uint32_t m_compressedSize = 0;
+    uint32_t m_uncompressedSize = 0;
+    uint16_t m_diskStart = 0;
+    uint16_t m_internalAttr = 0;
+    uint32_t m_externalAttr = 0x20;
+    uint32_t m_offset = 0;
     CZipBlock m_extraField;
     CZipBlock m_name;
     CZipBlock m_comment;

@@ -16,7 +16,7 @@ constexpr uint32_t kCipherHeaderSize = 12;
 
 bool CZipPackage::Inflating() const {
     const CZipEntry* entry = m_index.CurrentEntry();
-    return entry && entry->m_uMethod == 8;
+    return entry && entry->m_method == 8;
 }
 
 bool CZipPackage::OpenEntry(uint16_t index) {
@@ -27,7 +27,7 @@ bool CZipPackage::OpenEntry(uint16_t index) {
     m_read.AllocateBuffer();
     m_index.BeginEntry(index);
     CZipEntry& entry = *m_index.CurrentEntry();
-    uint32_t compressed = entry.m_uComprSize;
+    uint32_t compressed = entry.m_compressedSize;
     if (entry.HasEncryption()) {
         if (m_password.GetSize() == 0) {
             m_index.Discard(false);
@@ -40,7 +40,7 @@ bool CZipPackage::OpenEntry(uint16_t index) {
         compressed -= kCipherHeaderSize;
     }
     z_stream& stream = m_read.m_stream;
-    if (entry.m_uMethod == 8) {
+    if (entry.m_method == 8) {
         stream.opaque = m_bTrackInflateBlocks ? &m_inflateBlocks : nullptr;
         stream.next_in = nullptr;
         stream.avail_in = 0;
@@ -48,13 +48,13 @@ bool CZipPackage::OpenEntry(uint16_t index) {
         CheckInflateResult(inflateInit2(&stream, -MAX_WBITS));
     }
     m_read.m_nCompressedLeft = compressed;
-    m_read.m_nUncompressedLeft = entry.m_uUncomprSize;
+    m_read.m_nUncompressedLeft = entry.m_uncompressedSize;
     // Whole in one call only when nothing else depends on how far the stream
     // reads: no encryption, no data descriptor behind the data, and all of the
     // data inside the archive (a stream that ends early is read no further).
     m_read.m_whole.End();
-    if (entry.m_uMethod == 8 && !entry.HasEncryption() && !entry.HasDataDescriptor() &&
-        CWholeEntryInflater::Fits(compressed, entry.m_uUncomprSize) &&
+    if (entry.m_method == 8 && !entry.HasEncryption() && !entry.HasDataDescriptor() &&
+        CWholeEntryInflater::Fits(compressed, entry.m_uncompressedSize) &&
         m_storage.BytesLeftInWindow() >= compressed) {
         m_read.m_whole.Begin();
     }
@@ -150,7 +150,7 @@ int CZipPackage::CloseEntry(const char* targetPath, bool afterError) {
     const bool complete = m_read.m_nUncompressedLeft == 0;
     if (!afterError) {
         if (complete) {
-            if (m_read.m_nCrc32 != entry.m_uCrc32) RaiseError(kErrBadCrc);
+            if (m_read.m_nCrc32 != entry.m_crc32) RaiseError(kErrBadCrc);
         } else {
             result = -1;
         }
@@ -162,7 +162,7 @@ int CZipPackage::CloseEntry(const char* targetPath, bool afterError) {
             if (modified == static_cast<std::time_t>(-1) ||
                 !platform::SetFileTimes(path, modified)) {
                 result = 0;
-            } else if (!platform::ApplyEntryAttributes(path, entry.m_uExternalAttr)) {
+            } else if (!platform::ApplyEntryAttributes(path, entry.m_externalAttr)) {
                 result = -2;
             }
         }

@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/filemeta.h"
 #include "platform/folder_walk.h"
+#include "platform/paths.h"
 #include "platform/replace.h"
 #include "zip/zip_package.h"
 #include "zip/zip_paths.h"
@@ -30,7 +31,7 @@ void CommitOver(platform::Replacement& replacement, const std::string& target) {
 
 bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool keepPath,
                                const char* newName, ZipProgressFn callback, void* userData,
-                               uint32_t bufferSize, const platform::CancelSignal* cancel) {
+                               uint32_t bufferSize, const base::CancelSignal* cancel) {
     // A buffer of 0 bytes could never make the read loop end.
     if (bufferSize == 0) return false;
     CZipEntry info;
@@ -57,7 +58,7 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
         // A folder that cannot be made or marked is not an error of its own: the
         // files that go into it fail when they are created.
         if (entered == platform::WalkResult::kEntered)
-            platform::ApplyEntryAttributes(walk.Path(), info.m_uExternalAttr);
+            platform::ApplyEntryAttributes(walk.Path(), info.m_externalAttr);
         return true;
     }
 

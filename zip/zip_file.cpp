@@ -6,9 +6,9 @@ namespace kelvra {
 
 bool CFileException::GetErrorMessage(std::string* text) const {
     if (!text) return false;
-    *text = m_strFileName.empty() ? std::string() : m_strFileName + ": ";
-    *text += m_lOsError != -1 ? platform::ErrorText(static_cast<int>(m_lOsError))
-                              : "file error " + std::to_string(m_cause);
+    *text = m_fileName.empty() ? std::string() : m_fileName + ": ";
+    *text += m_osError != -1 ? platform::ErrorText(static_cast<int>(m_osError))
+                             : "file error " + std::to_string(m_cause);
     return true;
 }
 
@@ -39,7 +39,7 @@ bool CFile::Open(const std::string& path, unsigned flags, CFileException* error)
         if (!(flags & modeNoTruncate)) pflags |= platform::kTruncate;
     }
     if (flags & shareDenyWrite) pflags |= platform::kShareDenyWrite;
-    m_strFileName = path;
+    m_fileName = path;
     if (m_file.Open(path, pflags)) return true;
     if (error) {
         long os = m_file.LastErrorCode();
@@ -51,7 +51,7 @@ bool CFile::Open(const std::string& path, unsigned flags, CFileException* error)
 }
 
 void CFile::ThrowLastError() {
-    CFileException::ThrowOsError(m_file.LastErrorCode(), m_strFileName);
+    CFileException::ThrowOsError(m_file.LastErrorCode(), m_fileName);
 }
 
 uint64_t CFile::Seek(int64_t offset, SeekPosition from) {
@@ -61,7 +61,7 @@ uint64_t CFile::Seek(int64_t offset, SeekPosition from) {
     int64_t pos = m_file.Seek(offset, origin);
     if (pos < 0) {
         // A seek before the start of the file is refused by the OS or here.
-        throw CFileException(CFileException::badSeek, m_file.LastErrorCode(), m_strFileName);
+        throw CFileException(CFileException::badSeek, m_file.LastErrorCode(), m_fileName);
     }
     return static_cast<uint64_t>(pos);
 }
@@ -93,7 +93,7 @@ void CFile::Write(const void* buffer, uint32_t count) {
         // said something else.
         int cause = CFileException::CauseFromOsError(os);
         throw CFileException(cause == CFileException::none ? CFileException::diskFull : cause, os,
-                             m_strFileName);
+                             m_fileName);
     }
 }
 

@@ -32,7 +32,7 @@ class CFileException : public CException {
     };
 
     CFileException(int cause = none, long osError = -1, std::string fileName = std::string())
-        : m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName)) {}
+        : m_cause(cause), m_osError(osError), m_fileName(std::move(fileName)) {}
 
     // The OS's text for the error, with the file name.
     bool GetErrorMessage(std::string* text) const override;
@@ -43,8 +43,8 @@ class CFileException : public CException {
     [[noreturn]] static void ThrowOsError(long osError, const std::string& fileName);
 
     int m_cause;
-    long m_lOsError;
-    std::string m_strFileName;
+    long m_osError;
+    std::string m_fileName;
 };
 
 class CFile {
@@ -84,13 +84,13 @@ class CFile {
 
     bool IsOpen() const { return m_file.IsOpen(); }
     // The path as given to Open (empty before the first Open).
-    const std::string& GetFilePath() const { return m_strFileName; }
+    const std::string& GetFilePath() const { return m_fileName; }
 
   protected:
     [[noreturn]] void ThrowLastError();
 
     platform::File m_file;
-    std::string m_strFileName;
+    std::string m_fileName;
 };
 
 }  // namespace kelvra

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 #include "zip/volume_file.h"
 #include "zip/zip_exception.h"
 #include "zip/zip_paths.h"
@@ -76,20 +76,20 @@ void CZipIndex::Load() {
     uint8_t record[kEndRecordSize];
     file.Seek(static_cast<int64_t>(m_nEndRecordPos), CFile::begin);
     if (file.Read(record, kEndRecordSize) != kEndRecordSize) RaiseError(kErrBadArchive);
-    platform::ByteReader r(record, sizeof record);
+    base::ByteReader r(record, sizeof record);
     r.Bytes(m_endSignature.data(), 4);
-    m_uThisDisk = r.U16();
-    m_uDiskWithDirectory = r.U16();
-    m_uEntriesOnDisk = r.U16();
-    m_uEntriesTotal = r.U16();
-    m_uDirectorySize = r.U32();
-    m_uDirectoryOffset = r.U32();
+    m_thisDisk = r.U16();
+    m_diskWithDirectory = r.U16();
+    m_entriesOnDisk = r.U16();
+    m_entriesTotal = r.U16();
+    m_directorySize = r.U32();
+    m_directoryOffset = r.U32();
     const uint16_t commentLength = r.U16();
 
-    m_pVolumes->SettleVolumeMode(m_uThisDisk);
+    m_pVolumes->SettleVolumeMode(m_thisDisk);
     const bool single = m_pVolumes->MultiVolumeState() == 0;
     // In 64 bits: offset + size must not wrap around and pass the test.
-    const uint64_t directoryEnd = uint64_t{m_uDirectoryOffset} + m_uDirectorySize;
+    const uint64_t directoryEnd = uint64_t{m_directoryOffset} + m_directorySize;
     if (single && m_nEndRecordPos < directoryEnd) RaiseError(kErrBadArchive);
     if (commentLength != 0) {
         if (windowLength - m_nEndRecordPos - kEndRecordSize < commentLength)
@@ -99,20 +99,20 @@ void CZipIndex::Load() {
             RaiseError(kErrBadArchive);
     }
     m_nArchiveStart = single ? m_nEndRecordPos - directoryEnd : 0;
-    if ((m_uDirectorySize == 0) != (m_uEntriesTotal == 0)) RaiseError(kErrBadArchive);
+    if ((m_directorySize == 0) != (m_entriesTotal == 0)) RaiseError(kErrBadArchive);
     m_bFromDisk = true;
-    m_pVolumes->SwitchToVolume(m_uDiskWithDirectory);
-    if (m_uDirectorySize != 0) LoadEntries();
+    m_pVolumes->SwitchToVolume(m_diskWithDirectory);
+    if (m_directorySize != 0) LoadEntries();
 }
 
 void CZipIndex::LoadEntries() {
     CFile& file = *m_pVolumes->ActiveFile();
-    uint64_t position = m_nArchiveStart + m_uDirectoryOffset;
+    uint64_t position = m_nArchiveStart + m_directoryOffset;
     file.Seek(static_cast<int64_t>(position), CFile::begin);
     DeleteEntries();
     const bool single = m_pVolumes->MultiVolumeState() == 0;
-    m_entries.reserve(m_uEntriesTotal);
-    for (uint32_t i = 0; i < m_uEntriesTotal; ++i) {
+    m_entries.reserve(m_entriesTotal);
+    for (uint32_t i = 0; i < m_entriesTotal; ++i) {
         m_entries.push_back(std::make_unique<CZipEntry>());
         CZipEntry& entry = *m_entries.back();
         if (!entry.ReadCentralRecord(*m_pVolumes)) RaiseError(kErrBadArchive);
@@ -133,8 +133,8 @@ void CZipIndex::BeginEntry(uint16_t index) {
     if (index >= m_entries.size()) throw std::out_of_range("ZIP entry index outside the directory");
     CZipEntry& entry = *m_entries[index];
     m_pCurrentEntry = &entry;
-    m_pVolumes->SwitchToVolume(entry.m_uDiskStart);
-    m_pVolumes->ActiveFile()->Seek(static_cast<int64_t>(entry.m_uOffset + m_nArchiveStart),
+    m_pVolumes->SwitchToVolume(entry.m_diskStart);
+    m_pVolumes->ActiveFile()->Seek(static_cast<int64_t>(entry.m_offset + m_nArchiveStart),
                                    CFile::begin);
     uint16_t extraLength = 0;
     if (!entry.ReadLocalRecord(*m_pVolumes, &extraLength)) RaiseError(kErrBadArchive);
@@ -158,7 +158,7 @@ void CZipIndex::EndEntry(bool checkDescriptor) {
             m_pVolumes->ActiveFile()->Seek(-4, CFile::current);
         uint8_t values[12];
         m_pVolumes->ReadBytes(values, 12, false);
-        platform::ByteReader r(values, sizeof values);
+        base::ByteReader r(values, sizeof values);
         ZipCrcAndSizes read;
         read.crc32 = r.U32();
         read.compressedSize = r.U32();

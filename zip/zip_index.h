@@ -48,12 +48,12 @@ class CZipIndex {
 
     // End record fields as read.
     std::array<uint8_t, 4> m_endSignature{};
-    uint16_t m_uThisDisk = 0;
-    uint16_t m_uDiskWithDirectory = 0;
-    uint16_t m_uEntriesOnDisk = 0;
-    uint16_t m_uEntriesTotal = 0;
-    uint32_t m_uDirectorySize = 0;
-    uint32_t m_uDirectoryOffset = 0;
+    uint16_t m_thisDisk = 0;
+    uint16_t m_diskWithDirectory = 0;
+    uint16_t m_entriesOnDisk = 0;
+    uint16_t m_entriesTotal = 0;
+    uint32_t m_directorySize = 0;
+    uint32_t m_directoryOffset = 0;
     CZipBlock m_comment;
 
     CZipVolumeFile* m_pVolumes = nullptr;

@@ -21,6 +21,11 @@
 // Extraction writes each entry to a temporary file beside its target and renames it
 // over the target only when the entry was read to its end with a matching CRC-32;
 // a failure or a cancel leaves the old file as it was.
+//
+// Naming in zip/: the members of the reader's documented layout keep their
+// type-prefixed names (m_nWindowStart, m_pActiveFile, m_bCreating, m_strArchivePath,
+// m_hCancelEvent, m_pfnVolumeCallback); every other member is plain camelCase with
+// no type prefix (m_compressedSize, m_fileName).
 #pragma once
 
 #include <zlib.h>
@@ -30,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cancel.h"
+#include "base/cancel.h"
 #include "zip/entry_inflater.h"
 #include "zip/volume_file.h"
 #include "zip/zip_block.h"
@@ -103,10 +108,10 @@ class CZipPackage {
     // gives false and creates nothing. bufferSize 0 gives false.
     bool ExtractEntry(uint16_t index, const char* targetFolder, bool keepPath, const char* newName,
                       ZipProgressFn callback, void* userData, uint32_t bufferSize,
-                      const platform::CancelSignal* cancel = nullptr);
+                      const base::CancelSignal* cancel = nullptr);
     bool ExtractEntry(uint16_t index, const std::string& targetFolder, bool keepPath,
                       const char* newName, ZipProgressFn callback, void* userData,
-                      uint32_t bufferSize, const platform::CancelSignal* cancel = nullptr) {
+                      uint32_t bufferSize, const base::CancelSignal* cancel = nullptr) {
         return ExtractEntry(index, targetFolder.c_str(), keepPath, newName, callback, userData,
                             bufferSize, cancel);
     }

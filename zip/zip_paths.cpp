@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/filemeta.h"
+#include "platform/paths.h"
 
 namespace kelvra {
 namespace {
@@ -131,7 +132,7 @@ bool EntryDiskNames(const std::string& relative, std::vector<std::string>* names
         part.clear();
         if (whole.empty() || whole == ".") return true;
         std::string name;
-        if (!DiskName(whole, &name)) return false;
+        if (!platform::DiskName(whole, &name)) return false;
         names->push_back(std::move(name));
         return true;
     };
@@ -153,11 +154,11 @@ bool CreateFolderPath(const std::string& path) {
     if (folder == DirectoryOf(folder) || ProbePath(folder) == -1) return true;
     if (!CreateFolderPath(DirectoryOf(folder))) return false;
     // Fails when a file of that name is in the way.
-    return platform::MakeDirectory(DiskPath(folder));
+    return platform::MakeDirectory(platform::DiskPath(folder));
 }
 
 int ProbePath(const std::string& path) {
-    const std::string disk = DiskPath(path);
+    const std::string disk = platform::DiskPath(path);
     if (platform::IsDirectory(disk)) return -1;
     if (platform::FileExists(disk)) return 1;
     // A drive root is not found as a name; entering it tells.
@@ -165,7 +166,7 @@ int ProbePath(const std::string& path) {
 }
 
 bool CanEnterFolder(const std::string& path) {
-    return platform::CanEnterFolder(DiskPath(path));
+    return platform::CanEnterFolder(platform::DiskPath(path));
 }
 
 }  // namespace kelvra

@@ -27,21 +27,14 @@ bool CreateFolderPath(const std::string& path);
 int ProbePath(const std::string& path);
 bool CanEnterFolder(const std::string& path);
 
-// The path as the OS takes it: POSIX turns every '\' separator into '/';
-// Windows takes it unchanged.
-std::string DiskPath(const std::string& path);
-
 // True when the name holds a zero byte or another control byte (below 0x20):
 // the file system would take it only up to the zero, the name checks whole.
 bool HasControlByte(const std::string& name);
 
 // An entry's path below the target folder as the file system names it: split
 // at its separators by the code page's rules (empty and "." parts dropped),
-// each part converted to a name on disk (POSIX: UTF-8, as Wine and Proton
-// store names; Windows: the ANSI bytes as they are). False when a part cannot
+// each part converted to a name on disk by platform::DiskName. False when a part cannot
 // be converted. Only entry names come here, never the target folder.
 bool EntryDiskNames(const std::string& relative, std::vector<std::string>* names);
-// One part of an entry's name as a name on disk (the OS's own rule).
-bool DiskName(const std::string& part, std::string* name);
 
 }  // namespace kelvra

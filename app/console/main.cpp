@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "app/console/console_frontend.h"
-#include "platform/cancel.h"
+#include "base/cancel.h"
+#include "base/strings.h"
 #include "platform/fs.h"
 #include "platform/instance.h"
 #include "platform/memory.h"
 #include "platform/terminal.h"
-#include "res/strings.h"
 #include "update/update_run.h"
 
 namespace {
@@ -60,7 +60,7 @@ const char* const kHelp =
 
 // The run's stop signal, reached by the Ctrl-C handler. Setting it is one
 // store to a lock-free atomic, which a signal handler may do.
-platform::CancelSignal g_cancel;
+base::CancelSignal g_cancel;
 std::atomic<int> g_interrupts{0};
 std::atomic<bool> g_asking{false};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);

@@ -11,7 +11,7 @@ namespace {
 
 class CUpdateRunWork : public kelvra::win32::IUpdateWork {
   public:
-    CUpdateRunWork(kelvra::IUpdateFrontEnd& frontEnd, const platform::CancelSignal& cancel,
+    CUpdateRunWork(kelvra::IUpdateFrontEnd& frontEnd, const base::CancelSignal& cancel,
                    const std::string& modulePath)
         : m_run(frontEnd, cancel, modulePath) {}
     void Run() override { m_run.RunUpdate(); }
@@ -22,7 +22,7 @@ class CUpdateRunWork : public kelvra::win32::IUpdateWork {
 };
 
 std::unique_ptr<kelvra::win32::IUpdateWork> MakeUpdateRun(kelvra::IUpdateFrontEnd& frontEnd,
-                                                          const platform::CancelSignal& cancel,
+                                                          const base::CancelSignal& cancel,
                                                           const std::string& modulePath) {
     return std::make_unique<CUpdateRunWork>(frontEnd, cancel, modulePath);
 }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/cancel.h"
+#include "base/cancel.h"
 #include "update/frontend.h"
 
 namespace kelvra::win32 {
@@ -23,7 +23,7 @@ class IUpdateWork {
 };
 
 using UpdateWorkFactory = std::unique_ptr<IUpdateWork> (*)(IUpdateFrontEnd& frontEnd,
-                                                           const platform::CancelSignal& cancel,
+                                                           const base::CancelSignal& cancel,
                                                            const std::string& modulePath);
 
 }  // namespace kelvra::win32

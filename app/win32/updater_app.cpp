@@ -6,8 +6,8 @@
 
 #include "app/win32/updater_dlg.h"
 #include "app/win32/wide_text.h"
+#include "base/strings.h"
 #include "platform/memory.h"
-#include "res/strings.h"
 
 namespace kelvra::win32 {
 namespace {

@@ -8,9 +8,9 @@
 #include <new>
 
 #include "app/win32/wide_text.h"
+#include "base/strings.h"
 #include "platform/fs.h"
 #include "res/resource.h"
-#include "res/strings.h"
 
 namespace kelvra::win32 {
 namespace {

@@ -17,7 +17,7 @@
 #include "app/win32/taskbar_progress.h"
 #include "app/win32/update_work.h"
 #include "app/win32/win_handle.h"
-#include "platform/cancel.h"
+#include "base/cancel.h"
 #include "update/frontend.h"
 
 namespace kelvra::win32 {
@@ -57,7 +57,7 @@ class CUpdaterDlg : public CModalDialog, public IUpdateFrontEnd {
 
     // Declaration order is destruction order in reverse: the worker's handle
     // and the run go before the cancel signal that the run refers to.
-    platform::CancelSignal m_cancel;
+    base::CancelSignal m_cancel;
     CIcon m_hIcon;
     CIcon m_hSmallIcon;
     std::string m_modulePath;

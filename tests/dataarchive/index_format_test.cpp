@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "archive_fixture.h"
-#include "platform/bytes.h"
+#include "base/bytes.h"
 
 namespace kelvra {
 namespace {
@@ -15,13 +15,13 @@ namespace {
 using test::AddFile;
 using test::AddFolder;
 
-void PutName(platform::ByteWriter& w, const std::string& name) {
+void PutName(base::ByteWriter& w, const std::string& name) {
     w.U32(static_cast<uint32_t>(name.size() + 1));
     w.Str(name);
     w.U8(0);
 }
 
-void PutHeader(platform::ByteWriter& w, uint32_t version, int32_t count) {
+void PutHeader(base::ByteWriter& w, uint32_t version, int32_t count) {
     w.Bytes("KVH", 3);
     w.U32(version);
     w.I32(count);
@@ -32,7 +32,7 @@ void PutHeader(platform::ByteWriter& w, uint32_t version, int32_t count) {
 // root "" with file a.dat and folder Tables holding Goods.dat, two free ranges
 // (lengths 7 then 9, already ascending) and a total of 1234.
 std::vector<uint8_t> HandMadeIndex(bool withTotal = true) {
-    platform::ByteWriter w;
+    base::ByteWriter w;
     PutHeader(w, 7, 2);
     PutName(w, "");
     w.I32(1);
@@ -147,7 +147,7 @@ TEST(IndexFormat, EncoderRefusesNamesTheFormatCannotHold) {
 }
 
 TEST(IndexFormat, ZeroOrNegativeCountsMeanNoRecords) {
-    platform::ByteWriter w;
+    base::ByteWriter w;
     PutHeader(w, 1, 0);
     PutName(w, "");
     w.I32(-5);
@@ -199,8 +199,8 @@ struct MalformedCase {
     const char* errorPart;
 };
 
-std::vector<uint8_t> RootWith(const std::function<void(platform::ByteWriter&)>& body) {
-    platform::ByteWriter w;
+std::vector<uint8_t> RootWith(const std::function<void(base::ByteWriter&)>& body) {
+    base::ByteWriter w;
     PutHeader(w, 1, 1);
     body(w);
     return w.data();
@@ -318,7 +318,7 @@ TEST(IndexFormat, MalformedIndexesAreRefusedWithAReason) {
 }
 
 TEST(IndexFormat, FoldersAsDeepAsTheLimitStillDecode) {
-    platform::ByteWriter w;
+    base::ByteWriter w;
     PutHeader(w, 1, 0);
     for (int i = 0; i <= kMaxFolderDepth; ++i) {
         PutName(w, "d");

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "app/win32/updater_app.h"
-#include "res/strings.h"
+#include "base/strings.h"
 
 namespace {
 
 class CFloodWork : public kelvra::win32::IUpdateWork {
   public:
-    CFloodWork(kelvra::IUpdateFrontEnd& frontEnd, const platform::CancelSignal& cancel)
+    CFloodWork(kelvra::IUpdateFrontEnd& frontEnd, const base::CancelSignal& cancel)
         : m_frontEnd(frontEnd), m_cancel(cancel) {}
     void Run() override {
         m_frontEnd.SetStatusText(kelvra::StringText(kelvra::IDS_UPDATING));
@@ -30,11 +30,11 @@ class CFloodWork : public kelvra::win32::IUpdateWork {
 
   private:
     kelvra::IUpdateFrontEnd& m_frontEnd;
-    const platform::CancelSignal& m_cancel;
+    const base::CancelSignal& m_cancel;
 };
 
 std::unique_ptr<kelvra::win32::IUpdateWork> MakeFlood(kelvra::IUpdateFrontEnd& frontEnd,
-                                                      const platform::CancelSignal& cancel,
+                                                      const base::CancelSignal& cancel,
                                                       const std::string&) {
     return std::make_unique<CFloodWork>(frontEnd, cancel);
 }

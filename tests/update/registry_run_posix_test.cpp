@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "res/strings.h"
+#include "base/strings.h"
 #include "run_fixture.h"
 #include "update/registry_key.h"
 

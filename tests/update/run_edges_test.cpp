@@ -7,8 +7,8 @@
 #include <new>
 
 #include "../dataarchive/archive_fixture.h"
+#include "base/strings.h"
 #include "platform/folder_lock.h"
-#include "res/strings.h"
 #include "run_fixture.h"
 
 namespace testrun {
@@ -158,7 +158,7 @@ TEST_F(UpdateRunTest, CancelDuringAMergeRecordsTheStepAndStopsAtTheNextCheck) {
         WriteEmptyGameArchive(static_cast<uint32_t>(std::stoi(c.start)));
         SetVersions("2", c.start);
         m_frontEnd.events.clear();
-        platform::CancelSignal cancel;  // a cancel is never taken back: one per run
+        base::CancelSignal cancel;  // a cancel is never taken back: one per run
         bool cancelledInMerge = false;
         m_frontEnd.onStepProgress = [&](const kelvra::StepProgress& p) {
             if (p.phase == kelvra::StepPhase::kMerging && !cancelledInMerge) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cancel.h"
-#include "res/strings.h"
+#include "base/cancel.h"
+#include "base/strings.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/zip_builder.h"
 #include "update/frontend.h"
@@ -106,7 +106,7 @@ class UpdateRunTest : public ::testing::Test {
     std::vector<ziptest::ZipLayout> m_layouts;  // where things are in m_zips
     kelvra::PackageSet m_set;
     RecordingFrontEnd m_frontEnd;
-    platform::CancelSignal m_cancel;
+    base::CancelSignal m_cancel;
 };
 
 }  // namespace testrun

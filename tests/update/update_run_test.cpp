@@ -3,7 +3,7 @@
 // the front end is told.
 #include <filesystem>
 
-#include "res/strings.h"
+#include "base/strings.h"
 #include "run_fixture.h"
 
 namespace testrun {
@@ -141,7 +141,7 @@ TEST_F(UpdateRunTest, CancelBetweenStepsKeepsTheRecordedVersion) {
     // The next run resumes with the step that did not happen.
     m_frontEnd.events.clear();
     m_frontEnd.onEvent = nullptr;
-    platform::CancelSignal fresh;
+    base::CancelSignal fresh;
     kelvra::CUpdateRun again(m_frontEnd, fresh, m_updater);
     again.SetInstallDir(m_install);
     again.SetPackageSet(m_set);

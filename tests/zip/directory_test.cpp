@@ -77,8 +77,8 @@ TEST_F(DirectoryTest, ArchiveWithBytesInFrontAndANeighbourBehindReadsLikeAFileOf
         kelvra::CZipEntry entry;
         ASSERT_TRUE(zip.GetEntryInfo(entry, 1));
         EXPECT_EQ(entry.GetName(), "dir\\sub\\a.txt");  // '/' held as '\'
-        EXPECT_EQ(entry.m_uExternalAttr, 0x81B60020u);
-        EXPECT_EQ(entry.m_uCrc32, ziptest::Crc32("alpha"));
+        EXPECT_EQ(entry.m_externalAttr, 0x81B60020u);
+        EXPECT_EQ(entry.m_crc32, ziptest::Crc32("alpha"));
         EXPECT_EQ(ReadWhole(zip, 0), entries[0].data);
         EXPECT_EQ(ReadWhole(zip, 1), "alpha");
         zip.Close(false);

@@ -162,7 +162,7 @@ TEST_F(ExtractTest, StoredEntryWithMoreDataThanRecordedEndsWithoutSpinning) {
 }
 
 bool CancelAfterFirstBuffer(uint32_t, uint32_t, void* cancel) {
-    static_cast<platform::CancelSignal*>(cancel)->Set();
+    static_cast<base::CancelSignal*>(cancel)->Set();
     return true;
 }
 
@@ -170,7 +170,7 @@ TEST_F(ExtractTest, CancelDuringAnEntryReturnsTrueAndKeepsTheOldFile) {
     for (bool descriptor : {false, true}) {
         SCOPED_TRACE(descriptor);
         testsupport::WriteFile(Target("big.bin"), "old");
-        platform::CancelSignal cancel;
+        base::CancelSignal cancel;
         CZipPackage zip;
         Open(zip, ziptest::BuildZip({{.name = "big.bin",
                                       .data = ziptest::NoiseData(300000, 4),
@@ -186,7 +186,7 @@ TEST_F(ExtractTest, CancelDuringAnEntryReturnsTrueAndKeepsTheOldFile) {
 
 TEST_F(ExtractTest, CancelSeenAfterTheLastBufferStillInstallsTheCheckedFile) {
     testsupport::WriteFile(Target("small.txt"), "old");
-    platform::CancelSignal cancel;
+    base::CancelSignal cancel;
     cancel.Set();
     CZipPackage zip;
     Open(zip, ziptest::BuildZip({{.name = "small.txt", .data = "new contents"}}));

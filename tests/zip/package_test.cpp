@@ -68,7 +68,7 @@ TEST_F(PackageTest, OpenCountCloseAndReopen) {
 TEST_F(PackageTest, EntryInfoAndDirectoryTestRefuseIndexesOutsideTheDirectory) {
     CZipPackage zip;
     kelvra::CZipEntry entry;
-    entry.m_uCrc32 = 77;
+    entry.m_crc32 = 77;
     EXPECT_FALSE(zip.GetEntryInfo(entry, 0));  // closed
     const std::string path = Write(ziptest::BuildZip({
         {.name = "folder/", .data = "", .method = 0, .externalAttr = 0x10},
@@ -77,14 +77,14 @@ TEST_F(PackageTest, EntryInfoAndDirectoryTestRefuseIndexesOutsideTheDirectory) {
     }));
     zip.Open(path, 0, m_size, kelvra::kOpenExisting, 0);
     EXPECT_FALSE(zip.GetEntryInfo(entry, 3));
-    EXPECT_EQ(entry.m_uCrc32, 77u);  // untouched
+    EXPECT_EQ(entry.m_crc32, 77u);  // untouched
     EXPECT_FALSE(zip.IsDirectoryEntry(3));
     EXPECT_TRUE(zip.IsDirectoryEntry(0));
     EXPECT_FALSE(zip.IsDirectoryEntry(1));
     EXPECT_TRUE(zip.IsDirectoryEntry(2));
     ASSERT_TRUE(zip.GetEntryInfo(entry, 1));
     EXPECT_EQ(entry.GetName(), "game.exe");
-    EXPECT_EQ(entry.m_uExternalAttr, 0x81FF0020u);
+    EXPECT_EQ(entry.m_externalAttr, 0x81FF0020u);
     EXPECT_EQ(entry.CentralRecordSize(), 46u + 8);
     zip.Close(false);
     EXPECT_FALSE(zip.IsDirectoryEntry(0));

@@ -133,8 +133,8 @@ TEST_F(StorageTest, OpeningAMissingFileThrowsFileExceptionAndStaysClosed) {
         FAIL() << "opened a missing file";
     } catch (const kelvra::CFileException& e) {
         EXPECT_EQ(e.m_cause, kelvra::CFileException::fileNotFound);
-        EXPECT_EQ(e.m_strFileName, m_dir.File("missing.bin"));
-        EXPECT_NE(e.m_lOsError, -1);
+        EXPECT_EQ(e.m_fileName, m_dir.File("missing.bin"));
+        EXPECT_NE(e.m_osError, -1);
     }
     EXPECT_EQ(storage.GetVolumeNumber(), -1);
     EXPECT_THROW(storage.Open(m_path, 0, 10, kelvra::kCreateNew, 0), std::invalid_argument);

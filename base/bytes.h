@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace base {
 
 class ByteReader {
-public:
-    ByteReader(const void* data, size_t size) : m_data(static_cast<const uint8_t*>(data)), m_size(size) {}
+  public:
+    ByteReader(const void* data, size_t size)
+        : m_data(static_cast<const uint8_t*>(data)), m_size(size) {}
 
     bool ok() const { return m_ok; }
     size_t position() const { return m_pos; }
@@ -49,7 +50,7 @@ public:
     }
     bool Skip(size_t count) { return Span(count) != nullptr || count == 0; }
 
-private:
+  private:
     // Overflow-safe: compares against what is left instead of adding to m_pos.
     bool Has(size_t count) {
         if (!m_ok || count > m_size - m_pos) {
@@ -73,7 +74,7 @@ private:
 };
 
 class ByteWriter {
-public:
+  public:
     void U8(uint8_t v) { m_out.push_back(v); }
     void U16(uint16_t v) { Put(v, 2); }
     void U32(uint32_t v) { Put(v, 4); }
@@ -92,7 +93,7 @@ public:
     size_t size() const { return m_out.size(); }
     void Clear() { m_out.clear(); }
 
-private:
+  private:
     void Put(uint64_t v, size_t width) {
         uint8_t bytes[8];
         for (size_t i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -102,4 +103,4 @@ private:
     std::vector<uint8_t> m_out;
 };
 
-}  // namespace platform
+}  // namespace base

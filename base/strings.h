@@ -9,7 +9,7 @@ namespace kelvra {
 
 enum StringId : unsigned {
 #define KELVRA_STRING(id, name, text) name = id,
-#include "res/strings.inc"
+#include "base/strings.inc"
 #undef KELVRA_STRING
 };
 

@@ -1,4 +1,4 @@
-#include "res/strings.h"
+#include "base/strings.h"
 
 namespace kelvra {
 
@@ -7,7 +7,7 @@ const char* StringText(unsigned id) {
 #define KELVRA_STRING(id, name, text) \
     case id:                          \
         return text;
-#include "res/strings.inc"
+#include "base/strings.inc"
 #undef KELVRA_STRING
     }
     return "";

@@ -5,15 +5,15 @@
 
 #include <atomic>
 
-namespace platform {
+namespace base {
 
 class CancelSignal {
-public:
+  public:
     void Set() { m_set.store(true, std::memory_order_release); }
     bool IsSet() const { return m_set.load(std::memory_order_acquire); }
 
-private:
+  private:
     std::atomic<bool> m_set{false};
 };
 
-}  // namespace platform
+}  // namespace base

@@ -1,8 +1,14 @@
-#include <climits>
-
 #include "update/version_file.h"
 
+#include <climits>
+
+#include "platform/paths.h"
+
 namespace kelvra {
+
+std::string VersionFilePath(const std::string& installDir) {
+    return platform::JoinFolder(installDir, "Version.ini");
+}
 
 int ParseVersionNumber(const std::string& text) {
     size_t i = 0;

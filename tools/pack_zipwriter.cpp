@@ -196,7 +196,7 @@ bool ZipWriter::AddBody(ZipEntryInfo info, const DeflatedBody& body, std::string
     info.crc32 = body.crc32;
     info.compressedSize = static_cast<uint32_t>(body.bytes.size());
     info.size = static_cast<uint32_t>(body.size);
-    platform::ByteWriter header;
+    base::ByteWriter header;
     LocalHeader(header, info);
     if (!Put(header.data().data(), header.size(), error) ||
         !Put(body.bytes.data(), body.bytes.size(), error)) {

@@ -15,7 +15,8 @@ std::string IconvName(unsigned codePage) {
 }
 
 // Converts all of in or fails: an unconvertible or invalid sequence is an error.
-bool Convert(const std::string& from, const std::string& to, const std::string& in, std::string* out) {
+bool Convert(const std::string& from, const std::string& to, const std::string& in,
+             std::string* out) {
     iconv_t cd = iconv_open(to.c_str(), from.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     std::string result;
@@ -54,6 +55,8 @@ bool CodePageToUtf8(const std::string& bytes, unsigned codePage, std::string* ou
     return Convert(IconvName(codePage), "UTF-8", bytes, out);
 }
 
-std::string OemToAnsi(const std::string& bytes) { return bytes; }
+std::string OemToAnsi(const std::string& bytes) {
+    return bytes;
+}
 
 }  // namespace platform

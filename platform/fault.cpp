@@ -21,10 +21,9 @@ struct FaultPlan {
 };
 
 bool PointFromName(const std::string& name, FaultPoint* point) {
-    static const FaultPoint all[] = {FaultPoint::kWrite,  FaultPoint::kOpenWrite,
-                                     FaultPoint::kRename, FaultPoint::kFlush,
-                                     FaultPoint::kRemove, FaultPoint::kSyncFolder,
-                                     FaultPoint::kAlloc};
+    static const FaultPoint all[] = {
+        FaultPoint::kWrite,  FaultPoint::kOpenWrite,  FaultPoint::kRename, FaultPoint::kFlush,
+        FaultPoint::kRemove, FaultPoint::kSyncFolder, FaultPoint::kAlloc};
     for (FaultPoint p : all) {
         if (name == FaultPointName(p)) {
             *point = p;

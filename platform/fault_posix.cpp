@@ -1,6 +1,7 @@
 #include <signal.h>
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/fault.h"
 
@@ -11,10 +12,9 @@ int FaultErrorNumber(const std::string& name) {
         const char* name;
         int number;
     };
-    static const Named kErrors[] = {{"EINVAL", EINVAL}, {"ENOTSUP", ENOTSUP},
-                                    {"EOPNOTSUPP", EOPNOTSUPP}, {"EROFS", EROFS},
-                                    {"EIO", EIO},       {"ENOSPC", ENOSPC},
-                                    {"EACCES", EACCES}, {"EBADF", EBADF}};
+    static const Named kErrors[] = {
+        {"EINVAL", EINVAL}, {"ENOTSUP", ENOTSUP}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EROFS", EROFS},
+        {"EIO", EIO},       {"ENOSPC", ENOSPC},   {"EACCES", EACCES},         {"EBADF", EBADF}};
     for (const Named& e : kErrors) {
         if (name == e.name) return e.number;
     }

@@ -5,7 +5,9 @@
 namespace platform {
 
 // The Windows points set their own errors; the names are POSIX's.
-int FaultErrorNumber(const std::string&) { return 0; }
+int FaultErrorNumber(const std::string&) {
+    return 0;
+}
 
 void KillThisProcess() {
     // The exit status a POSIX shell shows for a process killed by SIGKILL.

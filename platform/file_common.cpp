@@ -1,21 +1,25 @@
-#include "platform/file.h"
-
 #include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace platform {
 
 // Both systems' reads and writes, at the file position or at an offset, run
 // through the one loop of each system's file.
-int64_t File::Read(void* buffer, size_t count) { return ReadLoop(buffer, count, nullptr); }
+int64_t File::Read(void* buffer, size_t count) {
+    return ReadLoop(buffer, count, nullptr);
+}
 
 int64_t File::ReadAt(uint64_t offset, void* buffer, size_t count) {
     return ReadLoop(buffer, count, &offset);
 }
 
-bool File::Write(const void* buffer, size_t count) { return WriteLoop(buffer, count, nullptr); }
+bool File::Write(const void* buffer, size_t count) {
+    return WriteLoop(buffer, count, nullptr);
+}
 
 bool File::WriteAt(uint64_t offset, const void* buffer, size_t count) {
     return WriteLoop(buffer, count, &offset);
@@ -60,7 +64,8 @@ bool IsTemporaryOf(const std::string& candidate, const std::string& stem) {
     const std::string suffix = ".tmp";
     if (candidate.size() <= stem.size() + 1 + suffix.size()) return false;
     if (candidate.compare(0, stem.size(), stem) != 0 || candidate[stem.size()] != '.') return false;
-    if (candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    if (candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
     const size_t begin = stem.size() + 1;
     const size_t end = candidate.size() - suffix.size();
     const size_t dot = candidate.find('.', begin);
@@ -107,8 +112,9 @@ void RemoveLeftoverTemporaries(const std::string& path, std::vector<std::string>
     const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
     const char separator = cut == std::string::npos ? '/' : path[cut];
     const std::string prefix =
-        folder.empty() ? std::string()
-                       : (folder.size() == 1 && folder[0] == separator ? folder : folder + separator);
+        folder.empty()
+            ? std::string()
+            : (folder.size() == 1 && folder[0] == separator ? folder : folder + separator);
     auto& names = *temporaryNames;
     for (size_t i = 0; i < names.size();) {
         if (IsLeftoverTemporary(names[i], name)) {

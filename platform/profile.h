@@ -11,8 +11,8 @@ namespace platform {
 
 // The value, at most maxChars bytes; empty when the file, section or key is
 // missing (the empty default).
-std::string ReadProfileString(const std::string& path, const std::string& section, const std::string& key,
-                              size_t maxChars = 255);
+std::string ReadProfileString(const std::string& path, const std::string& section,
+                              const std::string& key, size_t maxChars = 255);
 // Writes key=value into section, creating the file, section or key as needed.
 // True when the file was written (and, on POSIX, made durable).
 bool WriteProfileString(const std::string& path, const std::string& section, const std::string& key,

@@ -12,9 +12,13 @@ std::vector<Command>& Registry() {
 
 }  // namespace
 
-CommandRegistration::CommandRegistration(const Command& command) { Registry().push_back(command); }
+CommandRegistration::CommandRegistration(const Command& command) {
+    Registry().push_back(command);
+}
 
-const std::vector<Command>& AllCommands() { return Registry(); }
+const std::vector<Command>& AllCommands() {
+    return Registry();
+}
 
 bool WantsHelp(const std::vector<std::string>& args) {
     for (const auto& a : args) {
@@ -24,7 +28,8 @@ bool WantsHelp(const std::vector<std::string>& args) {
 }
 
 int UsageError(const char* command, const std::string& message) {
-    std::fprintf(stderr, "kelvra-pack %s: %s\n(see kelvra-pack %s --help)\n", command, message.c_str(), command);
+    std::fprintf(stderr, "kelvra-pack %s: %s\n(see kelvra-pack %s --help)\n", command,
+                 message.c_str(), command);
     return 2;
 }
 

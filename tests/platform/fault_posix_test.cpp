@@ -157,17 +157,15 @@ TEST_F(FaultTest, JournalRecordsEveryChangeWithItsOffsetAndBytesNumberedAsTheCal
         return std::string(n) + "\t" + op + "\t" + offset + "\t" + length + "\t" + at + "\t" +
                path + "\t" + other + "\n";
     };
-    EXPECT_EQ(ReadFile(journal), line("1", "open", "1", "1", "0", out) +
-                                  line("2", "write", "0", "1", "0", out) +
-                                  line("3", "write", "1", "1", "1", out) +
-                                  line("4", "fsync", "0", "0", "0", out) +
-                                  line("5", "open", "0", "0", "0", out) +
-                                  line("6", "write", "5", "1", "2", out) +
-                                  line("6", "truncate", "0", "3", "0", out) +
-                                  line("7", "rename", "0", "0", "0", out, moved) +
-                                  line("8", "remove", "0", "0", "0", moved) +
-                                  line("9", "mkdir", "0", "0", "0", sub) +
-                                  line("10", "fsync-folder", "0", "0", "0", m_dir));
+    EXPECT_EQ(ReadFile(journal),
+              line("1", "open", "1", "1", "0", out) + line("2", "write", "0", "1", "0", out) +
+                  line("3", "write", "1", "1", "1", out) + line("4", "fsync", "0", "0", "0", out) +
+                  line("5", "open", "0", "0", "0", out) + line("6", "write", "5", "1", "2", out) +
+                  line("6", "truncate", "0", "3", "0", out) +
+                  line("7", "rename", "0", "0", "0", out, moved) +
+                  line("8", "remove", "0", "0", "0", moved) +
+                  line("9", "mkdir", "0", "0", "0", sub) +
+                  line("10", "fsync-folder", "0", "0", "0", m_dir));
     EXPECT_EQ(ReadFile(journal + ".data"), "abz");
 }
 

@@ -7,9 +7,11 @@
 //   ui_probe dialog [SECONDS]               wait for the dialog; print its state
 //   ui_probe wait-status TEXT [SECONDS]     wait until the status line contains TEXT
 //   ui_probe wait-progress POS [SECONDS]    wait until the progress bar is at POS or beyond
-//   ui_probe wait-counter TEXT [SECONDS] [--freeze]
+//   ui_probe wait-counter TEXT [SECONDS] [--freeze] [--or-later]
 //                                           wait until the step counter reads TEXT; with
-//                                           --freeze, hold the updater's worker right there
+//                                           --freeze, hold the updater's worker right there;
+//                                           with --or-later, a later step counts too (short
+//                                           steps pass between two looks)
 //   ui_probe thaw                           let the held worker go on
 //   ui_probe samples COUNT MS               read the counter and the bar COUNT times, MS
 //                                           apart: lines "sample=COUNTER,POS,HIGH"
@@ -350,6 +352,7 @@ int main(int argc, char** argv) {
         const std::string wanted = argv[2];
         const std::wstring wantedText = Wide(wanted);
         const int wantedPos = std::atoi(argv[2]);
+        const bool orLater = HasFlag(argc, argv, "--or-later");
         DialogState last;
         HWND dialog = WaitFor(
             [&]() -> HWND {
@@ -358,8 +361,10 @@ int main(int argc, char** argv) {
                 last = ReadDialog(d);
                 bool done = command == "wait-status"
                                 ? last.status.find(wantedText) != std::wstring::npos
-                            : command == "wait-counter" ? last.counter == wantedText
-                                                        : last.pos >= wantedPos;
+                            : command == "wait-counter"
+                                ? last.counter == wantedText ||
+                                      (orLater && _wtoi(last.counter.c_str()) > wantedPos)
+                                : last.pos >= wantedPos;
                 return done ? d : nullptr;
             },
             Seconds(argc, argv, 3, 60));

@@ -555,14 +555,17 @@ def case_progress_within_step(env):
     if dialog.get("counter") == "%d/9" % step:
         screenshot(env, dialog, os.path.join(env.screenshots, "progress_mid_step.png"))
     # When the counter moves on, the bar has reached the end of the step before
-    # and not passed the end of the new one. The probe polls, so on a busy
-    # machine the new step's first reports may be in already; that the bar
-    # stands exactly at the boundary when the step ends is the run's own test
-    # (ProgressMovesWithinEachStepAndStopsShortOfItsEnd).
-    dialog = env.probe("wait-counter", "%d/9" % (step + 1), 300)
+    # and not passed the end of the new one. The probe polls, so the new step's
+    # first reports may be in already, and a short step may pass between two
+    # looks: whichever step the counter reads then, the bar stands inside it.
+    # That the bar stands exactly at the boundary when the step ends is the
+    # run's own test (ProgressMovesWithinEachStepAndStopsShortOfItsEnd).
+    dialog = env.probe("wait-counter", "%d/9" % (step + 1), 300, "--or-later")
     progress = int(dialog.get("progress", "-1"))
-    expect(high <= progress < high + PARTS,
-           "bar when the counter reads %d/9: %d, want %d up to the step's end" % (step + 1, progress, high))
+    now = int(dialog.get("counter", "0/9").split("/")[0])
+    expect(now > step and (now - 1) * PARTS <= progress <= now * PARTS,
+           "bar when the counter reads %d/9: %d, want %d up to %d" % (now, progress, (now - 1) * PARTS,
+                                                                     now * PARTS))
     finish_with_completion(env, updater, 9)
     for i in range(FILLER_COUNT):
         os.unlink(os.path.join(game, FILLER % i))  # not part of the sample's version 10

@@ -17,4 +17,12 @@ if [ "${KELVRA_BENCH_ANY_MESSAGE:-0}" != 1 ] && ! grep -q '^text=完成' <<<"$bo
     kill "$updater" 2>/dev/null || true
     exit 1
 fi
+# A press that comes before the box takes input is lost, and the updater
+# would wait for its OK forever: when it has not ended within five seconds of
+# the press, the box is pressed again (once a second, for a minute at most).
+for _ in $(seq 100); do kill -0 "$updater" 2>/dev/null || break; sleep 0.05; done
+for _ in $(seq 60); do
+    kill -0 "$updater" 2>/dev/null || break
+    wine "$KELVRA_BENCH_UI_PROBE" message 1 --press >/dev/null 2>&1 || true
+done
 wait "$updater"

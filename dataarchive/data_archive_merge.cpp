@@ -154,15 +154,13 @@ bool CDataArchive::CopyUpdateBodies() {
     // Every place is chosen first, in pending order (which decides the
     // layout); the copies then run in the order of the bodies in update.kvf,
     // so that neighbouring bodies come in with one read.
-    std::vector<uint64_t> targets;
     std::vector<BodyCopy> copies;
-    targets.reserve(m_pending.size());
     copies.reserve(m_pending.size());
     {
         // The free list goes back to m_freeList when the allocator goes.
         FreeSpaceAllocator freeSpace(m_freeList);
         for (PendingEntry& pending : m_pending) {
-            const ArchiveEntry& entry = *pending.entry;
+            ArchiveEntry& entry = *pending.entry;
             uint64_t target = 0;
             if (freeSpace.Allocate(entry.length, &target)) {
                 ++m_report.intoFreeRanges;
@@ -173,8 +171,10 @@ bool CDataArchive::CopyUpdateBodies() {
                 ++m_report.appended;
                 m_report.bytesAppended += entry.length;
             }
-            targets.push_back(target);
             copies.push_back(BodyCopy{entry.offset, target, entry.length});
+            // The entry refers to data.kvf from now on; it joins the tree
+            // only once every body is copied.
+            entry.offset = target;
         }
     }
     std::stable_sort(copies.begin(), copies.end(),
@@ -190,13 +190,8 @@ bool CDataArchive::CopyUpdateBodies() {
             if (m_bodyProgress) m_bodyProgress(++done, copies.size());
         }
     }
-    // Each entry refers to data.kvf from now on; a replaced file so moves to
-    // the end of its folder's list.
-    for (size_t i = 0; i < m_pending.size(); ++i) {
-        PendingEntry& pending = m_pending[i];
-        pending.entry->offset = targets[i];
-        InsertEntry(pending.path, std::move(pending.entry));
-    }
+    // A replaced file so moves to the end of its folder's list.
+    for (PendingEntry& pending : m_pending) InsertEntry(pending.path, std::move(pending.entry));
     // Only now may the replaced ranges be taken, by later merges: after the
     // remainders the placement appended, in the order they were freed.
     for (auto& range : m_freed) m_freeList.push_back(std::move(range));

@@ -4,8 +4,9 @@ old game -> verify -> the game's archive holds exactly the new build's files.
 
   test_path.py native STUB   the POSIX updater (kelvra-updater --dir GAME)
   test_path.py wine STUB     the Windows updater, signed with Authenticode and
-                             run under Wine on the display in DISPLAY (run the
-                             script under xvfb-run); the game folder is found
+                             run under Wine on the display in DISPLAY (CTest
+                             runs it through tests/support/on_wine_lane, which
+                             gives it one; by hand, xvfb-run); the game folder is found
                              through the registry of a Wine prefix of its own
 
 Exit status 77 tells CTest the test was skipped (no stub, no Wine, no signer).
@@ -139,11 +140,20 @@ def wine_env(work, locale=CHINESE_LOCALE):
     return env
 
 
+def settle(env, timeout):
+    """Waits until the Wine programs of env's prefix have ended. A wine server
+    that `./dev test` keeps up for the whole run (KELVRA_WINESERVER_KEPT) never
+    ends by itself; there the end of the program that was waited for is enough."""
+    if os.environ.get("KELVRA_WINESERVER_KEPT"):
+        return
+    subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=timeout)
+
+
 def boot_prefix(env):
     """Makes the Wine prefix of env once."""
     if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
         subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=600)
-        subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=600)
+        settle(env, 600)
 
 
 def run_wine(work, updater, game):
@@ -173,7 +183,7 @@ def run_wine(work, updater, game):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-        subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=120)
+        settle(env, 120)
 
 
 def press_return(env):

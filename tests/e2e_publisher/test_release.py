@@ -5,8 +5,8 @@ updater run on the --game installation -> the installation is build 10.
 
   test_release.py native STUB   the POSIX updater (kelvra-updater --dir GAME)
   test_release.py wine STUB [PACK_EXE]
-                                the Windows updater under Wine (run the script
-                                under xvfb-run); with PACK_EXE, kelvra-pack is
+                                the Windows updater under Wine (on a virtual
+                                display: tests/support/on_wine_lane or xvfb-run); with PACK_EXE, kelvra-pack is
                                 that Windows program under Wine as well, in the
                                 Chinese locale (ANSI code page 936)
 

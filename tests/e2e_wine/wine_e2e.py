@@ -6,9 +6,9 @@
 CASE `sample` makes the shared fixture under WORK_DIR/sample: the sample game
 and its nine packages (kelvra_testing.sample_game with the native kelvra-pack),
 the updater built from kelvra-updater.exe with `kelvra-pack build`, a copy of
-it with one damaged byte in package 0, and one whose package 4 carries
-thousands of extra entries (so that its extraction lasts long enough to be
-cancelled).
+it with one damaged byte in package 0, and two whose package 4 carries extra
+entries: a thousand (so that its extraction lasts long enough to watch the bar
+move) and 64 (for the Cancel).
 Every other case copies the game into WORK_DIR/CASE, sets the registry value
 with `wine reg add`, runs an updater and drives it through ui_probe.exe, which
 prints the dialog's controls and the message boxes and presses their buttons.
@@ -39,7 +39,7 @@ FONT_KEY = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes"
 CJK_FONT = "WenQuanYi Micro Hei"
 MARLETT = "/usr/share/wine/fonts/marlett.ttf"  # Debian's fonts-wine
 FILLER = "filler%05d.bin"
-FILLER_COUNT = 4000  # makes package 4's extraction last seconds, so the bar moves within it
+FILLER_COUNT = 1000  # makes package 4's extraction last a second or more, so the bar moves within it
 CANCEL_FILLER_COUNT = 64  # the worker is held for the Cancel: only enough to see it stop early
 FILLER_SIZE = 4096
 BIG_PACKAGE = 4  # step 5 -> 6, so the dialog shows progress when it is cancelled
@@ -159,6 +159,11 @@ def wait_exit(process, seconds, what):
 
 
 def prepare_prefix(env):
+    """The prefix as the cases need it, made once: each case runs on whichever
+    lane (prefix) it is given, so each prepares its own when it is the first."""
+    prepared = os.path.join(env.prefix, "kelvra-prepared")
+    if os.path.exists(prepared):
+        return
     if not os.path.exists(os.path.join(env.prefix, "system.reg")):
         os.makedirs(env.prefix, exist_ok=True)
         subprocess.run(["wineboot", "-i"], env=env.wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -168,6 +173,8 @@ def prepare_prefix(env):
     install_marlett(env.prefix)
     # No window manager runs under Xvfb: Wine draws the caption and frame itself.
     env.wine("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated", "/t", "REG_SZ", "/d", "N", "/f")
+    with open(prepared, "w") as f:
+        f.write("fonts and window frames set for the tests\n")
 
 
 def install_marlett(prefix):
@@ -192,7 +199,6 @@ def package_span(updater, index):
 
 
 def case_sample(env):
-    prepare_prefix(env)
     shutil.rmtree(env.sample, ignore_errors=True)
     os.makedirs(env.sample)
     print(sample_game.describe(env.sample, sample_game.make(env.pack, env.sample, 1500)))
@@ -267,9 +273,15 @@ def set_install_dir(env, game, view="64"):
     env.wine("reg", "add", REG_KEY, "/v", "path", "/t", "REG_SZ", "/d", windows_path(game), "/f", "/reg:" + view)
 
 
-def clear_install_dir(env):
+def clear_install_dir(env, check=False):
+    """No game folder in the registry; with check, one left would fail the case
+    here rather than as a run that found a game it should not have."""
     for view in ("64", "32"):
         env.wine("reg", "delete", REG_KEY, "/f", "/reg:" + view, check=False)
+        if check:
+            left = env.wine("reg", "query", REG_KEY, "/reg:" + view, check=False)
+            expect(left.returncode != 0, "the registry still names a game folder (view %s): %s" %
+                   (view, left.stdout.decode("utf-8", "replace")))
 
 
 def check_final(env, game):
@@ -544,7 +556,10 @@ def case_progress_within_step(env):
     step = BIG_PACKAGE + 1
     env.probe("wait-counter", "%d/9" % step, 300)
     low, high = (step - 1) * PARTS, step * PARTS
-    out = env.probe("samples", 40, 250)
+    # Ten looks a second for three seconds: the step lasts longer than that
+    # under Wine (each entry is written, flushed and renamed), and the bar
+    # moves between looks.
+    out = env.probe("samples", 30, 100)
     samples = [line.split(",") for line in out_lines(out)]
     within = [int(pos) for counter, pos, _ in samples if counter == "%d/9" % step and low < int(pos) < high]
     print("bar within step %d: %s" % (step, within))
@@ -583,7 +598,7 @@ def fillers_in(game):
 
 def case_browse_choose(env):
     game = game_copy(env, "browse_choose")
-    clear_install_dir(env)
+    clear_install_dir(env, check=True)
     updater = env.start(os.path.join(env.sample, "updater.exe"))
     box = env.probe("message", 60)
     expect_eq(box.get("text"), "Kelvra没有正常安装. 浏览", "registry failure text")
@@ -599,7 +614,7 @@ def case_browse_choose(env):
 
 def case_browse_cancel(env):
     game_copy(env, "browse_cancel")
-    clear_install_dir(env)
+    clear_install_dir(env, check=True)
     updater = env.start(os.path.join(env.sample, "updater.exe"))
     env.probe("message", 60, "--press")
     env.probe("browser", 60, "--cancel")
@@ -713,6 +728,11 @@ def main():
         print("the sample is missing; run the case 'sample' first", file=sys.stderr)
         return 1
     try:
+        prepare_prefix(env)
+        # A case has the prefix to itself: a dialog or message box still open
+        # would be taken for this case's own.
+        if args.case != "sample" and env.probe("gone", 5, ok=False)["rc"] != 0:
+            raise Failure("an updater window of an earlier run is still open in " + env.prefix)
         CASES[args.case](env)
     except (Failure, subprocess.TimeoutExpired) as e:
         print("FAILED:", e, file=sys.stderr)

@@ -243,15 +243,24 @@ bool SameContent(const std::string& a, const std::string& b, bool* same, std::st
         *error = OsError(b, "cannot open", fb.LastErrorCode());
         return false;
     }
-    if (fa.Length() != fb.Length()) {
+    const int64_t length = fa.Length();
+    if (length < 0) {
+        *error = OsError(a, "cannot read", fa.LastErrorCode());
+        return false;
+    }
+    if (length != fb.Length()) {
         *same = false;
         return true;
     }
-    static constexpr size_t kChunk = 1 << 18;
-    std::vector<char> ba(kChunk), bb(kChunk);
+    // Buffers no larger than the file (one byte more, to see its end in one
+    // read): a diff compares thousands of small files, and zeroing two large
+    // buffers for each took most of its time.
+    static constexpr uint64_t kChunk = 1 << 18;
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kChunk, uint64_t(length) + 1));
+    std::vector<char> ba(chunk), bb(chunk);
     for (;;) {
-        int64_t na = fa.Read(ba.data(), kChunk);
-        int64_t nb = fb.Read(bb.data(), kChunk);
+        int64_t na = fa.Read(ba.data(), chunk);
+        int64_t nb = fb.Read(bb.data(), chunk);
         if (na < 0 || nb < 0) {
             *error = OsError(na < 0 ? a : b, "cannot read",
                              na < 0 ? fa.LastErrorCode() : fb.LastErrorCode());

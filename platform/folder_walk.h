@@ -20,10 +20,13 @@ enum class WalkResult {
 // Walks from a base folder down through names, one folder each. The base is
 // entered as the system finds it (the game folder itself may be a link); each
 // name below it only when it is a real folder. The folders stay held until the
-// walk is destroyed: on Windows none of them can be renamed, deleted or
-// replaced by a junction meanwhile. On POSIX only the deepest stays open and
-// the caller creates files by path, so a folder swapped for a link between the
-// walk and the creation is not caught there.
+// next Enter, Release or the walk's end: on Windows none of them can be
+// renamed, deleted or replaced by a junction meanwhile, so the next Enter below
+// the same base keeps the held folders its path shares and walks only the rest
+// (the entries of one folder usually follow each other). On POSIX only the
+// deepest stays open, every Enter walks the whole path, and the caller creates
+// files by path, so a folder swapped for a link between the walk and the
+// creation is not caught there.
 class FolderWalk {
   public:
     FolderWalk() = default;
@@ -37,12 +40,17 @@ class FolderWalk {
     WalkResult Enter(const std::string& base, const std::vector<std::string>& names, bool create);
     // base and the names, joined by JoinFolder (platform/paths.h).
     const std::string& Path() const { return m_path; }
-
-  private:
+    // Lets go of every held folder (they can be renamed or removed again).
     void Release();
 
+  private:
     std::string m_path;
     std::vector<NativeHandle> m_held;  // Windows: every folder of the walk; POSIX: the deepest
+    // Windows: the base of the held folders, their names (m_heldNames[i] is
+    // m_held[i]'s) and whether the base was found or made for them.
+    std::string m_base;
+    std::vector<std::string> m_heldNames;
+    bool m_baseReady = false;
 };
 
 }  // namespace platform

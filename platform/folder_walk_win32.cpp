@@ -9,9 +9,9 @@ namespace platform {
 namespace {
 
 // A target folder that does not exist yet is made, level by level at the
-// separators of this system (whole ANSI characters).
-void MakeBase(const std::string& base) {
-    if (base.empty() || ::GetFileAttributesA(base.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+// separators of this system (whole ANSI characters). True when it is there.
+bool MakeBase(const std::string& base) {
+    if (base.empty() || ::GetFileAttributesA(base.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     const unsigned codePage = ActiveCodePage();
     const char* begin = base.data();
     const char* end = begin + base.size();
@@ -22,6 +22,11 @@ void MakeBase(const std::string& base) {
         p += n;
     }
     ::CreateDirectoryA(base.c_str(), nullptr);
+    return ::GetFileAttributesA(base.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void CloseHeld(NativeHandle h) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(h));
 }
 
 }  // namespace
@@ -31,19 +36,47 @@ FolderWalk::~FolderWalk() {
 }
 
 void FolderWalk::Release() {
-    for (NativeHandle h : m_held) ::CloseHandle(reinterpret_cast<HANDLE>(h));
+    for (NativeHandle h : m_held) CloseHeld(h);
     m_held.clear();
+    m_heldNames.clear();
+    m_base.clear();
+    m_baseReady = false;
 }
 
 WalkResult FolderWalk::Enter(const std::string& base, const std::vector<std::string>& names,
                              bool create) {
-    Release();
     m_path = base;
     for (const std::string& name : names) m_path = JoinFolder(m_path, name);
-    if (create) MakeBase(base);
+    if (base != m_base) {
+        Release();
+        m_base = base;
+    }
+    // The held folders were opened without delete sharing: on Windows none of
+    // them, nor a folder above them, can have been renamed, removed or replaced
+    // by a link since they were checked, so the names they share with this
+    // path still lead through them, as a new walk would find. Wine does not
+    // hold a folder against renames, so each kept name is looked up again (in
+    // the process, no server request) as the walk below looks up a new one; a
+    // name that is no longer a plain folder is walked again from there.
+    size_t kept = 0;
     std::string path = base;
-    for (const std::string& name : names) {
-        path = JoinFolder(path, name);
+    while (kept < m_held.size() && kept < names.size() && m_heldNames[kept] == names[kept]) {
+        const std::string next = JoinFolder(path, names[kept]);
+        const DWORD byName = ::GetFileAttributesA(next.c_str());
+        if (byName == INVALID_FILE_ATTRIBUTES || !(byName & FILE_ATTRIBUTE_DIRECTORY) ||
+            (byName & FILE_ATTRIBUTE_REPARSE_POINT))
+            break;
+        path = next;
+        ++kept;
+    }
+    while (m_held.size() > kept) {
+        CloseHeld(m_held.back());
+        m_held.pop_back();
+        m_heldNames.pop_back();
+    }
+    if (create && !m_baseReady) m_baseReady = MakeBase(base);
+    for (size_t i = kept; i < names.size(); ++i) {
+        path = JoinFolder(path, names[i]);
         // Fails when it exists: whether as a folder, a junction or a file is
         // looked at below.
         if (create) ::CreateDirectoryA(path.c_str(), nullptr);
@@ -53,16 +86,29 @@ WalkResult FolderWalk::Enter(const std::string& base, const std::vector<std::str
             path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) return WalkResult::kBlocked;
-        m_held.push_back(reinterpret_cast<NativeHandle>(h));
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!::GetFileInformationByHandle(h, &info)) return WalkResult::kBlocked;
+        // Attributes only: the full file information also asks for the volume's
+        // serial number, which costs Wine a request to its mount manager.
+        FILE_ATTRIBUTE_TAG_INFO info;
+        const bool known =
+            ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) != 0;
         // Wine reports a Unix symbolic link as a reparse point only to a look-up
         // by name; while the handle is held the name still means this folder.
         const DWORD byName = ::GetFileAttributesA(path.c_str());
-        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-            (byName != INVALID_FILE_ATTRIBUTES && (byName & FILE_ATTRIBUTE_REPARSE_POINT)))
-            return WalkResult::kLink;
-        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return WalkResult::kBlocked;
+        WalkResult result = WalkResult::kEntered;
+        if (!known) {
+            result = WalkResult::kBlocked;
+        } else if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                   (byName != INVALID_FILE_ATTRIBUTES && (byName & FILE_ATTRIBUTE_REPARSE_POINT))) {
+            result = WalkResult::kLink;
+        } else if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            result = WalkResult::kBlocked;
+        }
+        if (result != WalkResult::kEntered) {
+            ::CloseHandle(h);
+            return result;
+        }
+        m_held.push_back(reinterpret_cast<NativeHandle>(h));
+        m_heldNames.push_back(names[i]);
     }
     return WalkResult::kEntered;
 }

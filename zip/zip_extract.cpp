@@ -48,7 +48,7 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
     std::vector<std::string> names;
     if (!EntryDiskNames(part, &names)) RaiseError(kErrBadArchive);
     const std::string folder = targetFolder ? targetFolder : "";
-    platform::FolderWalk walk;
+    platform::FolderWalk& walk = m_walk;
 
     if (IsDirectoryEntry(index)) {
         // The target folder itself is not the entry's to mark.

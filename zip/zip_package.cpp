@@ -64,6 +64,7 @@ void CZipPackage::Close(bool afterError) {
     } else if (m_entryState == kEntryReading) {
         CloseEntry(nullptr, false);
     }
+    m_walk.Release();
     m_read.m_buffer.Free();
     m_outputBuffer.Free();
     m_index.Discard(true);

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "platform/folder_walk.h"
 #include "zip/entry_inflater.h"
 #include "zip/volume_file.h"
 #include "zip/zip_block.h"
@@ -157,6 +158,9 @@ class CZipPackage {
     // touched once per package.
     CZipBlock m_outputBuffer;
     std::function<bool(const std::string&)> m_needsFlush;
+    // The folders the last extracted entry went through, held until Close: the
+    // next entry's walk enters only the part of its path that differs.
+    platform::FolderWalk m_walk;
 };
 
 }  // namespace kelvra

@@ -125,4 +125,66 @@ TEST(EntryFoldersWin32Test, FolderLinksInsideTheGameFolderAreNotEntered) {
     EXPECT_EQ(testsupport::ReadFile(game + "\\a\\real\\x.txt"), "x");
 }
 
+// The folders an entry went through stay held for the next entry of the
+// package, which walks only the rest of its path. Package: a\b\one.txt,
+// a\b\two.txt, a\b\c\three.txt; the first entry is extracted.
+struct WalkedPackage {
+    testsupport::ScratchFolder dir;
+    const std::string game = dir.File("game");
+    const std::string outside = dir.File("outside");
+    const std::string walked = game + "\\a\\b";
+    CZipPackage zip;
+
+    void ExtractFirst() {
+        fs::create_directories(game);
+        fs::create_directories(outside);
+        const ziptest::Bytes bytes =
+            ziptest::BuildZip({{.name = "a\\b\\one.txt", .data = "1"},
+                               {.name = "a\\b\\two.txt", .data = "2"},
+                               {.name = "a\\b\\c\\three.txt", .data = "3"}});
+        const std::string archive = dir.File("p.zip");
+        testsupport::WriteFile(archive, bytes);
+        zip.Open(archive, 0, bytes.size(), kelvra::kOpenExisting, 0);
+        ASSERT_TRUE(zip.ExtractEntry(0, game, true, nullptr, nullptr, nullptr, 65535));
+    }
+    bool Extract(uint16_t index) {
+        return zip.ExtractEntry(index, game, true, nullptr, nullptr, nullptr, 65535);
+    }
+};
+
+// A link made meanwhile in a held folder is found by the next entry's walk.
+TEST(EntryFoldersWin32Test, ALinkMadeBetweenEntriesInAFolderAnEarlierEntryWalkedIsNotEntered) {
+    WalkedPackage p;
+    ASSERT_NO_FATAL_FAILURE(p.ExtractFirst());
+    FolderLinks links;
+    ASSERT_TRUE(links.Make(p.walked + "\\c", p.outside));
+    EXPECT_TRUE(p.Extract(1));
+    EXPECT_FALSE(p.Extract(2));
+    p.zip.Close(false);
+    EXPECT_TRUE(testsupport::ListFolder(p.outside).empty());
+    EXPECT_EQ(testsupport::ReadFile(p.walked + "\\two.txt"), "2");
+}
+
+// Windows refuses to rename a held folder away; Wine renames it all the same,
+// and then the link put in its place is found as a new walk would find it.
+TEST(EntryFoldersWin32Test, AHeldFolderSwappedForALinkBetweenEntriesIsNotEntered) {
+    WalkedPackage p;
+    ASSERT_NO_FATAL_FAILURE(p.ExtractFirst());
+    const std::string moved = p.walked + ".moved";
+    const bool renamed = ::MoveFileA(p.walked.c_str(), moved.c_str()) != 0;
+    FolderLinks links;
+    if (renamed) {
+        ASSERT_TRUE(links.Make(p.walked, p.outside));
+    }
+    EXPECT_EQ(p.Extract(1), !renamed);
+    EXPECT_EQ(p.Extract(2), !renamed);
+    p.zip.Close(false);
+    EXPECT_TRUE(testsupport::ListFolder(p.outside).empty());
+    if (!renamed) {
+        EXPECT_EQ(testsupport::ReadFile(p.walked + "\\c\\three.txt"), "3");
+        // Closing the package lets go of the folders.
+        EXPECT_TRUE(::MoveFileA(p.walked.c_str(), moved.c_str()));
+    }
+}
+
 }  // namespace

@@ -327,23 +327,36 @@ class Bench:
             self.results["wine"] = None
             return
         game = os.path.join(self.run_dir, "game")
+        # One wine server kept up for all the runs, as on a Windows machine
+        # that is already running: a server of its own for each run made Wine's
+        # start-up take 2-13 s, and its spread hid the update's own time.
+        subprocess.run(["wineserver", "-p"], env=self.env, check=False)
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        try:
+            self.wine_runs(game)
+        finally:
+            subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+
+    def wine_runs(self, game):
         # What a run costs that has nothing to do (the game at version 10):
-        # Wine's start-up, the dialog, the message and its OK button.
-        idle = []
+        # Wine's start-up, the dialog, the message and its OK button. Taken in
+        # turns with the full updates, so that both see the same machine.
+        idle, times = [], []
         idle_env = dict(self.env, KELVRA_BENCH_ANY_MESSAGE="1")
-        for _ in range(3):
+        for rep in range(max(5, self.args.reps)):
             if os.path.exists(game):
                 shutil.rmtree(game)
             os.makedirs(game)
             with open(os.path.join(game, "Version.ini"), "w", newline="") as f:
                 f.write("[Version]\r\nCheckVersion=2\r\nCurrentVersion=10\r\n")
+            settle()
             t, _, rc = run_timed([self.args.wine_driver, game], env=idle_env, check=False)
+            idle_text = "%.2f s" % t if rc == 0 else "failed (exit %d)" % rc
             if rc == 0:
                 idle.append(t)
-        self.log("  Windows updater under Wine with nothing to do: %s" % ", ".join("%.2f s" % t for t in idle))
-        times = []
-        for rep in range(self.args.reps):
             fresh_copy(os.path.join(self.w, "game"), game)
+            settle()
             t, _, rc = run_timed([self.args.wine_driver, game], env=self.env, check=False)
             if rc != 0:
                 self.log("  wine: the driver failed (exit %d); no Windows figure" % rc)
@@ -354,8 +367,9 @@ class Bench:
                 raise BenchError("the game updated under Wine does not verify: " + r.stdout[-500:])
             times.append(t)
             same = archive_digest(game) == self.final_digest
-            self.log("  Windows updater under Wine, run %d: %.2f s, data archive %s the POSIX updater's" %
-                     (rep + 1, t, "byte for byte as" if same else "DIFFERENT from"))
+            self.log("  Windows updater under Wine, run %d: nothing to do %s, full update %.2f s, data archive %s "
+                     "the POSIX updater's" % (rep + 1, idle_text, t,
+                                              "byte for byte as" if same else "DIFFERENT from"))
             if not same:
                 raise BenchError("the Windows updater's data archive differs from the POSIX updater's")
         shutil.rmtree(game, ignore_errors=True)

@@ -16,6 +16,7 @@
 //   ui_probe samples COUNT MS               read the counter and the bar COUNT times, MS
 //                                           apart: lines "sample=COUNTER,POS,HIGH"
 //   ui_probe message [SECONDS] [--press]    wait for a message box; print it; press OK
+//                                           until the box is gone (exit 1 when it stays)
 //   ui_probe browser [SECONDS] [--cancel | --choose PATH]
 //                                           wait for the folder browser; cancel it or pick PATH
 //   ui_probe cancel                         press the dialog's Cancel button
@@ -204,6 +205,21 @@ void Click(HWND dialog, int id) {
     // the probe must not hang on it.
     ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                    reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+}
+
+// Presses OK until the box is gone (false when it is still there after
+// `seconds`): a press posted while Wine is still making the box is lost, and
+// the run would wait for its OK forever.
+bool PressUntilGone(HWND box, double seconds) {
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    for (;;) {
+        if (::IsWindowVisible(box)) Click(box, IDOK);
+        for (int i = 0; i < 10; ++i) {
+            if (!::IsWindow(box)) return true;
+            ::Sleep(50);
+        }
+        if (::GetTickCount64() >= deadline) return false;
+    }
 }
 
 double Seconds(int argc, char** argv, int index, double fallback) {
@@ -396,7 +412,7 @@ int main(int argc, char** argv) {
                                                                : "other";
         Print("caption=" + Utf8(WindowText(box)) + "\ntext=" + Utf8(MessageText(box)) +
               "\nowner=" + ownerName + "\n");
-        if (HasFlag(argc, argv, "--press")) Click(box, IDOK);
+        if (HasFlag(argc, argv, "--press") && !PressUntilGone(box, 30)) return 1;
         return 0;
     }
     if (command == "browser") {

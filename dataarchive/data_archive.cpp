@@ -22,8 +22,7 @@ CDataArchive::CDataArchive(std::string installDir, StatusSink sink)
       m_updateLogPath(m_installDir + "/update.log"),
       m_deleteListPath(m_installDir + "/delete.lst"),
       m_root(std::make_unique<ArchiveFolder>()),
-      m_updateRoot(std::make_unique<ArchiveFolder>()),
-      m_copyBuffer(kCopyBufferSize) {}
+      m_updateRoot(std::make_unique<ArchiveFolder>()) {}
 
 CDataArchive::~CDataArchive() {
     m_dataFile.Close();
@@ -137,7 +136,7 @@ bool CDataArchive::WriteIndex(uint32_t version, int32_t fileCount, bool flushDat
     header.version = version;
     header.fileCount = fileCount;
     header.reserved = m_reserved;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes = std::move(m_indexBytes);  // its pages are in memory already
     if (!EncodeIndex(header, *m_root, m_freeList, m_lostSpace, &bytes, &m_lastError)) return false;
     auto flushBodies = [&](std::string* error) {
         if (!bodies || bodies->Wait()) return true;

@@ -148,6 +148,7 @@ class CDataArchive {
     size_t BodiesInOneRead(const std::vector<BodyCopy>& copies, size_t first) const;
     bool CopyBodies(const BodyCopy* run, size_t count);
     bool CopyBody(const BodyCopy& copy);
+    uint8_t* CopyBuffer();
     bool ReadFailed(int64_t got);
     bool WriteFailed();
     void DeleteUpdateFiles();
@@ -191,8 +192,12 @@ class CDataArchive {
     uint32_t m_lostSpace = 0;
     bool m_deleteListApplied = false;
     bool m_indexLoaded = false;
-    std::vector<uint8_t> m_copyBuffer;
-    uint64_t m_dataEnd = 0;  // of data.kvf during a merge's copies
+    // data.kvh as a merge read it. Once decoded, its memory serves the body
+    // copies and then the new index: a merge that touched fresh pages for
+    // each spent as long on page faults as on copying.
+    std::vector<uint8_t> m_indexBytes;
+    std::unique_ptr<uint8_t[]> m_copyBuffer;  // when m_indexBytes is too small
+    uint64_t m_dataEnd = 0;                   // of data.kvf during a merge's copies
 
     StatusText m_lastStatus;
     std::string m_lastError;

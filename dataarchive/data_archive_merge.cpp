@@ -11,8 +11,8 @@ namespace kelvra {
 bool CDataArchive::MergeUpdate() {
     m_report = {};
     m_lastError.clear();
-    std::vector<uint8_t> indexBytes;
-    LoadResult index = LoadWholeFile(m_indexPath, kMaxIndexFileSize, &indexBytes, &m_lastError);
+    LoadResult index =
+        LoadWholeFile(m_indexPath, kMaxIndexFileSize, &m_indexBytes, &m_lastError, true);
     if (index == LoadResult::kOpenFailed || index == LoadResult::kReadFailed) {
         return Fail(IDS_BAD_INSTALL, "c103");
     }
@@ -29,7 +29,7 @@ bool CDataArchive::MergeUpdate() {
         Detail(updateError);
         return Fail(IDS_BAD_INSTALL, "c106");
     }
-    return ApplyUpdate(indexBytes, updateBytes);
+    return ApplyUpdate(m_indexBytes, updateBytes);
 }
 
 bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
@@ -209,7 +209,7 @@ size_t CDataArchive::BodiesInOneRead(const std::vector<BodyCopy>& copies, size_t
         const BodyCopy& previous = copies[end - 1];
         const BodyCopy& next = copies[end];
         if (next.from != previous.from + previous.length + 1) break;
-        if (next.from + next.length + 1 - start > m_copyBuffer.size()) break;
+        if (next.from + next.length + 1 - start > kCopyBufferSize) break;
         ++end;
     }
     return end;
@@ -221,10 +221,11 @@ size_t CDataArchive::BodiesInOneRead(const std::vector<BodyCopy>& copies, size_t
 bool CDataArchive::CopyBodies(const BodyCopy* run, size_t count) {
     const uint64_t start = run[0].from;
     const size_t span = static_cast<size_t>(run[count - 1].from + run[count - 1].length - start);
-    int64_t got = m_updateDataFile.ReadAt(start, m_copyBuffer.data(), span);
+    uint8_t* const buffer = CopyBuffer();
+    int64_t got = m_updateDataFile.ReadAt(start, buffer, span);
     if (got != static_cast<int64_t>(span)) return ReadFailed(got);
     for (size_t i = 0; i < count; ++i) {
-        uint8_t* body = m_copyBuffer.data() + (run[i].from - start);
+        uint8_t* body = buffer + (run[i].from - start);
         body[run[i].length] = 0;
         if (!m_dataFile.WriteAt(run[i].to, body, size_t{run[i].length} + 1)) return WriteFailed();
     }
@@ -238,24 +239,34 @@ bool CDataArchive::CopyBody(const BodyCopy& copy) {
     uint64_t to = copy.to;
     uint64_t left = copy.length;
     bool zeroWritten = false;
+    uint8_t* const buffer = CopyBuffer();
     while (left > 0 || !zeroWritten) {
-        size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, m_copyBuffer.size()));
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, kCopyBufferSize));
         if (chunk > 0) {
-            int64_t got = m_updateDataFile.ReadAt(from, m_copyBuffer.data(), chunk);
+            int64_t got = m_updateDataFile.ReadAt(from, buffer, chunk);
             if (got != static_cast<int64_t>(chunk)) return ReadFailed(got);
             from += chunk;
         }
         size_t put = chunk;
         left -= chunk;
         // The zero byte after the body rides along with the last chunk when it fits.
-        if (left == 0 && put < m_copyBuffer.size()) {
-            m_copyBuffer[put++] = 0;
+        if (left == 0 && put < kCopyBufferSize) {
+            buffer[put++] = 0;
             zeroWritten = true;
         }
-        if (put > 0 && !m_dataFile.WriteAt(to, m_copyBuffer.data(), put)) return WriteFailed();
+        if (put > 0 && !m_dataFile.WriteAt(to, buffer, put)) return WriteFailed();
         to += put;
     }
     return true;
+}
+
+// The bytes of data.kvh, decoded by now, when they are enough; else a buffer
+// of its own, made at the first copy and never zero-filled (every byte written
+// from it was read into it first).
+uint8_t* CDataArchive::CopyBuffer() {
+    if (m_indexBytes.size() >= kCopyBufferSize) return m_indexBytes.data();
+    if (!m_copyBuffer) m_copyBuffer.reset(new uint8_t[kCopyBufferSize]);
+    return m_copyBuffer.get();
 }
 
 bool CDataArchive::ReadFailed(int64_t got) {

@@ -17,7 +17,7 @@ bool Fail(std::string* error, const std::string& what, const std::string& path, 
 }  // namespace
 
 LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<uint8_t>* bytes,
-                         std::string* error) {
+                         std::string* error, bool roomToGrow) {
     bytes->clear();
     platform::File file;
     if (!file.Open(path, platform::kRead)) {
@@ -36,6 +36,7 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
     // The harness makes this allocation fail to reach the callers' handling
     // of running out of memory.
     if (platform::FaultInjected(platform::FaultPoint::kAlloc, path)) throw std::bad_alloc();
+    if (roomToGrow) bytes->reserve(static_cast<size_t>(length + length / 8));
     bytes->resize(static_cast<size_t>(length));
     int64_t got = bytes->empty() ? 0 : file.Read(bytes->data(), bytes->size());
     if (got != length) {

@@ -16,9 +16,11 @@ inline constexpr uint64_t kMaxIndexFileSize = 256u << 20;
 
 enum class LoadResult { kOk, kOpenFailed, kReadFailed, kTooLarge };
 
-// Reads the whole file at path into *bytes. *error (when given) says why it failed.
+// Reads the whole file at path into *bytes. *error (when given) says why it
+// failed. With roomToGrow, *bytes has room for an eighth more, so that a next
+// version of the file encoded into the same memory need not move it.
 LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<uint8_t>* bytes,
-                         std::string* error = nullptr);
+                         std::string* error = nullptr, bool roomToGrow = false);
 
 // Replaces the file at path by bytes so that a crash or a failure at any
 // moment leaves either the old file or the new one, never a torn one: the

@@ -189,7 +189,12 @@ size_t FreeListSize(const FreeList& list) {
 
 class IndexEncoder {
   public:
-    explicit IndexEncoder(size_t expectedSize) { m_writer.Reserve(expectedSize); }
+    // Writes into storage's memory when it has room (its bytes are dropped).
+    IndexEncoder(size_t expectedSize, std::vector<uint8_t>&& storage) {
+        m_writer.data() = std::move(storage);
+        m_writer.Clear();
+        m_writer.Reserve(expectedSize);
+    }
 
     bool Header(const IndexHeader& header) {
         m_writer.Bytes("KVH", 3);
@@ -285,7 +290,8 @@ bool DecodeUpdateIndex(std::span<const uint8_t> bytes, IndexImage* out, std::str
 
 bool EncodeIndex(const IndexHeader& header, const ArchiveFolder& root, const FreeList& freeList,
                  uint32_t lostSpace, std::vector<uint8_t>* out, std::string* error) {
-    IndexEncoder encoder(kIndexHeaderSize + FolderSize(root) + FreeListSize(freeList) + 4);
+    IndexEncoder encoder(kIndexHeaderSize + FolderSize(root) + FreeListSize(freeList) + 4,
+                         std::move(*out));
     bool ok =
         encoder.Header(header) && encoder.WriteFolder(root) && encoder.WriteFreeList(freeList);
     if (ok) encoder.U32(lostSpace);
@@ -298,7 +304,7 @@ bool EncodeIndex(const IndexImage& image, std::vector<uint8_t>* out, std::string
 
 bool EncodeUpdateIndex(const IndexHeader& header, const ArchiveFolder& root,
                        std::vector<uint8_t>* out, std::string* error) {
-    IndexEncoder encoder(kIndexHeaderSize + FolderSize(root) + 4);
+    IndexEncoder encoder(kIndexHeaderSize + FolderSize(root) + 4, std::move(*out));
     bool ok = encoder.Header(header) && encoder.WriteFolder(root);
     if (ok) encoder.U32(0);  // an empty free list, no total
     return Finish(encoder, ok, out, error);

@@ -72,7 +72,8 @@ bool DecodeUpdateIndex(std::span<const uint8_t> bytes, IndexImage* out,
 
 // Encoders always write the magic "KVH", whatever header.magic holds. They
 // fail (false and *error) only for a name that the format cannot hold: longer
-// than kMaxNameLength or containing a zero byte. *out is replaced.
+// than kMaxNameLength or containing a zero byte. *out is replaced; the memory
+// it held is written into when it has room.
 bool EncodeIndex(const IndexHeader& header, const ArchiveFolder& root, const FreeList& freeList,
                  uint32_t lostSpace, std::vector<uint8_t>* out, std::string* error = nullptr);
 bool EncodeIndex(const IndexImage& image, std::vector<uint8_t>* out, std::string* error = nullptr);

@@ -255,6 +255,56 @@ TEST(Merge, BodiesReadTogetherArriveWholeWithTheirOwnZeroByte) {
     zeroBytes(after.image.root);
 }
 
+// A merge reuses the memory of data.kvh, once decoded, for its body copies
+// and the new index, when the index is large enough: every body still arrives
+// whole with its zero byte, and the new index (larger than the old one, as the
+// replaced entries' ranges join the free list) describes them all.
+TEST(Merge, BodiesAndTheNewIndexArriveWholeWhateverTheSizeOfTheOldIndex) {
+    const size_t gameEntries[] = {3, 2000, 2400};  // data.kvh of ~0.7 KB, ~440 KB, ~530 KB
+    for (size_t count : gameEntries) {
+        ScratchFolder dir;
+        ArchiveBuilder game;
+        std::map<std::string, std::string> expected;
+        for (size_t i = 0; i < count; ++i) {
+            // Long names make a large index out of few bodies.
+            std::string path = "Tables\\" + std::to_string(i) + std::string(190, 'n') + ".dat";
+            std::string body = "game body " + std::to_string(i);
+            game.Add(path, body);
+            expected[path] = body;
+        }
+        game.WriteGame(dir.path());
+        ArchiveBuilder update;
+        for (size_t i = 0; i < count; i += 2) {  // every other entry replaced
+            std::string path = "Tables\\" + std::to_string(i) + std::string(190, 'n') + ".dat";
+            std::string body = "new body " + std::to_string(i * 7);
+            update.Add(path, body);
+            expected[path] = body;
+        }
+        std::string large(CDataArchive::kCopyBufferSize + 5, '\0');
+        for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('A' + i % 23);
+        update.Add("large.dat", large);
+        expected["large.dat"] = large;
+        for (uint8_t& byte : update.data()) {
+            if (byte == 0) byte = 0xFF;  // the merge writes the zero bytes itself
+        }
+        update.WriteUpdate(dir.path());
+        const size_t oldIndex = ReadBytes(dir / "data.kvh").size();
+
+        ASSERT_TRUE(Merge(dir).ok) << count;
+        LoadedArchive after = LoadGame(dir.path());
+        ASSERT_TRUE(after.ok()) << count << ": " << after.error;
+        EXPECT_TRUE(after.Bodies() == expected) << count;
+        EXPECT_GT(ReadBytes(dir / "data.kvh").size(), oldIndex) << count;
+        std::function<void(const ArchiveFolder&)> zeroBytes = [&](const ArchiveFolder& folder) {
+            for (const auto& f : folder.files) {
+                EXPECT_EQ(after.data.at(f->offset + f->length), 0) << count << ": " << f->name;
+            }
+            for (const auto& sub : folder.subfolders) zeroBytes(*sub);
+        };
+        zeroBytes(after.image.root);
+    }
+}
+
 // Each failure names its code, and every file stays exactly as it was.
 struct FailureCase {
     const char* what;

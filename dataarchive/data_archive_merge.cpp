@@ -32,6 +32,8 @@ bool CDataArchive::MergeUpdate() {
     return ApplyUpdate(m_indexBytes, updateBytes);
 }
 
+// indexBytes is read only by the decode at the top: from MergeUpdate it is
+// m_indexBytes, whose memory the body copies write into afterwards.
 bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
                                const std::vector<uint8_t>& updateIndexBytes) {
     IndexImage game;

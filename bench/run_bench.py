@@ -26,7 +26,11 @@ Rows:
   peak memory      the updater's maximum resident set during the full update
   Windows updater  the full update by kelvra-updater.exe under Wine, when a
                    driver for it is given (--wine-driver), with Wine's start-up
-                   measured apart; its data archive must equal the POSIX one
+                   measured apart (a run with nothing to do); and the last
+                   step alone from version 9 (game made by kelvra-pack unzip
+                   and merge) under Wine and on POSIX, so that eight steps
+                   compare with the same fixed costs on both sides; every
+                   data archive must equal the POSIX one
 """
 import argparse
 import glob
@@ -338,11 +342,32 @@ class Bench:
         finally:
             subprocess.run(["wineserver", "-k"], env=self.env, check=False)
 
+    def game_at_version_9(self):
+        """The workload's game with packages 0 to 7 applied by kelvra-pack's
+        unzip and merge (the updater's own code), made once: the Windows and
+        the POSIX updater then each have one step to do on it, which puts the
+        same first-step costs on both sides of the per-step figure."""
+        v9 = os.path.join(self.w, "game-v9")
+        if os.path.exists(os.path.join(v9, "Version.ini")):
+            return v9
+        shutil.rmtree(v9, ignore_errors=True)
+        fresh_copy(os.path.join(self.w, "game"), v9)
+        for k in range(8):
+            subprocess.run([self.args.pack, "unzip", os.path.join(self.w, "packages", "pkg%d.zip" % k), v9],
+                           check=True, stdout=subprocess.DEVNULL)
+            subprocess.run([self.args.pack, "merge", v9], check=True, stdout=subprocess.DEVNULL)
+        # Written last: a game left half made by an interrupted bench is made again.
+        with open(os.path.join(v9, "Version.ini"), "w", newline="") as f:
+            f.write("[Version]\r\nCheckVersion=2\r\nCurrentVersion=9\r\n")
+        return v9
+
     def wine_runs(self, game):
         # What a run costs that has nothing to do (the game at version 10):
         # Wine's start-up, the dialog, the message and its OK button. Taken in
         # turns with the full updates, so that both see the same machine.
         idle, times = [], []
+        one_step = {"wine": [], "posix": []}
+        v9 = self.game_at_version_9()
         idle_env = dict(self.env, KELVRA_BENCH_ANY_MESSAGE="1")
         for rep in range(max(5, self.args.reps)):
             if os.path.exists(game):
@@ -366,6 +391,16 @@ class Bench:
             if r.returncode != 0:
                 raise BenchError("the game updated under Wine does not verify: " + r.stdout[-500:])
             times.append(t)
+            # The last step alone, under Wine and on POSIX: the eight steps
+            # between that and the full update are the per-step figure.
+            for which, cmd in (("wine", [self.args.wine_driver, game]), ("posix", [self.args.updater, "--dir", game])):
+                fresh_copy(v9, game)
+                settle()
+                t1, _, rc1 = run_timed(cmd, env=self.env, check=False)
+                if rc1 != 0 or archive_digest(game) != self.final_digest:
+                    raise BenchError("the %s updater's last step from version 9 failed (exit %d) or gave another "
+                                     "data archive" % (which, rc1))
+                one_step[which].append(t1)
             same = archive_digest(game) == self.final_digest
             self.log("  Windows updater under Wine, run %d: nothing to do %s, full update %.2f s, data archive %s "
                      "the POSIX updater's" % (rep + 1, idle_text, t,
@@ -373,7 +408,7 @@ class Bench:
             if not same:
                 raise BenchError("the Windows updater's data archive differs from the POSIX updater's")
         shutil.rmtree(game, ignore_errors=True)
-        self.results["wine"] = {"updater": times, "idle": idle, "same_archive_as_posix": True}
+        self.results["wine"] = {"updater": times, "idle": idle, "one_step": one_step, "same_archive_as_posix": True}
 
 
 # ------------------------------------------------------------------ report
@@ -424,6 +459,12 @@ def table(results, workload):
                          "", "", "", ""))
             row("full update under Wine less that start-up", median(wine["updater"]) - idle, ours_full,
                 "POSIX updater", "<= 1.2")
+        one = wine.get("one_step")
+        if one and one.get("wine") and one.get("posix"):
+            # Both sides of this pay the same start-up and first-step costs once.
+            row("8 steps: full update less the last step alone, Wine vs POSIX",
+                median(wine["updater"]) - median(one["wine"]), ours_full - median(one["posix"]),
+                "the same on POSIX", "<= 1.2")
     else:
         rows.append(("full update, Windows updater under Wine", "not measured", "", "",
                      "", (wine or {}).get("error", "no driver")))

@@ -11,18 +11,15 @@ set -euo pipefail
 export LC_ALL="${LC_ALL:-zh_CN.UTF-8}"
 wine "$KELVRA_BENCH_WIN_UPDATER" >/dev/null 2>&1 &
 updater=$!
-box=$(wine "$KELVRA_BENCH_UI_PROBE" message 3600 --press 2>/dev/null || true)
+# The probe presses OK until the box is gone (exit 1 when it stays).
+if ! box=$(wine "$KELVRA_BENCH_UI_PROBE" message 3600 --press 2>/dev/null); then
+    echo "wine_update: no message box, or it stayed after OK: $box" >&2
+    kill "$updater" 2>/dev/null || true
+    exit 1
+fi
 if [ "${KELVRA_BENCH_ANY_MESSAGE:-0}" != 1 ] && ! grep -q '^text=完成' <<<"$box"; then
     echo "wine_update: no completion message: $box" >&2
     kill "$updater" 2>/dev/null || true
     exit 1
 fi
-# A press that comes before the box takes input is lost, and the updater
-# would wait for its OK forever: when it has not ended within five seconds of
-# the press, the box is pressed again (once a second, for a minute at most).
-for _ in $(seq 100); do kill -0 "$updater" 2>/dev/null || break; sleep 0.05; done
-for _ in $(seq 60); do
-    kill -0 "$updater" 2>/dev/null || break
-    wine "$KELVRA_BENCH_UI_PROBE" message 1 --press >/dev/null 2>&1 || true
-done
 wait "$updater"

@@ -9,20 +9,25 @@
 
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
+#include "platform/game_folder.h"
 
 namespace kelvra {
 
 CDataArchive::CDataArchive(std::string installDir, StatusSink sink)
     : m_installDir(std::move(installDir)),
       m_sink(std::move(sink)),
-      m_dataPath(m_installDir + "/data.kvf"),
-      m_indexPath(m_installDir + "/data.kvh"),
-      m_updateDataPath(m_installDir + "/update.kvf"),
-      m_updateIndexPath(m_installDir + "/update.kvh"),
-      m_updateLogPath(m_installDir + "/update.log"),
-      m_deleteListPath(m_installDir + "/delete.lst"),
       m_root(std::make_unique<ArchiveFolder>()),
-      m_updateRoot(std::make_unique<ArchiveFolder>()) {}
+      m_updateRoot(std::make_unique<ArchiveFolder>()) {
+    // The files are found as Windows and Wine find them, ASCII case ignored:
+    // a package's UPDATE.KVH is the update index all the same.
+    platform::GameFolder folder(m_installDir);
+    m_dataPath = folder.Path("data.kvf");
+    m_indexPath = folder.Path("data.kvh");
+    m_updateDataPath = folder.Path("update.kvf");
+    m_updateIndexPath = folder.Path("update.kvh");
+    m_updateLogPath = folder.Path("update.log");
+    m_deleteListPath = folder.Path("delete.lst");
+}
 
 CDataArchive::~CDataArchive() {
     m_dataFile.Close();

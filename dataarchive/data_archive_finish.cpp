@@ -3,6 +3,7 @@
 #include "dataarchive/delete_list.h"
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
+#include "platform/game_folder.h"
 
 namespace kelvra {
 
@@ -30,9 +31,14 @@ bool CDataArchive::ApplyDeleteList() {
     std::string listError;
     LoadResult listRead = LoadWholeFile(m_deleteListPath, kMaxIndexFileSize, &list, &listError);
     if (listRead != LoadResult::kOk) {
-        // No list (or none that can be read): nothing to remove, not a failure.
-        if (listRead != LoadResult::kOpenFailed) Detail(listError);
-        return true;
+        // Only a list that is not there is no list. One that cannot be read
+        // (another user's file, a read error, a folder by its name) is a
+        // failure: taken as none, its entries would stay in the game for good.
+        int error = 0;
+        if (listRead == LoadResult::kOpenFailed &&
+            platform::ProbeEntry(m_deleteListPath, &error) == platform::EntryKind::kMissing)
+            return true;
+        return Detail(listError);
     }
     for (const std::string& path : ParseDeleteList(list)) {
         if (RemoveEntry(path)) ++m_report.removed;

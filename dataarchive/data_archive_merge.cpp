@@ -116,7 +116,7 @@ bool CDataArchive::CollectUpdateEntries(ArchiveFolder& folder, const std::string
 // not all lie inside update.kvf, before a single byte is written.
 bool CDataArchive::CheckUpdateBodies() {
     if (m_pending.empty()) return true;
-    if (!m_updateDataFile.Open(m_updateDataPath, platform::kRead)) {
+    if (!m_updateDataFile.Open(m_updateDataPath, platform::kRead | platform::kNoFollow)) {
         return Detail("cannot open " + m_updateDataPath + ": " +
                       platform::ErrorText(m_updateDataFile.LastErrorCode()));
     }
@@ -130,7 +130,7 @@ bool CDataArchive::CheckUpdateBodies() {
                           m_updateDataPath);
         }
     }
-    if (!m_dataFile.Open(m_dataPath, platform::kRead | platform::kWrite)) {
+    if (!m_dataFile.Open(m_dataPath, platform::kRead | platform::kWrite | platform::kNoFollow)) {
         return Detail("cannot open " + m_dataPath + ": " +
                       platform::ErrorText(m_dataFile.LastErrorCode()));
     }

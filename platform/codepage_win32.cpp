@@ -2,14 +2,26 @@
 // winuser.h names a function of its own OemToAnsi.
 #undef OemToAnsi
 
+#include <cwchar>
 #include <string>
 
 #include "platform/codepage.h"
 
 namespace platform {
 
+// The code page of the names in the packages and the data archive: 936 on
+// every Windows, whatever the system's own ANSI code page (a Western Windows
+// runs 1252, where GBK bytes read as other letters). KELVRA_CODEPAGE names
+// another, as on POSIX.
 unsigned ActiveCodePage() {
-    return ::GetACP();
+    static const unsigned codePage = [] {
+        wchar_t text[16] = {};
+        const DWORD n = ::GetEnvironmentVariableW(L"KELVRA_CODEPAGE", text, 16);
+        if (n == 0 || n >= 16) return 936u;
+        const unsigned value = static_cast<unsigned>(std::wcstoul(text, nullptr, 10));
+        return value != 0 ? value : 936u;
+    }();
+    return codePage;
 }
 
 bool Utf8ToCodePage(const std::string& utf8, unsigned codePage, std::string* out) {
@@ -54,11 +66,11 @@ bool CodePageToUtf8(const std::string& bytes, unsigned codePage, std::string* ou
     return true;
 }
 
+// The packages' names are in the archive's code page already; the system's
+// OEM and ANSI code pages (437 and 1252 on a Western Windows) say nothing
+// about them, and converting between them turned 说明.txt into another name.
 std::string OemToAnsi(const std::string& bytes) {
-    std::string result = bytes;
-    if (!result.empty())
-        ::OemToCharBuffA(result.data(), result.data(), static_cast<DWORD>(result.size()));
-    return result;
+    return bytes;
 }
 
 }  // namespace platform

@@ -21,7 +21,14 @@ enum OpenFlags : unsigned {
     kAppend = 1u << 4,          // every write goes to the end
     kShareDenyWrite = 1u << 5,  // others may read but not write while it is open (Windows)
     kExclusive = 1u << 6,       // fail when it exists (with kCreate)
+    kNoFollow = 1u << 7,        // a link (or a junction) at the name itself is refused
 };
+
+// What LastError() and File::LastErrorCode() hold when a name opened as a file
+// is something else: a folder, a pipe, a device, a socket (or, with kNoFollow,
+// a link). Every open refuses them: reading a FIFO would wait for a writer for
+// ever, and a device is no game file.
+constexpr int kErrorNotRegularFile = -1000;
 
 enum class SeekOrigin { kBegin, kCurrent, kEnd };
 
@@ -42,7 +49,14 @@ class File {
     File& operator=(File&& other) noexcept;
 
     // False on failure; LastError() tells why and the object stays closed.
+    // Only a regular file is opened (kErrorNotRegularFile otherwise), and the
+    // open itself never waits: a FIFO planted under a file's name would block
+    // a plain open until someone writes to it.
     bool Open(const std::string& path, unsigned flags);
+    // Takes over an open handle of a regular file (one made relative to a held
+    // folder); path is the name used in messages.
+    void Adopt(NativeHandle handle, const std::string& path);
+    NativeHandle Handle() const { return m_handle; }
     bool IsOpen() const;
     void Close();
 

@@ -17,6 +17,7 @@ int LastError() {
     return errno;
 }
 std::string ErrorText(int error) {
+    if (error == kErrorNotRegularFile) return "not a regular file (a folder, link, pipe or device)";
     return std::strerror(error);
 }
 bool IsNoSpaceError(int error) {
@@ -69,14 +70,24 @@ bool File::Open(const std::string& path, unsigned flags) {
         m_lastError = errno;
         return false;
     }
-    int fd = ::open(path.c_str(), oflags, 0666);
-    if (fd < 0) return Fail();
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
+    if (flags & kNoFollow) oflags |= O_NOFOLLOW;
+    // O_NONBLOCK only for the open: a FIFO would otherwise wait for a writer.
+    int fd = ::open(path.c_str(), oflags | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        // O_NOFOLLOW refuses a link at the name with ELOOP (EMLINK on some BSDs).
+        if ((flags & kNoFollow) && (errno == ELOOP || errno == EMLINK))
+            errno = kErrorNotRegularFile;
         return Fail();
     }
+    struct stat st;
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        const int error = known ? kErrorNotRegularFile : errno;
+        ::close(fd);
+        errno = error;
+        return Fail();
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_handle = fd;
     m_path = path;
     m_lastError = 0;
@@ -89,6 +100,13 @@ bool File::Open(const std::string& path, unsigned flags) {
         RecordChange(c);
     }
     return true;
+}
+
+void File::Adopt(NativeHandle handle, const std::string& path) {
+    Close();
+    m_handle = handle;
+    m_path = path;
+    m_lastError = 0;
 }
 
 bool File::IsOpen() const {

@@ -5,6 +5,7 @@
 
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "platform/wide_win32.h"
 
 namespace platform {
 namespace {
@@ -23,6 +24,21 @@ bool MoveTo(NativeHandle h, uint64_t offset) {
     return ::SetFilePointerEx(AsHandle(h), distance, nullptr, FILE_BEGIN) != 0;
 }
 
+// Only files on a disk: a folder, a pipe, a console or a device opened by its
+// name is refused. With noFollow a reparse point that redirects the name (a
+// symbolic link, a junction) is refused as well; others (a cloud file not yet
+// downloaded, a deduplicated file) are files.
+bool IsRegularFile(HANDLE h, bool noFollow) {
+    if (::GetFileType(h) != FILE_TYPE_DISK) return false;
+    FILE_ATTRIBUTE_TAG_INFO info;
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return true;
+    if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    if (noFollow && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        IsReparseTagNameSurrogate(info.ReparseTag))
+        return false;
+    return true;
+}
+
 }  // namespace
 
 int LastError() {
@@ -30,11 +46,12 @@ int LastError() {
 }
 
 std::string ErrorText(int error) {
-    char* text = nullptr;
-    DWORD n = ::FormatMessageA(
+    if (error == kErrorNotRegularFile) return "not a regular file (a folder, link, pipe or device)";
+    wchar_t* text = nullptr;
+    DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = n ? std::string(text, n) : "error " + std::to_string(error);
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string result = n ? Utf8(text, n) : "error " + std::to_string(error);
     if (text) ::LocalFree(text);
     while (!result.empty() &&
            (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) {
@@ -97,13 +114,42 @@ bool File::Open(const std::string& path, unsigned flags) {
         ::SetLastError(ERROR_DISK_FULL);
         return Fail();
     }
-    HANDLE h = ::CreateFileA(path.c_str(), access, share, nullptr, disposition,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Fail();
+    // A link (or junction) at the name is opened itself with kNoFollow, and
+    // then refused below; without it the system follows it.
+    const DWORD flagsAndAttributes =
+        FILE_ATTRIBUTE_NORMAL | ((flags & kNoFollow) ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    const std::wstring wide = WidePath(path);
+    HANDLE h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, flagsAndAttributes,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A folder opened as a file is refused with "access denied"; say what it is.
+        const DWORD error = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            ::SetLastError(static_cast<DWORD>(kErrorNotRegularFile));
+        } else {
+            ::SetLastError(error);
+        }
+        return Fail();
+    }
+    if (!IsRegularFile(h, (flags & kNoFollow) != 0)) {
+        ::CloseHandle(h);
+        // A file this call made is left: it is a regular file, never refused.
+        ::SetLastError(static_cast<DWORD>(kErrorNotRegularFile));
+        return Fail();
+    }
     m_handle = reinterpret_cast<NativeHandle>(h);
     m_path = path;
     m_lastError = 0;
     return true;
+}
+
+void File::Adopt(NativeHandle handle, const std::string& path) {
+    Close();
+    m_handle = handle;
+    m_path = path;
+    m_lastError = 0;
 }
 
 bool File::IsOpen() const {
@@ -205,11 +251,11 @@ bool File::Truncate(uint64_t length) {
 }
 
 bool FileExists(const std::string& path) {
-    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return ::GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsDirectory(const std::string& path) {
-    DWORD a = ::GetFileAttributesA(path.c_str());
+    DWORD a = ::GetFileAttributesW(WidePath(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -218,14 +264,14 @@ bool RemoveFile(const std::string& path) {
         ::SetLastError(ERROR_WRITE_FAULT);
         return false;
     }
-    if (::DeleteFileA(path.c_str())) return true;
+    if (::DeleteFileW(WidePath(path).c_str())) return true;
     DWORD e = ::GetLastError();
     if (e == ERROR_ACCESS_DENIED) {
         // A read-only file: clear the attribute and try once more.
-        DWORD a = ::GetFileAttributesA(path.c_str());
+        DWORD a = ::GetFileAttributesW(WidePath(path).c_str());
         if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) &&
-            ::SetFileAttributesA(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY)) {
-            return ::DeleteFileA(path.c_str()) != 0;
+            ::SetFileAttributesW(WidePath(path).c_str(), a & ~FILE_ATTRIBUTE_READONLY)) {
+            return ::DeleteFileW(WidePath(path).c_str()) != 0;
         }
     }
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
@@ -236,12 +282,12 @@ bool RenameOver(const std::string& from, const std::string& to) {
         ::SetLastError(ERROR_WRITE_FAULT);
         return false;
     }
-    return ::MoveFileExA(from.c_str(), to.c_str(),
+    return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool MakeDirectory(const std::string& path) {
-    if (::CreateDirectoryA(path.c_str(), nullptr)) return true;
+    if (::CreateDirectoryW(WidePath(path).c_str(), nullptr)) return true;
     return ::GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(path);
 }
 
@@ -251,13 +297,14 @@ bool SyncDirectory(const std::string&) {
 
 std::vector<std::string> ListFiles(const std::string& folder) {
     std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
+    WIN32_FIND_DATAW found;
     std::string pattern = (folder.empty() ? std::string(".") : folder) + "\\*";
-    HANDLE h = ::FindFirstFileA(pattern.c_str(), &found);
+    HANDLE h = ::FindFirstFileW(WidePath(pattern).c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) return names;
     do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-    } while (::FindNextFileA(h, &found));
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(Utf8(std::wstring(found.cFileName)));
+    } while (::FindNextFileW(h, &found));
     ::FindClose(h);
     return names;
 }

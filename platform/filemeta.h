@@ -8,14 +8,26 @@
 
 namespace platform {
 
+class File;
+
 // Gives path the last-write time `modified` (creation and access time: now).
 bool SetFileTimes(const std::string& path, std::time_t modified);
+// The same on an open file (written through file, so the name is never looked
+// up again).
+bool SetFileTimes(File& file, std::time_t modified);
 
 // Applies a ZIP entry's 32-bit external attributes to an extracted file.
-// Windows: SetFileAttributesA with the value as stored. POSIX: the Unix mode
-// in the high 16 bits (when present) becomes the file's permission bits, and
-// the read-only attribute 0x01 removes the write bits.
+// Windows: the attributes Windows lets a program set (read-only, hidden,
+// system, archive ...) out of the low bits. POSIX: the Unix mode in the high
+// 16 bits (when present) becomes the file's permission bits, and the
+// read-only attribute 0x01 removes the write bits.
 bool ApplyEntryAttributes(const std::string& path, uint32_t externalAttributes);
+bool ApplyEntryAttributes(File& file, uint32_t externalAttributes);
+// The same for a folder entry, except that nothing stored ever takes the
+// owner's read, write or search permission away from a folder (nor marks it
+// read-only): a package that did would lock the player out of the game's own
+// folder, and every later update would fail in it.
+bool ApplyFolderAttributes(const std::string& path, uint32_t externalAttributes);
 
 // True when the process can make path its current directory (and it is
 // restored afterwards): the test for a drive root or a folder that a name

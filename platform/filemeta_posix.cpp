@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file.h"
 #include "platform/filemeta.h"
 
 namespace platform {
@@ -13,6 +14,15 @@ bool SetFileTimes(const std::string& path, std::time_t modified) {
     times[1].tv_sec = modified;
     times[1].tv_nsec = 0;
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool SetFileTimes(File& file, std::time_t modified) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = modified;
+    times[1].tv_nsec = 0;
+    return ::futimens(static_cast<int>(file.Handle()), times) == 0;
 }
 
 namespace {
@@ -28,12 +38,9 @@ mode_t ProcessUmask() {
     return mask;
 }
 
-}  // namespace
-
-bool ApplyEntryAttributes(const std::string& path, uint32_t externalAttributes) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
-    mode_t mode = st.st_mode & 0777;
+// The mode an entry's attributes give a file or folder that has mode now.
+mode_t EntryMode(mode_t now, bool folder, uint32_t externalAttributes) {
+    mode_t mode = now & 0777;
     const uint32_t unixMode = externalAttributes >> 16;
     // Permission bits only: set-user-ID, set-group-ID and sticky bits never come
     // from a package.
@@ -43,8 +50,31 @@ bool ApplyEntryAttributes(const std::string& path, uint32_t externalAttributes) 
     if (unixMode != 0) mode = static_cast<mode_t>(unixMode & 0777) & ~ProcessUmask();
     // Read-only (0x01) takes the write bits away from a file; on a folder it means
     // nothing (as on Windows), so files can still be made in it.
-    if ((externalAttributes & 0x01) && !S_ISDIR(st.st_mode)) mode &= ~static_cast<mode_t>(0222);
-    return ::chmod(path.c_str(), mode) == 0;
+    if ((externalAttributes & 0x01) && !folder) mode &= ~static_cast<mode_t>(0222);
+    if (folder) mode |= S_IRWXU;
+    return mode;
+}
+
+}  // namespace
+
+bool ApplyEntryAttributes(const std::string& path, uint32_t externalAttributes) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const bool folder = S_ISDIR(st.st_mode);
+    return ::chmod(path.c_str(), EntryMode(st.st_mode, folder, externalAttributes)) == 0;
+}
+
+bool ApplyEntryAttributes(File& file, uint32_t externalAttributes) {
+    const int fd = static_cast<int>(file.Handle());
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    return ::fchmod(fd, EntryMode(st.st_mode, false, externalAttributes)) == 0;
+}
+
+bool ApplyFolderAttributes(const std::string& path, uint32_t externalAttributes) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return ::chmod(path.c_str(), EntryMode(st.st_mode, true, externalAttributes)) == 0;
 }
 
 // Entering is allowed exactly for a folder with search permission; asked without

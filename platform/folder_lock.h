@@ -32,6 +32,11 @@ class FolderLock {
     // through); HeldElsewhere() tells the two apart. True again when this
     // object holds the lock already.
     bool Acquire(const std::string& folder);
+    // The same with the lock file's path given (the game folder's door has
+    // matched its name). Only a regular file is taken, never through a link,
+    // and the open never waits: a FIFO planted by another user under the
+    // lock's name is refused instead of hanging the run.
+    bool AcquireAt(const std::string& lockPath);
     void Release();
     bool IsHeld() const;
     // After a failed Acquire: true when another holder has the lock, false

@@ -2,6 +2,10 @@
 
 namespace platform {
 
+bool FolderLock::Acquire(const std::string& folder) {
+    return AcquireAt(FolderLockPath(folder));
+}
+
 std::string FolderLockPath(const std::string& folder) {
     if (folder.empty()) return kFolderLockName;
     const char last = folder.back();

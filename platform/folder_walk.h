@@ -40,6 +40,9 @@ class FolderWalk {
     WalkResult Enter(const std::string& base, const std::vector<std::string>& names, bool create);
     // base and the names, joined by JoinFolder (platform/paths.h).
     const std::string& Path() const { return m_path; }
+    // The deepest folder the last successful Enter holds (POSIX), for names
+    // made relative to it; kNoHandle where the walk holds none.
+    NativeHandle HeldFolder() const { return m_held.empty() ? kNoHandle : m_held.back(); }
     // Lets go of every held folder (they can be renamed or removed again).
     void Release();
 

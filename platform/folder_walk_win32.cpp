@@ -1,28 +1,27 @@
 #include <windows.h>
 
-#include "platform/codepage.h"
 #include "platform/folder_walk.h"
 #include "platform/paths.h"
+#include "platform/wide_win32.h"
 
 namespace platform {
 
 namespace {
 
+DWORD AttributesOf(const std::string& path) {
+    return ::GetFileAttributesW(WidePath(path).c_str());
+}
+
 // A target folder that does not exist yet is made, level by level at the
-// separators of this system (whole ANSI characters). True when it is there.
+// separators (UTF-8: a '\\' byte is always one). True when it is there.
 bool MakeBase(const std::string& base) {
-    if (base.empty() || ::GetFileAttributesA(base.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-    const unsigned codePage = ActiveCodePage();
-    const char* begin = base.data();
-    const char* end = begin + base.size();
-    for (const char* p = begin; p < end;) {
-        const size_t n = CharLength(p, end, codePage);
-        if (n == 1 && (*p == '\\' || *p == '/') && p != begin)
-            ::CreateDirectoryA(std::string(begin, p).c_str(), nullptr);
-        p += n;
+    if (base.empty() || AttributesOf(base) != INVALID_FILE_ATTRIBUTES) return true;
+    for (size_t i = 1; i < base.size(); ++i) {
+        if (base[i] == '\\' || base[i] == '/')
+            ::CreateDirectoryW(WidePath(base.substr(0, i)).c_str(), nullptr);
     }
-    ::CreateDirectoryA(base.c_str(), nullptr);
-    return ::GetFileAttributesA(base.c_str()) != INVALID_FILE_ATTRIBUTES;
+    ::CreateDirectoryW(WidePath(base).c_str(), nullptr);
+    return AttributesOf(base) != INVALID_FILE_ATTRIBUTES;
 }
 
 void CloseHeld(NativeHandle h) {
@@ -62,7 +61,7 @@ WalkResult FolderWalk::Enter(const std::string& base, const std::vector<std::str
     std::string path = base;
     while (kept < m_held.size() && kept < names.size() && m_heldNames[kept] == names[kept]) {
         const std::string next = JoinFolder(path, names[kept]);
-        const DWORD byName = ::GetFileAttributesA(next.c_str());
+        const DWORD byName = AttributesOf(next);
         if (byName == INVALID_FILE_ATTRIBUTES || !(byName & FILE_ATTRIBUTE_DIRECTORY) ||
             (byName & FILE_ATTRIBUTE_REPARSE_POINT))
             break;
@@ -79,12 +78,13 @@ WalkResult FolderWalk::Enter(const std::string& base, const std::vector<std::str
         path = JoinFolder(path, names[i]);
         // Fails when it exists: whether as a folder, a junction or a file is
         // looked at below.
-        if (create) ::CreateDirectoryA(path.c_str(), nullptr);
+        if (create) ::CreateDirectoryW(WidePath(path).c_str(), nullptr);
         // The link itself, not its target; without delete sharing, so that the
         // folder cannot be renamed away and replaced while it is held.
-        HANDLE h = ::CreateFileA(
-            path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE h =
+            ::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) return WalkResult::kBlocked;
         // Attributes only: the full file information also asks for the volume's
         // serial number, which costs Wine a request to its mount manager.
@@ -93,12 +93,14 @@ WalkResult FolderWalk::Enter(const std::string& base, const std::vector<std::str
             ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) != 0;
         // Wine reports a Unix symbolic link as a reparse point only to a look-up
         // by name; while the handle is held the name still means this folder.
-        const DWORD byName = ::GetFileAttributesA(path.c_str());
+        const DWORD byName = AttributesOf(path);
         WalkResult result = WalkResult::kEntered;
         if (!known) {
             result = WalkResult::kBlocked;
-        } else if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-                   (byName != INVALID_FILE_ATTRIBUTES && (byName & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        } else if (((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                    IsReparseTagNameSurrogate(info.ReparseTag)) ||
+                   (byName != INVALID_FILE_ATTRIBUTES && (byName & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                    !(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
             result = WalkResult::kLink;
         } else if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
             result = WalkResult::kBlocked;

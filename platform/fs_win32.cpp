@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/wide_win32.h"
 
 namespace platform {
 
@@ -11,7 +12,8 @@ bool FreeBytesAvailable(const std::string& folder, uint64_t* bytes) {
     ULARGE_INTEGER available;
     ULARGE_INTEGER total;
     // The bytes available to this user: quotas count, unlike the drive's plain free space.
-    if (!::GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &available, &total,
+    const std::wstring wide = Wide(folder);
+    if (!::GetDiskFreeSpaceExW(folder.empty() ? nullptr : wide.c_str(), &available, &total,
                                nullptr)) {
         return false;
     }
@@ -20,12 +22,12 @@ bool FreeBytesAvailable(const std::string& folder, uint64_t* bytes) {
 }
 
 std::string ModulePath() {
-    std::vector<char> buffer(MAX_PATH);
+    std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        DWORD n = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return std::string();
         // A full buffer means the path may have been cut short.
-        if (n < buffer.size()) return std::string(buffer.data(), n);
+        if (n < buffer.size()) return Utf8(buffer.data(), n);
         if (buffer.size() >= 32768) return std::string();
         buffer.resize(buffer.size() * 2);
     }

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,11 +71,21 @@ SingleInstanceGuard::~SingleInstanceGuard() {
 bool SingleInstanceGuard::Acquire(const std::string& name) {
     if (m_handle >= 0) return true;
     std::string path = LockPath(name);
-    // O_NOFOLLOW: a link planted in the shared folder must not make us touch another file.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);  // another user's lock file
-    // No lock file at all (an unwritable temporary folder) must not stop the update.
+    // O_NOFOLLOW: a link planted in the shared folder must not make us touch
+    // another file. O_NONBLOCK: a FIFO planted there must not hold the start
+    // for good (a read-only open of a FIFO waits for a writer).
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0666);
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | flags);  // another user's lock file
+    // Anything but a file of ours is no lock at all.
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    // No lock file at all (an unwritable temporary folder, a planted FIFO) must
+    // not stop the update: the game folder's own lock still keeps a second run
+    // out of the folder.
     if (fd < 0) return true;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;

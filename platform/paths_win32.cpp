@@ -3,30 +3,25 @@
 
 namespace platform {
 
+// Native paths are UTF-8 inside the program, where a '\' or '/' byte is
+// always a separator of its own.
 std::string JoinFolder(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
-    // Whole characters: the second byte of a double-byte character may be 0x5C.
-    const unsigned codePage = ActiveCodePage();
-    const char* begin = folder.data();
-    const char* end = begin + folder.size();
-    size_t keep = 0;
-    for (const char* p = begin; p < end;) {
-        const size_t n = CharLength(p, end, codePage);
-        if (!(n == 1 && (*p == '\\' || *p == '/'))) keep = static_cast<size_t>(p - begin) + n;
-        p += n;
-    }
+    size_t keep = folder.size();
+    while (keep > 0 && (folder[keep - 1] == '\\' || folder[keep - 1] == '/')) --keep;
     return folder.substr(0, keep) + '\\' + name;
 }
 
-// The ANSI file functions take '\' (and '/') as they stand.
+// The wide file functions take '\' (and '/') as they stand.
 std::string DiskPath(const std::string& path) {
     return path;
 }
 
-// The ANSI file functions take the name's bytes as they stand.
+// The package's name, in the archive's code page, as the UTF-8 of the
+// program's paths: the wide functions then reach the file by its real name
+// on any system locale.
 bool DiskName(const std::string& part, std::string* name) {
-    *name = part;
-    return true;
+    return CodePageToUtf8(part, ActiveCodePage(), name);
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "platform/wide_win32.h"
 
 namespace platform {
 namespace {
@@ -22,8 +23,8 @@ std::string ProfilePath(const std::string& path) {
 // The profile functions keep written files in a cache; the version record is
 // the run's only progress record, so it goes to the disk before we return.
 bool FlushProfile(const std::string& path) {
-    ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
-    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+    ::WritePrivateProfileStringW(nullptr, nullptr, nullptr, Wide(path).c_str());
+    HANDLE h = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -37,17 +38,18 @@ bool FlushProfile(const std::string& path) {
 std::string ReadProfileString(const std::string& path, const std::string& section,
                               const std::string& key, size_t maxChars) {
     // The size counts the terminator, so maxChars + 1 lets maxChars characters through.
-    std::vector<char> buffer(maxChars + 1, '\0');
-    DWORD n =
-        ::GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer.data(),
-                                   static_cast<DWORD>(buffer.size()), ProfilePath(path).c_str());
-    return std::string(buffer.data(), n);
+    std::vector<wchar_t> buffer(maxChars + 1, L'\0');
+    DWORD n = ::GetPrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(), L"",
+                                         buffer.data(), static_cast<DWORD>(buffer.size()),
+                                         Wide(ProfilePath(path)).c_str());
+    return Utf8(buffer.data(), n);
 }
 
 bool WriteProfileString(const std::string& path, const std::string& section, const std::string& key,
                         const std::string& value) {
     const std::string file = ProfilePath(path);
-    if (!::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file.c_str()))
+    if (!::WritePrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(), Wide(value).c_str(),
+                                      Wide(file).c_str()))
         return false;
     return FlushProfile(file);
 }

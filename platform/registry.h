@@ -36,6 +36,11 @@ class RegistryKey {
     // The value's data as a NUL-terminated string in buffer (size bytes with the
     // terminator); kRegistryMoreData when it does not fit.
     long QueryValue(const std::string& name, char* buffer, size_t size) const;
+    // The value as UTF-8 text. maxChars counts as the system counts a
+    // string's size with its terminator (UTF-16 units on Windows, where the
+    // value is read wide so that any folder name comes through; bytes on
+    // POSIX); a longer value gives kRegistryMoreData.
+    long QueryString(const std::string& name, size_t maxChars, std::string* value) const;
     bool IsOpen() const;
     void Close();
 

@@ -112,6 +112,13 @@ long RegistryKey::QueryValue(const std::string& name, char* buffer, size_t size)
     return kRegistryOk;
 }
 
+long RegistryKey::QueryString(const std::string& name, size_t maxChars, std::string* value) const {
+    std::string buffer(maxChars, '\0');
+    const long error = QueryValue(name, buffer.data(), buffer.size());
+    if (error == kRegistryOk) *value = buffer.c_str();
+    return error;
+}
+
 bool RegistryKey::IsOpen() const {
     return m_impl != nullptr;
 }

@@ -3,7 +3,11 @@
 // that the 64-bit view does not have is looked for there too.
 #include <windows.h>
 
+#include <cstring>
+#include <vector>
+
 #include "platform/registry.h"
+#include "platform/wide_win32.h"
 
 namespace platform {
 namespace {
@@ -26,9 +30,10 @@ RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept = default;
 
 long RegistryKey::Open(RegistryHive hive, const std::string& subkey, unsigned long access) {
     HKEY key = nullptr;
-    LONG result = ::RegOpenKeyExA(HiveKey(hive), subkey.c_str(), 0, access, &key);
+    const std::wstring name = Wide(subkey);
+    LONG result = ::RegOpenKeyExW(HiveKey(hive), name.c_str(), 0, access, &key);
     if (result == ERROR_FILE_NOT_FOUND && !(access & (KEY_WOW64_32KEY | KEY_WOW64_64KEY))) {
-        result = ::RegOpenKeyExA(HiveKey(hive), subkey.c_str(), 0, access | KEY_WOW64_32KEY, &key);
+        result = ::RegOpenKeyExW(HiveKey(hive), name.c_str(), 0, access | KEY_WOW64_32KEY, &key);
     }
     if (result != ERROR_SUCCESS) return result;  // the key held before stays
     m_impl.reset(new Impl{key});
@@ -36,19 +41,60 @@ long RegistryKey::Open(RegistryHive hive, const std::string& subkey, unsigned lo
 }
 
 long RegistryKey::QueryValue(const std::string& name, char* buffer, size_t size) const {
-    if (!m_impl) return ERROR_INVALID_HANDLE;
     if (size == 0) return kRegistryMoreData;
-    DWORD bytes = static_cast<DWORD>(size);
-    DWORD type = 0;  // any type: the data is taken as a string
-    LONG result = ::RegQueryValueExA(m_impl->key, name.c_str(), nullptr, &type,
-                                     reinterpret_cast<BYTE*>(buffer), &bytes);
+    std::string value;
+    const long error = QueryString(name, size, &value);
+    if (error != kRegistryOk) return error;
+    if (value.size() + 1 > size) return kRegistryMoreData;
+    std::memcpy(buffer, value.c_str(), value.size() + 1);
+    return kRegistryOk;
+}
+
+// A string value is read as UTF-16 and handed on as UTF-8: a folder whose name
+// the system's ANSI code page cannot hold is read as it is. Data of another
+// type is taken as the ANSI text it was written as, as the ANSI call takes it.
+long RegistryKey::QueryString(const std::string& name, size_t maxChars, std::string* value) const {
+    if (!m_impl) return ERROR_INVALID_HANDLE;
+    if (maxChars == 0) return kRegistryMoreData;
+    const std::wstring wideName = Wide(name);
+    DWORD type = 0;
+    LONG result =
+        ::RegQueryValueExW(m_impl->key, wideName.c_str(), nullptr, &type, nullptr, nullptr);
+    if (result != ERROR_SUCCESS) return result;
+    const bool text = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+    const size_t unit = text ? sizeof(wchar_t) : 1;
+    std::vector<char> data(maxChars * unit, '\0');
+    DWORD bytes = static_cast<DWORD>(data.size());
+    result = text ? ::RegQueryValueExW(m_impl->key, wideName.c_str(), nullptr, &type,
+                                       reinterpret_cast<BYTE*>(data.data()), &bytes)
+                  : ::RegQueryValueExA(m_impl->key, name.c_str(), nullptr, &type,
+                                       reinterpret_cast<BYTE*>(data.data()), &bytes);
+    if (result == ERROR_MORE_DATA) return kRegistryMoreData;
     if (result != ERROR_SUCCESS) return result;
     // Stored data need not end in a terminator; it must still fit with one.
-    if (bytes < size) {
-        buffer[bytes] = '\0';
-    } else if (buffer[size - 1] != '\0') {
-        buffer[size - 1] = '\0';
-        return kRegistryMoreData;
+    const size_t units = bytes / unit;
+    auto at = [&](size_t i) -> wchar_t {
+        if (!text) return static_cast<unsigned char>(data[i]);
+        wchar_t c;
+        std::memcpy(&c, data.data() + i * sizeof c, sizeof c);
+        return c;
+    };
+    if (units >= maxChars && at(maxChars - 1) != 0) return kRegistryMoreData;
+    size_t length = 0;
+    while (length < units && at(length) != 0) ++length;
+    if (text) {
+        std::wstring wide(length, L'\0');
+        std::memcpy(wide.data(), data.data(), length * sizeof(wchar_t));
+        *value = Utf8(wide);
+    } else {
+        const std::string ansi(data.data(), length);
+        const int n = ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
+                                            nullptr, 0);
+        std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+        if (n > 0)
+            ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
+                                  wide.data(), n);
+        *value = Utf8(wide);
     }
     return kRegistryOk;
 }

@@ -1,5 +1,7 @@
 #include "platform/replace.h"
 
+#include "platform/paths.h"
+
 namespace platform {
 
 Replacement::~Replacement() {
@@ -10,9 +12,27 @@ void Replacement::Reserve(const std::string& target) {
     Abandon();
     m_target = target;
     m_temporary = TemporaryPathBeside(target);
+    m_folder = kNoHandle;
+    m_name.clear();
     m_committed = false;
     m_failedStep = ReplaceStep::kNone;
     m_lastError = 0;
+}
+
+bool Replacement::CreateIn(const FolderWalk& walk, const std::string& name, unsigned extraFlags) {
+    constexpr int kTries = 64;
+    const std::string target = JoinFolder(walk.Path(), name);
+    for (int attempt = 1;; ++attempt) {
+        Reserve(target);
+        m_name = name;
+        const std::string temporaryName = m_temporary.substr(m_temporary.find_last_of("/\\") + 1);
+        if (OpenIn(walk, temporaryName, extraFlags)) return true;
+        const int error = LastError();
+        const bool taken = FileExists(m_temporary);
+        m_temporary.clear();
+        m_folder = kNoHandle;
+        if (!taken || attempt == kTries) return Fail(ReplaceStep::kCreate, error);
+    }
 }
 
 bool Replacement::Create(const std::string& target, unsigned extraFlags) {
@@ -53,7 +73,9 @@ bool Replacement::Commit() {
     // Create failed, or the replacement was dropped: nothing to commit.
     if (m_temporary.empty()) return false;
     if (!FinishWriting()) return false;
-    if (!RenameOverPatiently(m_temporary, m_target)) {
+    const bool renamed =
+        m_folder != kNoHandle ? RenameInFolder() : RenameOverPatiently(m_temporary, m_target);
+    if (!renamed) {
         int error = LastError();
         Abandon();
         return Fail(ReplaceStep::kRename, error);
@@ -104,7 +126,13 @@ void FolderSyncBatch::RemoveLeftovers(const std::string& target) {
 
 void Replacement::Abandon() {
     m_file.Close();
-    if (!m_committed && !m_temporary.empty()) RemoveFile(m_temporary);
+    if (!m_committed && !m_temporary.empty()) {
+        if (m_folder != kNoHandle) {
+            RemoveInFolder();
+        } else {
+            RemoveFile(m_temporary);
+        }
+    }
     m_temporary.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/folder_walk.h"
 
 namespace platform {
 
@@ -31,6 +32,12 @@ class Replacement {
     // Only names the temporary file, for a writer that opens it itself; it is
     // removed all the same when the replacement is not committed.
     void Reserve(const std::string& target);
+    // Create for name inside the deepest folder walk holds, relative to that
+    // folder (POSIX: created with openat and committed with renameat in the
+    // held folder), so that a folder swapped for a link after the walk cannot
+    // lead the file outside the game folder. The walk must stay entered until
+    // Commit or Abandon.
+    bool CreateIn(const FolderWalk& walk, const std::string& name, unsigned extraFlags = 0);
 
     File& file() { return m_file; }
     const std::string& TemporaryPath() const { return m_temporary; }
@@ -58,7 +65,14 @@ class Replacement {
   private:
     bool Fail(ReplaceStep step, int error);
 
+    // The system's part of CreateIn and of the commit's rename.
+    bool OpenIn(const FolderWalk& walk, const std::string& temporaryName, unsigned extraFlags);
+    bool RenameInFolder();
+    void RemoveInFolder();
+
     File m_file;
+    NativeHandle m_folder = kNoHandle;  // the held folder of CreateIn, not owned
+    std::string m_name;                 // the target's name in it
     std::string m_target;
     std::string m_temporary;
     bool m_committed = false;

@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include "platform/fs.h"
 #include "platform/replace.h"
+#include "platform/wide_win32.h"
 
 namespace platform {
 namespace {
@@ -15,14 +17,47 @@ bool IsHeldByAnother(DWORD error) {
            error == ERROR_LOCK_VIOLATION;
 }
 
+// Windows refuses to replace a read-only file (Wine does not): an installer
+// clears the attribute of a file it replaces first, and so do we. The new
+// file brings the attributes it should have.
+void ClearReadOnly(const std::string& path) {
+    const std::wstring wide = WidePath(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        ::SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+}
+
+bool IsRunningProgram(const std::string& path) {
+    return ::CompareStringOrdinal(WidePath(path).c_str(), -1, WidePath(ModulePath()).c_str(), -1,
+                                  TRUE) == CSTR_EQUAL;
+}
+
+// The running program's own file cannot be replaced, but it can be renamed:
+// as self-updating programs do, it goes aside under a temporary name (removed
+// by the next run, see RemoveLeftoverTemporaries) and the new file takes its
+// place.
+bool ReplaceRunningProgram(const std::string& from, const std::string& to) {
+    const std::string aside = TemporaryPathBeside(to);
+    if (!RenameOver(to, aside)) return false;
+    if (RenameOver(from, to)) return true;
+    const DWORD error = ::GetLastError();
+    RenameOver(aside, to);
+    ::SetLastError(error);
+    return false;
+}
+
 }  // namespace
 
 bool RenameOverPatiently(const std::string& from, const std::string& to) {
     DWORD waited = 0;
     DWORD pause = kFirstPauseMs;
+    ClearReadOnly(to);
     for (;;) {
         if (RenameOver(from, to)) return true;
         DWORD error = ::GetLastError();
+        if (IsHeldByAnother(error) && IsRunningProgram(to) && ReplaceRunningProgram(from, to))
+            return true;
         // A folder of the target's name is refused with "access denied" too,
         // and never lets go.
         if (!IsHeldByAnother(error) || waited >= kPatienceMs || IsDirectory(to)) {
@@ -40,6 +75,25 @@ bool RenameOverPatiently(const std::string& from, const std::string& to) {
 // the rename durable itself.
 bool IsFolderSyncUnsupported(int) {
     return false;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+// The walk holds every folder of the path open without delete sharing, so none
+// of them can be renamed away or swapped for a junction while it is held: the
+// path leads where the walk went.
+bool Replacement::OpenIn(const FolderWalk&, const std::string&, unsigned extraFlags) {
+    return m_file.Open(m_temporary, kWrite | kCreate | kExclusive | kNoFollow | extraFlags);
+}
+
+bool Replacement::RenameInFolder() {
+    return RenameOverPatiently(m_temporary, m_target);
+}
+
+void Replacement::RemoveInFolder() {
+    RemoveFile(m_temporary);
 }
 
 }  // namespace platform

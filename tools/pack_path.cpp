@@ -43,8 +43,10 @@ size_t SequenceLength(unsigned char c) {
 
 }  // namespace
 
+// platform/ takes UTF-8 paths on Windows as well and opens files with the wide
+// functions, so every name reaches the file it names on any system locale.
 unsigned PathCodePage() {
-    return platform::ActiveCodePage();
+    return 65001;
 }
 
 fs::path FsPath(const std::string& narrow) {

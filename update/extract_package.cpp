@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/replace.h"
@@ -47,6 +48,14 @@ bool IsNamed(const std::string& name, const char* file) {
     return true;
 }
 
+// Files of the run's own state: the recorded version and the lock. An entry
+// by one of these names (a build folder's Version.ini shipped by mistake) is
+// passed over: it would make a rerun skip steps never done, or free the lock
+// while this run holds it.
+bool IsRunStateName(const std::string& name) {
+    return IsNamed(name, "version.ini") || IsNamed(name, "kelvraupdate.lock");
+}
+
 bool IsUpdateData(const std::string& name) {
     return IsNamed(name, "update.kvf");
 }
@@ -85,6 +94,7 @@ struct ExtractionProgress {
 }  // namespace
 
 int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::string& folder) {
+    m_extractError = "an entry of the package could not be written";
     // The package's files become durable together: every folder that
     // received entries (and the ones made for them) is synced once at the
     // end, before the merge may commit an index that goes with them.
@@ -94,6 +104,7 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
         CZipPackage zip;
         zip.SetBufferSizes(kWriteBufferSize, kReadBufferSize, kSearchBufferSize);
         zip.SetFlushFilter(NeedsFlush);
+        zip.SetReservedNames(IsRunStateName);
         zip.Open(m_modulePath, offset, length, kOpenExisting, 0);
         uint64_t totalBytes = 0, mergeBytes = 0;
         PackageSizes(zip, &totalBytes, &mergeBytes);
@@ -102,8 +113,16 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
         for (int i = 0; i < zip.GetEntryCount(); ++i) {
             const auto index = static_cast<uint16_t>(i);
             if (!zip.ExtractEntry(index, folder, true, nullptr, ExtractionProgress::OnBuffer,
-                                  &progress, kEntryBufferSize, &m_cancel))
+                                  &progress, kEntryBufferSize, &m_cancel)) {
+                CZipEntry refused;
+                std::string name;
+                if (zip.GetEntryInfo(refused, index))
+                    platform::CodePageToUtf8(refused.GetName(), platform::ActiveCodePage(), &name);
+                m_extractError = "entry '" + name +
+                                 "': refused (a name that leaves the game folder, a link on its "
+                                 "way) or its time and attributes could not be set";
                 return kExtractFailed;
+            }
             CZipEntry entry;
             if (zip.GetEntryInfo(entry, index)) {
                 AddEntryFolders(folder, entry.GetName(), &folders);
@@ -115,9 +134,12 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
             }
         }
         zip.Close(false);
-    } catch (const CException&) {
+    } catch (const CException& e) {
+        std::string text;
+        m_extractError = e.GetErrorMessage(&text) ? text : "the package cannot be read";
         return kExtractFailed;
     } catch (const std::bad_alloc&) {
+        m_extractError = "out of memory";
         return kExtractFailed;
     } catch (const std::exception&) {
         // Whatever else a library below raises: still this package's failure,
@@ -126,7 +148,11 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
     }
     batch.Add(folder);
     for (const std::string& f : folders) batch.Add(f);
-    if (!batch.SyncFolders()) return kExtractFailed;
+    if (!batch.SyncFolders()) {
+        m_extractError = folder + ": the extracted files could not be made durable: " +
+                         platform::ErrorText(platform::LastError());
+        return kExtractFailed;
+    }
     return kExtractDone;
 }
 

@@ -44,9 +44,13 @@ class IUpdateFrontEnd {
     // A message box with one OK button; returns when the user has dismissed it.
     // caption null: the system's default caption.
     virtual void ShowMessage(const std::string& text, const char* caption) = 0;
-    // The folder browser: true and the chosen folder (ANSI bytes on Windows),
+    // The folder browser: true and the chosen folder (UTF-8, as every path),
     // or false when the user cancelled.
     virtual bool BrowseForFolder(std::string* folder) = 0;
+    // Why the status just shown came about, in English: the path and the
+    // system's reason. A terminal prints it below the status line; the
+    // dialog shows the status only.
+    virtual void ReportDetail(const std::string& text) { (void)text; }
     // Asks the front end to close itself (the dialog's WM_CLOSE).
     virtual void RequestClose() = 0;
 };

@@ -22,6 +22,10 @@ class CRegistryKey {
     // The value as a NUL-terminated string in buffer of size bytes; a value that
     // does not fit fails (platform::kRegistryMoreData).
     long QueryValue(char* buffer, size_t size, const std::string& name) const;
+    // The value as UTF-8 (see platform::RegistryKey::QueryString).
+    long QueryString(const std::string& name, size_t maxChars, std::string* value) const {
+        return m_key.QueryString(name, maxChars, value);
+    }
     bool IsOpen() const { return m_key.IsOpen(); }
 
   private:

@@ -9,7 +9,9 @@
 #include "platform/file.h"
 #include "platform/folder_lock.h"
 #include "platform/fs.h"
+#include "platform/game_folder.h"
 #include "platform/profile.h"
+#include "platform/replace.h"
 #include "update/version_file.h"
 
 namespace kelvra {
@@ -22,10 +24,6 @@ constexpr const char* kRegistryValue = "path";
 constexpr size_t kInstallDirSize = 260;
 constexpr uint32_t kFinalVersion = 10;
 constexpr uint32_t kCheckVersion = 2;
-
-std::string InstallFile(const std::string& installDir, const char* name) {
-    return installDir + "/" + name;
-}
 
 std::string Format(const char* format, unsigned a, unsigned b = 0) {
     char text[32];
@@ -56,10 +54,39 @@ void CUpdateRun::SetStatus(const StatusText& status) {
     m_frontEnd.SetStatusText(status.Text());
 }
 
-bool CUpdateRun::Fail(unsigned stringId, const char* code) {
+bool CUpdateRun::Fail(unsigned stringId, const char* code, const std::string& detail) {
+    ShowStepsDone();
     SetStatus(StatusText{stringId, code});
+    m_lastDetail = detail;
+    if (!detail.empty()) m_frontEnd.ReportDetail(detail);
     m_outcome = RunOutcome::kFailed;
     return false;
+}
+
+std::string CUpdateRun::WhyNot(const std::string& relative, const char* what) {
+    const std::string path = m_folder.Path(relative);
+    int error = 0;
+    switch (m_folder.Probe(relative, &error)) {
+        case platform::EntryKind::kMissing:
+            return path + ": not found";
+        case platform::EntryKind::kFolder:
+        case platform::EntryKind::kOther:
+            return path + ": " + platform::ErrorText(platform::kErrorNotRegularFile);
+        case platform::EntryKind::kError:
+            return path + ": " + platform::ErrorText(error);
+        case platform::EntryKind::kFile:
+            break;
+    }
+    platform::File file;
+    if (!file.Open(path, platform::kRead | platform::kNoFollow))
+        return path + ": " + platform::ErrorText(file.LastErrorCode());
+    return path + ": " + what;
+}
+
+void CUpdateRun::ShowStepsDone() {
+    // A failed step is not partly done: the bar goes back to the last step
+    // that was recorded.
+    if (m_stepsDone >= 0) m_frontEnd.SetProgressPos(m_stepsDone);
 }
 
 void CUpdateRun::FindInstallDir() {
@@ -70,9 +97,9 @@ void CUpdateRun::FindInstallDir() {
     long error =
         m_regKey.Open(platform::RegistryHive::kLocalMachine, kRegistrySubkey, platform::kKeyRead);
     if (error == platform::kRegistryOk) {
-        char buffer[kInstallDirSize] = {};
-        error = m_regKey.QueryValue(buffer, sizeof buffer, kRegistryValue);
-        if (error == platform::kRegistryOk) m_installDir = buffer;
+        std::string folder;
+        error = m_regKey.QueryString(kRegistryValue, kInstallDirSize, &folder);
+        if (error == platform::kRegistryOk) m_installDir = folder;
     }
     if (error != platform::kRegistryOk) {
         m_frontEnd.ShowMessage(
@@ -106,6 +133,9 @@ bool CUpdateRun::UpdaterFileIsWhole() {
 
 bool CUpdateRun::RunUpdate() {
     m_outcome = RunOutcome::kFailed;
+    // A run that replaced this program's own file put the running one aside
+    // under a temporary name; now that it has ended, it goes.
+    if (!m_modulePath.empty()) platform::RemoveLeftoverTemporaries(m_modulePath);
     // The steps guard the data archive against running out of memory; the
     // rest of the run (Version.ini, the folder, status texts) must not end the
     // worker either: the front end would be left with no word on what happened.
@@ -115,6 +145,7 @@ bool CUpdateRun::RunUpdate() {
     } catch (const std::bad_alloc&) {
         result = Fail(IDS_NO_MEMORY, "c8");
     }
+
     // The folder is free for the next run as soon as this one has ended.
     m_folderLock.Release();
     return result;
@@ -124,48 +155,68 @@ bool CUpdateRun::RunSteps() {
     FindInstallDir();
     // An empty folder would make every name relative to wherever the updater
     // was started: the package would land there and the merge look elsewhere.
-    if (m_installDir.empty()) return Fail(IDS_BAD_INSTALL, "c10");
+    if (m_installDir.empty())
+        return Fail(IDS_BAD_INSTALL, "c10",
+                    "no game folder: the registry names none and none was chosen");
+    m_folder = platform::GameFolder(m_installDir);
 
-    const std::string versionFile = VersionFilePath(m_installDir);
+    const std::string versionFile = m_folder.Path(kVersionFileName);
     std::string text = platform::ReadProfileString(versionFile, kVersionSection, kCheckVersionKey,
                                                    kVersionTextMax);
-    if (text.empty()) return Fail(IDS_BAD_INSTALL, "c10");
+    if (text.empty())
+        return Fail(IDS_BAD_INSTALL, "c10",
+                    WhyNot(kVersionFileName, "no CheckVersion in its [Version] section"));
     if (ParseVersionNumber(text) != static_cast<int>(kCheckVersion))
-        return Fail(IDS_NOT_UPDATABLE, "c11");
+        return Fail(IDS_NOT_UPDATABLE, "c11",
+                    versionFile + ": CheckVersion is " + text + ", this updater needs 2");
+    // A current installation with nothing left to apply needs no lock: the
+    // run only says so, also where nothing can be written (a read-only game
+    // folder, another user's installation). The version only ever grows, so
+    // a run that reads 10 here while another updates reads the truth.
+    if (InstalledVersion() >= kFinalVersion) {
+        bool listLeft = false;
+        if (FindStateFile("delete.lst", &listLeft) && !listLeft) return SayNoUpdateNeeded();
+    }
     // One run per game folder, whoever starts it. Taken before the installed
     // version is read: a run that read it while another was updating would
     // apply the old steps again over the newer files.
-    if (!m_folderLock.Acquire(m_installDir)) {
-        if (m_folderLock.HeldElsewhere()) return Fail(IDS_ALREADY_RUNNING, "c201");
+    if (!m_folderLock.AcquireAt(m_folder.Path(platform::kFolderLockName))) {
+        const std::string lockPath = m_folder.Path(platform::kFolderLockName);
+        if (m_folderLock.HeldElsewhere())
+            return Fail(IDS_ALREADY_RUNNING, "c201", lockPath + ": another updater holds it");
         // No lock file can be made: nothing can be written into this folder.
-        return Fail(IDS_EXTRACT_FAILED, "c7");
+        return Fail(IDS_EXTRACT_FAILED, "c7",
+                    lockPath + ": " + platform::ErrorText(m_folderLock.LastErrorCode()));
     }
     text = platform::ReadProfileString(versionFile, kVersionSection, kCurrentVersionKey,
                                        kVersionTextMax);
-    if (text.empty()) return Fail(IDS_BAD_INSTALL, "c3");
+    if (text.empty())
+        return Fail(IDS_BAD_INSTALL, "c3",
+                    WhyNot(kVersionFileName, "no CurrentVersion in its [Version] section"));
     // Taken as unsigned, so a negative text counts as current.
     const uint32_t version = static_cast<uint32_t>(ParseVersionNumber(text));
     m_nStartVersion = m_nVersion = version;
-    if (version == 0) return Fail(IDS_NOT_UPDATABLE, "c5");
+    if (version == 0)
+        return Fail(IDS_NOT_UPDATABLE, "c5", versionFile + ": CurrentVersion is " + text);
     if (version >= kFinalVersion) {
         // The version reads 10 from the moment the last step is recorded, before
         // the deletion list is applied. A run that crashed or failed to write the
         // index in between left delete.lst behind; apply it now, or its entries
         // would stay in the archive for good.
-        if (platform::FileExists(InstallFile(m_installDir, "delete.lst")) && !FinishUpdate()) {
+        bool listLeft = false;
+        if (!FindStateFile("delete.lst", &listLeft))
+            return Fail(IDS_BAD_INSTALL, "c103", WhyNot("delete.lst", "cannot be used"));
+        if (listLeft && !FinishUpdate()) {
             m_outcome = RunOutcome::kFailed;
             return false;
         }
-        m_frontEnd.SetProgressPos(1);
-        SetStatus(StatusText{IDS_DONE, ""});
-        m_frontEnd.ShowMessage(StringText(IDS_NO_UPDATE_NEEDED), kCaption);
-        m_outcome = RunOutcome::kNoUpdateNeeded;
-        m_frontEnd.RequestClose();
-        return true;
+        return SayNoUpdateNeeded();
     }
     // A cut download (or a stub that never got its packages) is refused
     // before anything in the installation changes.
-    if (!UpdaterFileIsWhole()) return Fail(IDS_EXTRACT_FAILED, "c12");
+    if (!UpdaterFileIsWhole())
+        return Fail(IDS_EXTRACT_FAILED, "c12",
+                    m_modulePath + ": the updater is cut short or carries no packages");
 
     SetStatus(StatusText{IDS_UPDATING, ""});
     const int steps = static_cast<int>(kFinalVersion - version);
@@ -178,25 +229,38 @@ bool CUpdateRun::RunSteps() {
         m_frontEnd.SetCounterText(
             Format("%d/%d", static_cast<unsigned>(step), static_cast<unsigned>(steps)));
         m_stepProgress.BeginStep(step, steps);
+        m_stepsDone = step - 1;
         const int index = static_cast<int>(m_nVersion) - 1;
         const uint64_t length = m_packages.PackageSizeTable[index];
-        if (!HasFreeSpace(m_installDir, 3 * length)) return Fail(IDS_NO_DISK_SPACE, "c6");
+        if (!HasFreeSpace(m_installDir, 3 * length))
+            return Fail(IDS_NO_DISK_SPACE, "c6",
+                        m_installDir + ": less than " + std::to_string(3 * length) +
+                            " bytes free for this step");
 
         const int result = ExtractPackage(GetPackageOffset(index), length, m_installDir);
-        if (result == kExtractFailed) return Fail(IDS_EXTRACT_FAILED, "c7");
+        // The extraction made and replaced names through a door of its own.
+        m_folder.Forget();
+        if (result == kExtractFailed) return Fail(IDS_EXTRACT_FAILED, "c7", m_extractError);
         if (result == kExtractCancelled) {
             m_outcome = RunOutcome::kCancelled;
             return true;
         }
         if (!HandOffUpdatePair()) return false;
-        if (!RecordVersion()) return Fail(IDS_STORE_INFO_FAILED, "c9");
+        if (!RecordVersion())
+            return Fail(IDS_STORE_INFO_FAILED, "c9",
+                        m_folder.Path(kVersionFileName) +
+                            ": the new version could not be written: " +
+                            platform::ErrorText(platform::LastError()));
         m_frontEnd.SetProgressPos(step);
+        m_stepsDone = step;
     }
 
     // The steps are recorded, but a deletion list that did not reach the index
     // is not a completed update: say so instead of "done". The next run (the
     // version then reads 10) applies the list that is still there.
-    const bool listToApply = platform::FileExists(InstallFile(m_installDir, "delete.lst"));
+    bool listToApply = false;
+    if (!FindStateFile("delete.lst", &listToApply))
+        return Fail(IDS_BAD_INSTALL, "c103", WhyNot("delete.lst", "cannot be used"));
     if (!FinishUpdate() && (m_bMerged || listToApply)) {
         m_outcome = RunOutcome::kFailed;
         return false;
@@ -208,10 +272,46 @@ bool CUpdateRun::RunSteps() {
     return true;
 }
 
+uint32_t CUpdateRun::InstalledVersion() {
+    const std::string text = platform::ReadProfileString(
+        m_folder.Path(kVersionFileName), kVersionSection, kCurrentVersionKey, kVersionTextMax);
+    return text.empty() ? 0 : static_cast<uint32_t>(ParseVersionNumber(text));
+}
+
+bool CUpdateRun::SayNoUpdateNeeded() {
+    m_nStartVersion = m_nVersion = InstalledVersion();
+    m_frontEnd.SetProgressPos(1);
+    SetStatus(StatusText{IDS_DONE, ""});
+    m_frontEnd.ShowMessage(StringText(IDS_NO_UPDATE_NEEDED), kCaption);
+    m_outcome = RunOutcome::kNoUpdateNeeded;
+    m_frontEnd.RequestClose();
+    return true;
+}
+
+bool CUpdateRun::FindStateFile(const char* name, bool* found) {
+    int error = 0;
+    switch (m_folder.Probe(name, &error)) {
+        case platform::EntryKind::kMissing:
+            *found = false;
+            return true;
+        case platform::EntryKind::kFile:
+            *found = true;
+            return true;
+        default:
+            // A folder, a link, a pipe or a name that cannot be looked at:
+            // not "missing", and nothing the run may open.
+            *found = true;
+            return false;
+    }
+}
+
 bool CUpdateRun::HandOffUpdatePair() {
-    if (!platform::FileExists(InstallFile(m_installDir, "update.kvh")) ||
-        !platform::FileExists(InstallFile(m_installDir, "update.kvf")))
-        return true;  // no data-archive work in this step
+    bool indexThere = false, dataThere = false;
+    if (!FindStateFile("update.kvh", &indexThere))
+        return Fail(IDS_EXTRACT_FAILED, "c7", WhyNot("update.kvh", "cannot be used"));
+    if (!FindStateFile("update.kvf", &dataThere))
+        return Fail(IDS_EXTRACT_FAILED, "c7", WhyNot("update.kvf", "cannot be used"));
+    if (!indexThere || !dataThere) return true;  // no data-archive work in this step
     m_pDataArchive.reset();
     try {
         m_pDataArchive = std::make_unique<CDataArchive>(
@@ -221,6 +321,9 @@ bool CUpdateRun::HandOffUpdatePair() {
         m_bMerged = true;
         if (!m_pDataArchive->MergeUpdate()) {
             m_outcome = RunOutcome::kFailed;  // the merge has put its own status
+            ShowStepsDone();
+            m_lastDetail = m_pDataArchive->LastError();
+            if (!m_lastDetail.empty()) m_frontEnd.ReportDetail(m_lastDetail);
             return false;
         }
     } catch (const std::bad_alloc&) {
@@ -234,12 +337,15 @@ bool CUpdateRun::RecordVersion() {
     // The extraction and the merge each made their files and the folders'
     // new names durable before they returned.
     m_nVersion += 1;
-    return platform::WriteProfileString(VersionFilePath(m_installDir), kVersionSection,
+    return platform::WriteProfileString(m_folder.Path(kVersionFileName), kVersionSection,
                                         kCurrentVersionKey, Format("%u", m_nVersion));
 }
 
 bool CUpdateRun::FinishUpdate() {
-    const bool deleteListFound = platform::FileExists(InstallFile(m_installDir, "delete.lst"));
+    bool deleteListFound = false;
+    // A list that is there but cannot be looked at is not "no list".
+    if (!FindStateFile("delete.lst", &deleteListFound))
+        return Fail(IDS_BAD_INSTALL, "c103", WhyNot("delete.lst", "cannot be used"));
     m_pDataArchive.reset();
     try {
         m_pDataArchive = std::make_unique<CDataArchive>(
@@ -250,10 +356,15 @@ bool CUpdateRun::FinishUpdate() {
         if (!m_pDataArchive->ApplyDeleteList()) {
             // Without a merge or a list there was nothing to write back, and a
             // game folder without an index has nothing to lose.
-            if (mustSave) Fail(IDS_BAD_INSTALL, "c103");
+            if (mustSave) Fail(IDS_BAD_INSTALL, "c103", m_pDataArchive->LastError());
             return false;
         }
-        if (mustSave && !m_pDataArchive->SaveIndex()) return Fail(IDS_STORE_INFO_FAILED, "c108");
+        // Only an applied list makes a failed write a failed update: its
+        // removals are then not in the index. Without one, the write only
+        // trims the free-space list: the merges' indexes are committed,
+        // nothing is lost, and the next merge trims again.
+        if (mustSave && !m_pDataArchive->SaveIndex() && m_pDataArchive->Report().deleteListApplied)
+            return Fail(IDS_STORE_INFO_FAILED, "c108", m_pDataArchive->LastError());
     } catch (const std::bad_alloc&) {
         return Fail(IDS_NO_MEMORY, "c8");
     }

@@ -15,6 +15,7 @@
 #include "base/cancel.h"
 #include "base/strings.h"
 #include "platform/folder_lock.h"
+#include "platform/game_folder.h"
 #include "update/frontend.h"
 #include "update/package_set.h"
 #include "update/registry_key.h"
@@ -73,6 +74,8 @@ class CUpdateRun {
     RunOutcome Outcome() const { return m_outcome; }
     // The last status text the run or the data archive reported (empty if none).
     const StatusText& LastStatus() const { return m_lastStatus; }
+    // The detail given with the last failure (empty if none).
+    const std::string& LastDetail() const { return m_lastDetail; }
     const std::string& InstallDir() const { return m_installDir; }
     uint32_t StartVersion() const { return m_nStartVersion; }
     uint32_t Version() const { return m_nVersion; }
@@ -82,23 +85,38 @@ class CUpdateRun {
   private:
     bool RunSteps();
     void FindInstallDir();
-    bool Fail(unsigned stringId, const char* code);
+    // detail: the path and the reason, for front ends that show it.
+    bool Fail(unsigned stringId, const char* code, const std::string& detail = std::string());
+    // "path: reason" for a file of the game folder that could not be used.
+    std::string WhyNot(const std::string& relative, const char* what);
+    void ShowStepsDone();
     void SetStatus(const StatusText& status);
     bool RecordVersion();
     bool HandOffUpdatePair();
     bool UpdaterFileIsWhole();
+    // Whether one of the run's fixed files is in the game folder. False when
+    // the name is there but is not a file the run can use (unreadable, a
+    // folder, a link, a pipe): only "not found" counts as missing.
+    bool FindStateFile(const char* name, bool* found);
+    // CurrentVersion as Version.ini says it now (0 when it says nothing).
+    uint32_t InstalledVersion();
+    // The end of a run that found the game current.
+    bool SayNoUpdateNeeded();
 
     IUpdateFrontEnd& m_frontEnd;
     const base::CancelSignal& m_cancel;
     std::string m_modulePath;
     std::string m_installDir;
     bool m_installDirGiven = false;
+    // The door to the installation folder, once it is known.
+    platform::GameFolder m_folder;
     PackageSet m_packages;
     StepProgressReporter m_stepProgress;
 
     uint32_t m_nStartVersion = 0;
     uint32_t m_nVersion = 0;
     bool m_bMerged = false;
+    int m_stepsDone = -1;  // steps recorded in this run; -1 before the first
     std::unique_ptr<CDataArchive> m_pDataArchive;
     CRegistryKey m_regKey;
     // Held from the version check to the end of the run (and of this object).
@@ -106,6 +124,9 @@ class CUpdateRun {
 
     RunOutcome m_outcome = RunOutcome::kNotRun;
     StatusText m_lastStatus;
+    std::string m_lastDetail;
+    // Why the last ExtractPackage failed ("path: reason").
+    std::string m_extractError;
 };
 
 }  // namespace kelvra

@@ -7,7 +7,7 @@
 namespace kelvra {
 
 std::string VersionFilePath(const std::string& installDir) {
-    return platform::JoinFolder(installDir, "Version.ini");
+    return platform::JoinFolder(installDir, kVersionFileName);
 }
 
 int ParseVersionNumber(const std::string& text) {

@@ -6,6 +6,7 @@
 
 namespace kelvra {
 
+inline constexpr const char* kVersionFileName = "Version.ini";
 inline constexpr const char* kVersionSection = "Version";
 inline constexpr const char* kCheckVersionKey = "CheckVersion";
 inline constexpr const char* kCurrentVersionKey = "CurrentVersion";

@@ -48,41 +48,51 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
     std::vector<std::string> names;
     if (!EntryDiskNames(part, &names)) RaiseError(kErrBadArchive);
     const std::string folder = targetFolder ? targetFolder : "";
+    if (!m_folder || m_folder->Root() != folder) {
+        m_walk.Release();
+        m_folder = std::make_unique<platform::GameFolder>(folder);
+    }
+    platform::GameFolder& door = *m_folder;
     platform::FolderWalk& walk = m_walk;
 
     if (IsDirectoryEntry(index)) {
         // The target folder itself is not the entry's to mark.
         if (names.empty()) return true;
-        const platform::WalkResult entered = walk.Enter(folder, names, true);
+        const platform::WalkResult entered = door.EnterFolders(names, true, &walk);
         if (entered == platform::WalkResult::kLink) return false;
         // A folder that cannot be made or marked is not an error of its own: the
         // files that go into it fail when they are created.
         if (entered == platform::WalkResult::kEntered)
-            platform::ApplyEntryAttributes(walk.Path(), info.m_externalAttr);
+            platform::ApplyFolderAttributes(walk.Path(), info.m_externalAttr);
         return true;
     }
 
     // A file needs a name of its own below the target folder; a name that ends
     // in a separator names a folder, not a file.
     if (names.empty() || TrimTrailingSeparators(part).size() != part.size()) return false;
+    // The run's own state is the run's to write: an entry must not change the
+    // recorded version or free the lock that keeps a second run out.
+    if (names.size() == 1 && m_reserved && m_reserved(names.back())) return true;
     if (!OpenEntry(index)) return false;
-    const std::string leaf = names.back();
+    std::string leaf = names.back();
     names.pop_back();
-    if (walk.Enter(folder, names, true) == platform::WalkResult::kLink) {
+    const platform::WalkResult entered = door.EnterFolders(names, true, &walk);
+    if (entered != platform::WalkResult::kEntered) {
+        const int error = platform::LastError();
         CloseEntry(nullptr, true);
-        return false;
+        // A link on the way is refused; a folder that could not be made (a
+        // file in its place, no permission) fails with its name.
+        if (entered == platform::WalkResult::kLink) return false;
+        CFileException::ThrowOsError(error, walk.Path());
     }
-    // A folder that could not be made makes the creation below fail with its name.
+    leaf = door.MatchName(walk.Path(), leaf);
     const std::string diskTarget = platform::JoinFolder(walk.Path(), leaf);
     // Removes the temporary file on every way out but the committed one.
     platform::Replacement temporary;
-    temporary.Reserve(diskTarget);
-    CFile file;  // declared after the temporary file: closed before it is removed
-    CFileException error;
-    if (!file.Open(temporary.TemporaryPath(),
-                   CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite, &error)) {
-        throw error;
-    }
+    if (!temporary.CreateIn(walk, leaf))
+        CFileException::ThrowOsError(temporary.LastErrorCode(), diskTarget);
+    door.NoteMade(walk.Path(), leaf);
+    platform::File& file = temporary.file();
     const uint32_t total = callback ? info.CentralRecordSize() : 0;
     uint8_t* buffer = m_outputBuffer.Allocate(bufferSize, false);
     uint32_t written = 0;
@@ -91,7 +101,8 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
     do {
         n = ReadEntry(buffer, bufferSize);
         if (n != 0) {
-            file.Write(buffer, n);
+            if (!file.Write(buffer, n))
+                CFileException::ThrowOsError(file.LastErrorCode(), diskTarget);
             written += n;
             if (callback && !callback(total, written, userData)) break;
         }
@@ -105,12 +116,23 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
     const bool complete = m_read.m_nUncompressedLeft == 0;
     if (cancelled && !complete) {
         // Cut short: the old file stays; the temporary one goes with `temporary`.
-        file.Close();
         CloseEntry(nullptr, false);
         return true;
     }
-    if (!m_needsFlush || m_needsFlush(name)) file.Flush();
-    const int result = CloseEntryFile(file);  // raises kErrBadCrc on a mismatch
+    int result = CloseEntry(nullptr, false);  // raises kErrBadCrc on a mismatch
+    if (result == 1) {
+        // Time and attributes on the open file, before it takes the target's
+        // name: nothing is looked up by name again.
+        const std::time_t modified = info.GetModTime();
+        if (modified == static_cast<std::time_t>(-1) || !platform::SetFileTimes(file, modified)) {
+            result = 0;
+        } else if (!platform::ApplyEntryAttributes(file, info.m_externalAttr)) {
+            result = -2;
+        }
+    }
+    if (!m_needsFlush || m_needsFlush(name)) {
+        if (!file.Flush()) CFileException::ThrowOsError(file.LastErrorCode(), diskTarget);
+    }
     // Read to its end with a matching CRC-32: the new file replaces the old one,
     // also when its time or attributes could not be set.
     if (complete) CommitOver(temporary, diskTarget);

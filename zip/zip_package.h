@@ -32,11 +32,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/cancel.h"
 #include "platform/folder_walk.h"
+#include "platform/game_folder.h"
 #include "zip/entry_inflater.h"
 #include "zip/volume_file.h"
 #include "zip/zip_block.h"
@@ -100,6 +102,12 @@ class CZipPackage {
     void SetFlushFilter(std::function<bool(const std::string&)> needsFlush) {
         m_needsFlush = std::move(needsFlush);
     }
+    // Names at the top of the target folder that belong to the caller's own
+    // state (a file name, ASCII case ignored): such an entry is passed over,
+    // never written. Default (empty): none.
+    void SetReservedNames(std::function<bool(const std::string&)> reserved) {
+        m_reserved = std::move(reserved);
+    }
 
     // Extracts entry index under targetFolder (null: relative to the current
     // folder). keepPath keeps the entry's folders; newName replaces its name.
@@ -161,6 +169,13 @@ class CZipPackage {
     // The folders the last extracted entry went through, held until Close: the
     // next entry's walk enters only the part of its path that differs.
     platform::FolderWalk m_walk;
+    // The target folder's door: names matched as Windows matches them, files
+    // made relative to the held folder. Made anew when the target changes.
+    std::unique_ptr<platform::GameFolder> m_folder;
+    // Names that only the run itself may write (the recorded version, the
+    // lock): an entry with one of them, at the top of the target folder, is
+    // passed over.
+    std::function<bool(const std::string&)> m_reserved;
 };
 
 }  // namespace kelvra

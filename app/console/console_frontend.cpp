@@ -147,6 +147,10 @@ void ConsoleFrontEnd::Note(const std::string& text) {
     PrintLine(text);
 }
 
+void ConsoleFrontEnd::ReportDetail(const std::string& text) {
+    Note("  " + text);
+}
+
 void ConsoleFrontEnd::Finish() {
     std::lock_guard<std::mutex> lock(m_mutex);
     BreakLine();

@@ -39,6 +39,7 @@ class ConsoleFrontEnd : public kelvra::IUpdateFrontEnd {
     // empty answer.
     bool BrowseForFolder(std::string* folder) override;
     void RequestClose() override;
+    void ReportDetail(const std::string& text) override;
 
     // A line from the front end itself (Ctrl-C seen, the final status).
     void Note(const std::string& text);

@@ -211,16 +211,18 @@ void CUpdaterDlg::ShowMessage(const std::string& text, const char* caption) {
 
 bool CUpdaterDlg::BrowseForFolder(std::string* folder) {
     CComApartment com;
-    char path[MAX_PATH] = {};
-    BROWSEINFOA info = {};
+    // Wide: a folder whose name the system's ANSI code page cannot hold is
+    // taken as it is.
+    wchar_t path[MAX_PATH] = {};
+    BROWSEINFOW info = {};
     info.hwndOwner = m_hWnd;
     info.pszDisplayName = path;
     info.ulFlags = BIF_RETURNONLYFSDIRS;
-    PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderA(&info);
+    PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&info);
     if (chosen == nullptr) return false;  // cancelled
-    bool ok = ::SHGetPathFromIDListA(chosen, path) != FALSE;
+    bool ok = ::SHGetPathFromIDListW(chosen, path) != FALSE;
     ::CoTaskMemFree(chosen);
-    if (ok) *folder = path;
+    if (ok) *folder = Utf8(path);
     return ok;
 }
 

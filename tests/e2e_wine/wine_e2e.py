@@ -686,6 +686,57 @@ def case_held_file_kept(env):
     expect_eq(wait_exit(updater, 30, "the updater"), 0, "exit status")
 
 
+def case_door_western(env):
+    """One step under a Western code page (1252) into a folder that holds the
+    names as the player has them: a Chinese file name (the package's names are
+    code page 936 on every Windows), a folder and file in other letter case
+    (replaced, spelling kept), and a file whose full path is 259 characters
+    (its temporary name passes MAX_PATH)."""
+    env.wine_env = dict(env.wine_env, LC_ALL="en_US.UTF-8")
+    folder = os.path.join(env.work, "door_western")
+    shutil.rmtree(folder, ignore_errors=True)
+    game = os.path.join(folder, "game")
+    os.makedirs(os.path.join(game, "bin"))
+    os.makedirs(os.path.join(game, "long"))
+    long_name = "n" * (259 - len(windows_path(game) + "\\long\\") - 4) + ".dat"
+    expect_eq(len(windows_path(os.path.join(game, "long", long_name))), 259, "the long path's length")
+    old = {"说明.txt": b"old notes", os.path.join("bin", "game.exe"): b"old game",
+           os.path.join("long", long_name): b"old long"}
+    for name, data in old.items():
+        with open(os.path.join(game, name), "wb") as f:
+            f.write(data)
+    write_version_ini(game, 9)
+
+    stage = os.path.join(folder, "stage")
+    new = {"说明.txt": b"new notes", os.path.join("Bin", "Game.exe"): b"new game",
+           os.path.join("long", long_name): b"new long"}
+    for name, data in new.items():
+        os.makedirs(os.path.dirname(os.path.join(stage, name)), exist_ok=True)
+        with open(os.path.join(stage, name), "wb") as f:
+            f.write(data)
+    with open(os.path.join(stage, "pad.txt"), "wb") as f:
+        f.write(b"pad")
+    pad = os.path.join(folder, "pad.zip")
+    run([env.pack, "zip", "-o", pad, os.path.join(stage, "pad.txt")])
+    last = os.path.join(folder, "pkg8.zip")
+    run([env.pack, "zip", "-o", last, "-C", stage] + [os.path.join(stage, n) for n in new])
+    updater = os.path.join(folder, "updater.exe")
+    run([env.pack, "build", "--unchecked", "--stub", env.exe("kelvra-updater.exe"), "-o", updater] +
+        [pad] * 8 + [last])
+
+    set_install_dir(env, game)
+    process = env.start(updater)
+    finish_with_completion(env, process, 1)
+    names = sorted(os.path.relpath(os.path.join(d, n), game)
+                   for d, _, files in os.walk(game) for n in files)
+    expect_eq(names, sorted(["Version.ini", "KelvraUpdate.lock", "说明.txt", os.path.join("bin", "game.exe"),
+                             os.path.join("long", long_name)]), "the files after the step")
+    for name, data in [("说明.txt", b"new notes"), (os.path.join("bin", "game.exe"), b"new game"),
+                       (os.path.join("long", long_name), b"new long")]:
+        with open(os.path.join(game, name), "rb") as f:
+            expect_eq(f.read(), data, name)
+
+
 CASES = {
     "sample": case_sample,
     "full_update": case_full_update,
@@ -704,6 +755,7 @@ CASES = {
     "dialog_under_load": case_dialog_under_load,
     "held_file_released": case_held_file_released,
     "held_file_kept": case_held_file_kept,
+    "door_western": case_door_western,
 }
 
 ENV = None

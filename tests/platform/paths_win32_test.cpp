@@ -22,11 +22,13 @@ TEST(PathsWin32Test, JoinFolderUsesTheBackslashAfterEitherSeparator) {
     }
 }
 
-TEST(PathsWin32Test, DiskPathAndDiskNameKeepTheAnsiBytes) {
+// A package's name (code page 936) becomes the UTF-8 that the wide file
+// functions reach on any system locale.
+TEST(PathsWin32Test, DiskNameIsThePackagesNameAsUtf8) {
     EXPECT_EQ(platform::DiskPath("a\\b/c"), "a\\b/c");
     std::string name;
     ASSERT_TRUE(platform::DiskName("\xD6\xD0\xCE\xC4.txt", &name));
-    EXPECT_EQ(name, "\xD6\xD0\xCE\xC4.txt");
+    EXPECT_EQ(name, "\xE4\xB8\xAD\xE6\x96\x87.txt");  // 中文.txt
 }
 
 }  // namespace

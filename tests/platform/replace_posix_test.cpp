@@ -2,10 +2,13 @@
 // through a temporary that fits beside it. (Windows's path limit of 260
 // characters leaves no room for such names in a test folder.)
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/file.h"
+#include "platform/folder_walk.h"
 #include "platform/replace.h"
 #include "tests/support/scratch_test.h"
 
@@ -33,6 +36,25 @@ TEST_F(LongNameTest, ALongNameIsReplacedAndItsLeftoversAreFoundAgain) {
     EXPECT_EQ(ReadFile(Path(name)), "new");
     EXPECT_FALSE(platform::FileExists(mine));
     EXPECT_TRUE(platform::FileExists(others));
+}
+
+TEST_F(LongNameTest, AFolderSwappedForALinkAfterTheWalkLeadsNowhere) {
+    // The walk holds "sub"; then another user renames it away and puts a link
+    // to a folder outside in its place, between the walk and the creation.
+    std::filesystem::create_directories(Path("sub"));
+    std::filesystem::create_directories(Path("outside"));
+    platform::FolderWalk walk;
+    ASSERT_EQ(walk.Enter(m_dir, {"sub"}, false), platform::WalkResult::kEntered);
+    ASSERT_EQ(::rename(Path("sub").c_str(), Path("moved").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("outside").c_str(), Path("sub").c_str()), 0);
+
+    platform::Replacement r;
+    ASSERT_TRUE(r.CreateIn(walk, "game.dll"));
+    ASSERT_TRUE(r.file().Write("new", 3));
+    ASSERT_TRUE(r.Commit());
+    // The file went into the folder the walk held, never through the link.
+    EXPECT_EQ(ReadFile(Path("moved/game.dll")), "new");
+    EXPECT_TRUE(std::filesystem::is_empty(Path("outside")));
 }
 
 }  // namespace

@@ -288,8 +288,9 @@ TEST_F(UpdateRunTest, UpdatePairGoesToTheDataArchive) {
     EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
     EXPECT_TRUE(run->Merged());
     EXPECT_EQ(CurrentVersion(), "5");
-    const std::string last = m_frontEnd.events.back();
-    EXPECT_EQ(last.rfind("status ", 0), 0u) << last;
+    // The bar goes back to the last recorded step after the merge's status.
+    EXPECT_EQ(m_frontEnd.events.back(), "pos 0");
+    const std::string last = m_frontEnd.With("status ").back();
     EXPECT_NE(last, Status(kelvra::IDS_UPDATING));
     EXPECT_EQ(run->LastStatus().Text(), last.substr(7));
     EXPECT_TRUE(fs::exists(Install("update.kvh")));  // left for the next run

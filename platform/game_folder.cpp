@@ -1,0 +1,141 @@
+#include "platform/game_folder.h"
+
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+// relative split at '/' and '\' ("" and "." parts dropped). The parts are
+// names on disk already (UTF-8 on both systems), where 0x5C is never the
+// second byte of a character.
+std::vector<std::string> SplitRelative(const std::string& relative) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : relative) {
+        if (c == '/' || c == '\\') {
+            if (!part.empty() && part != ".") parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty() && part != ".") parts.push_back(part);
+    return parts;
+}
+
+bool IsAscii(const std::string& name) {
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string FoldAsciiCase(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
+const GameFolder::Listing* GameFolder::Listed(const std::string& folder) {
+    auto found = m_listings.find(folder);
+    if (found != m_listings.end()) return &found->second;
+    std::vector<std::string> names;
+    int error = 0;
+    // A folder that cannot be listed keeps the names as spelled: whatever is
+    // then done with them fails (or succeeds) on its own terms.
+    if (!ListFolderNames(folder, &names, &error)) return nullptr;
+    Listing listing;
+    for (const std::string& name : names) {
+        // Two spellings on disk (left by an older updater): the smaller one in
+        // byte order, so that every run picks the same.
+        auto [it, added] = listing.emplace(FoldAsciiCase(name), name);
+        if (!added && name < it->second) it->second = name;
+    }
+    return &m_listings.emplace(folder, std::move(listing)).first->second;
+}
+
+std::string GameFolder::MatchName(const std::string& folder, const std::string& name) {
+    if (name == "." || name == "..") return name;
+    auto cached = m_listings.find(folder);
+    if (cached == m_listings.end()) {
+        // Most names exist as spelled: one look, no listing. On Windows the
+        // look itself answers with the spelling on disk.
+        int error = 0;
+        const std::string exact = JoinFolder(folder, name);
+        const EntryKind kind = ProbeEntry(exact, &error);
+        if (kind != EntryKind::kMissing && kind != EntryKind::kError) {
+            std::string spelled;
+            // POSIX: found as spelled.
+            if (!SpellingOnDisk(exact, &spelled)) return name;
+            // Wine answers a name with other than ASCII letters as it was
+            // asked; the listing knows the spelling.
+            if (IsAscii(name)) return spelled;
+        }
+    }
+    const Listing* listing = Listed(folder);
+    if (listing == nullptr) return name;
+    auto found = listing->find(FoldAsciiCase(name));
+    return found == listing->end() ? name : found->second;
+}
+
+void GameFolder::NoteMade(const std::string& folder, const std::string& name) {
+    auto found = m_listings.find(folder);
+    if (found != m_listings.end()) found->second.emplace(FoldAsciiCase(name), name);
+}
+
+std::string GameFolder::Path(const std::string& relative) {
+    std::string path = m_root;
+    for (const std::string& part : SplitRelative(relative))
+        path = JoinFolder(path, MatchName(path, part));
+    return path;
+}
+
+EntryKind GameFolder::Probe(const std::string& relative, int* error) {
+    int ignored = 0;
+    return ProbeEntry(Path(relative), error ? error : &ignored);
+}
+
+bool GameFolder::OpenFile(const std::string& relative, unsigned flags, File* file) {
+    return file->Open(Path(relative), flags | kNoFollow);
+}
+
+bool GameFolder::RemoveFile(const std::string& relative, int* error) {
+    int ignored = 0;
+    int* why = error ? error : &ignored;
+    const std::string path = Path(relative);
+    switch (ProbeEntry(path, why)) {
+        case EntryKind::kMissing:
+            return true;
+        case EntryKind::kFile:
+            break;
+        case EntryKind::kError:
+            return false;
+        default:
+            *why = kErrorNotRegularFile;
+            return false;
+    }
+    if (platform::RemoveFile(path)) return true;
+    *why = LastError();
+    return false;
+}
+
+WalkResult GameFolder::EnterFolders(const std::vector<std::string>& names, bool create,
+                                    FolderWalk* walk) {
+    std::vector<std::string> spelled;
+    spelled.reserve(names.size());
+    std::string path = m_root;
+    for (const std::string& name : names) {
+        const std::string match = MatchName(path, name);
+        // A folder this walk is about to make is known from now on.
+        if (create && match == name) NoteMade(path, name);
+        spelled.push_back(match);
+        path = JoinFolder(path, match);
+    }
+    return walk->Enter(m_root, spelled, create);
+}
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+#include <windows.h>
+
+#include "platform/game_folder.h"
+#include "platform/wide_win32.h"
+
+namespace platform {
+
+EntryKind ProbeEntry(const std::string& path, int* error) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return EntryKind::kMissing;
+        *error = static_cast<int>(e);
+        return EntryKind::kError;
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // Only a reparse point that redirects the name is a link; a cloud
+        // file or folder not yet downloaded is what it says it is.
+        WIN32_FIND_DATAW found;
+        HANDLE h = ::FindFirstFileW(WidePath(path).c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE) return EntryKind::kOther;
+        ::FindClose(h);
+        if (IsReparseTagNameSurrogate(found.dwReserved0)) return EntryKind::kOther;
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;
+    return EntryKind::kFile;
+}
+
+// The system finds a name ignoring case and answers with the spelling on disk.
+bool SpellingOnDisk(const std::string& path, std::string* name) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = ::FindFirstFileW(WidePath(path).c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(h);
+    *name = Utf8(std::wstring(found.cFileName));
+    return !name->empty();
+}
+
+bool ListFolderNames(const std::string& folder, std::vector<std::string>* names, int* error) {
+    names->clear();
+    WIN32_FIND_DATAW found;
+    const std::string pattern = (folder.empty() ? std::string(".") : folder) + "\\*";
+    HANDLE h = ::FindFirstFileW(WidePath(pattern).c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = static_cast<int>(::GetLastError());
+        return false;
+    }
+    do {
+        const std::string name = Utf8(std::wstring(found.cFileName));
+        if (name != "." && name != "..") names->push_back(name);
+    } while (::FindNextFileW(h, &found));
+    const DWORD e = ::GetLastError();
+    ::FindClose(h);
+    if (e != ERROR_NO_MORE_FILES) {
+        *error = static_cast<int>(e);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -137,8 +137,8 @@ const WriteRow kWriteRows[] = {
      "[Version]\r\nCheckVersion=2\r\n\r\n[B]\r\nx=1\r\n", "3",
      "[Version]\r\nCheckVersion=2\r\nCurrentVersion=3\r\n\r\n[B]\r\nx=1\r\n",
      "[Version]\r\nCheckVersion=2\r\nCurrentVersion=3\r\n[B]\r\nx=1\r\n"},
-    {"a missing section goes at the end", "[B]\nx=1", "3", "[B]\nx=1\n[Version]\nCurrentVersion=3\n",
-     "[B]\r\nx=1\r\n[Version]\r\nCurrentVersion=3\r\n"},
+    {"a missing section goes at the end", "[B]\nx=1", "3",
+     "[B]\nx=1\n[Version]\nCurrentVersion=3\n", "[B]\r\nx=1\r\n[Version]\r\nCurrentVersion=3\r\n"},
     {"an empty file", "", "3", "[Version]\nCurrentVersion=3\n",
      "[Version]\r\nCurrentVersion=3\r\n"},
     {"a UTF-8 BOM stays in front", kBom + "[Version]\r\nCurrentVersion=4\r\n", "5",
@@ -163,8 +163,8 @@ TEST(ProfileRules, WriteMakesAMissingFile) {
     testsupport::ScratchFolder scratch;
     const std::string path = scratch.File("Version.ini");
     ASSERT_TRUE(platform::WriteProfileString(path, "Version", "CurrentVersion", "3"));
-    EXPECT_EQ(testsupport::ReadFile(path), Expected("[Version]\nCurrentVersion=3\n",
-                                                    "[Version]\r\nCurrentVersion=3\r\n", kSame))
+    EXPECT_EQ(testsupport::ReadFile(path),
+              Expected("[Version]\nCurrentVersion=3\n", "[Version]\r\nCurrentVersion=3\r\n", kSame))
         << testsupport::SystemName();
 }
 

@@ -29,7 +29,9 @@ std::string TestRegistryKeys::Key(const std::string& leaf) const {
 void TestRegistryKeys::SetString(platform::RegistryHive hive, const std::string& key,
                                  const std::string& name, const std::string& data) {
     std::ofstream out(m_impl->file, std::ios::binary | std::ios::app);
-    out << "[" << (hive == platform::RegistryHive::kLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER")
+    out << "["
+        << (hive == platform::RegistryHive::kLocalMachine ? "HKEY_LOCAL_MACHINE"
+                                                          : "HKEY_CURRENT_USER")
         << "\\" << key << "]\r\n"
         << name << "=" << data << "\r\n";
     if (!out) throw std::runtime_error("cannot write " + m_impl->file);

@@ -337,7 +337,7 @@ def scenario_diskfull():
     if not shutil.which("unshare"):
         print("no unshare: skipped")
         sys.exit(SKIP)
-    inner = [sys.executable, os.path.abspath(__file__), "diskfull_inner", STUB, PACK, WORK]
+    inner = [sys.executable, os.path.abspath(__file__), "diskfull_inner", STUB, PACK, WORK, HOOKED_STUB]
     for prefix in (["unshare", "-Urm"], ["unshare", "-m"]):
         r = subprocess.run(prefix + inner, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         print(r.stdout, flush=True)

@@ -427,8 +427,9 @@ def case_no_update_needed(env):
     expect_eq(tree_digests(game), before, "the installation")
 
 
-def start_game_window(env):
-    output = os.path.join(env.work, "game_window.out")
+def start_game_window(env, game):
+    # Its output beside the case's game: cases run side by side on two lanes.
+    output = os.path.join(os.path.dirname(game), "game_window.out")
     game_window = env.start(env.exe("game_window.exe"), "300", output=output)
     deadline = time.monotonic() + 60
     while True:
@@ -451,7 +452,7 @@ def case_second_instance(env):
     write_version_ini(game, 1, check=None)
     first, _ = run_until_status(env, game, "updater.exe", "c10")  # stays open
     # With the game running as well, the second copy still reports c201 only.
-    game_window = start_game_window(env)
+    game_window = start_game_window(env, game)
     second = env.start(os.path.join(env.sample, "updater.exe"))
     expect_refusal(env, second, "正在执行更新.c201")
     game_window.kill()
@@ -472,7 +473,7 @@ def case_game_running(env):
     game = game_copy(env, "game_running")
     before = tree_digests(game)
     set_install_dir(env, game)
-    game_window = start_game_window(env)
+    game_window = start_game_window(env, game)
     try:
         updater = env.start(os.path.join(env.sample, "updater.exe"))
         expect_refusal(env, updater, "游戏正在运行中.请结束游戏后重试.c202")
@@ -631,7 +632,8 @@ def case_dialog_under_load(env):
 
 def start_holder(env, game, *release):
     """hold_file.exe holding the game's game.exe (the first file the updater replaces)."""
-    output = os.path.join(env.work, "hold_file.out")
+    # Its output beside the case's game: cases run side by side on two lanes.
+    output = os.path.join(os.path.dirname(game), "hold_file.out")
     holder = env.start(env.exe("hold_file.exe"), windows_path(os.path.join(game, "game.exe")), *release,
                        output=output)
     deadline = time.monotonic() + 60

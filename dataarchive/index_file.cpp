@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/fault.h"
+#include "platform/fault/fault.h"
 #include "platform/file.h"
 #include "platform/replace.h"
 

@@ -89,13 +89,9 @@ if [ "$WINE" = 1 ] && command -v wine >/dev/null; then
     if [ -f "$WIN_BIN/kelvra-updater.exe" ] && [ -f "$WIN_BIN/ui_probe.exe" ]; then
         "$BIN/kelvra-pack" build --stub "$WIN_BIN/kelvra-updater.exe" -o "$OUT/kelvra-updater.exe" \
             "$WORKLOAD"/packages/pkg{0..8}.zip >/dev/null
-        export WINEPREFIX="${WINEPREFIX:-$BUILD_ROOT/wineprefix}"
-        export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-        if [ ! -f "$WINEPREFIX/system.reg" ]; then
-            mkdir -p "$WINEPREFIX"
-            wineboot -i >/dev/null 2>&1 || true
-            wineserver -w || true
-        fi
+        # shellcheck source=scripts/wine_setup.sh
+        source "$ROOT/scripts/wine_setup.sh"
+        kelvra_wine_prefix "${WINEPREFIX:-$BUILD_ROOT/wineprefix}"
         # run_bench.py updates the game in $OUT/run/game; the registry names it.
         wine reg add 'HKLM\SOFTWARE\Tovrek\Kelvra' /v path /t REG_SZ /d "Z:${OUT//\//\\}\\run\\game" /f \
             >/dev/null 2>&1

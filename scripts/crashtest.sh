@@ -13,7 +13,7 @@
 #   ./dev crashtest [--points N] [--faults N] [--cuts N] [--files N] [--seed S]
 #   ./dev crashtest --quick      40 kill points, 12 faults and 30 cut points
 #                on a smaller game
-#   --bin DIR    take kelvra-updater and kelvra-pack from DIR (no build)
+#   --bin DIR    take kelvra-updater-hooked and kelvra-pack from DIR (no build)
 #   --leftovers warn   count temporary files that killed runs left behind
 #                instead of failing on them (default: fail)
 # Reports: $KELVRA_BUILD_ROOT/crashtest/crashtest.md and crashtest.json.
@@ -53,11 +53,13 @@ if [ -z "$BIN" ]; then
     if [ ! -f "$NATIVE/build.ninja" ]; then
         cmake -S "$ROOT" -B "$NATIVE" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
     fi
-    cmake --build "$NATIVE" -j "${JOBS:-$(nproc)}" --target kelvra-updater kelvra-pack >/dev/null
+    cmake --build "$NATIVE" -j "${JOBS:-$(nproc)}" --target kelvra-updater-hooked kelvra-pack >/dev/null
     BIN="$NATIVE/bin"
 fi
 PACK="$BIN/kelvra-pack"
-STUB="$BIN/kelvra-updater"
+# The updater with the fault layer: the one players get reads no KELVRA_FAULT
+# and keeps no journal.
+STUB="$BIN/kelvra-updater-hooked"
 
 mkdir -p "$OUT"
 SAMPLE="$OUT/sample"

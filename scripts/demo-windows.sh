@@ -19,21 +19,27 @@ zhwine() { env LC_ALL=zh_CN.UTF-8 wine "$@"; }
 # pressing OK on the completion message (this script runs itself for it
 # under xvfb-run).
 drive() {
-    local start end status=0 rect x y w h
+    local start end status=0
     # ui_probe's answers go through a file: a pipe could be held open by
     # Wine's background processes, which inherit it.
     local answer="$OUT/probe.out"
     probe() { zhwine "$PROBE" "$@" >"$answer"; local s=$?; cat "$answer"; return $s; }
+    # The window the probe's last answer describes (its rect=), as the PNG $1.
+    shoot() {
+        local x y w h
+        IFS=, read -r x y w h < <(sed -n 's/^rect=//p' "$answer")
+        import -window root -crop "$((w + 16))x$((h + 16))+$((x > 8 ? x - 8 : 0))+$((y > 8 ? y - 8 : 0))" \
+            +repage "$1" && echo "  screenshot: $1"
+    }
     start=$(date +%s%N)
     zhwine "$UPDATER" >/dev/null 2>&1 &
     local pid=$!
     probe dialog 60 >/dev/null && sed 's/^/  dialog: /' "$answer"
     if probe wait-progress 3 120 >/dev/null && probe dialog 5 >/dev/null; then
         sed 's/^/  dialog: /' "$answer"
-        IFS=, read -r x y w h < <(sed -n 's/^rect=//p' "$answer")
-        import -window root -crop "$((w + 16))x$((h + 16))+$x+$y" +repage "$SHOT" && echo "  screenshot: $SHOT"
+        shoot "$SHOT"
     fi
-    probe message 600 >/dev/null && sed 's/^/  message box: /' "$answer"
+    probe message 600 >/dev/null && sed 's/^/  message box: /' "$answer" && shoot "$MESSAGE_SHOT"
     probe dialog 5 >/dev/null && sed 's/^/  dialog: /' "$answer"
     probe message 5 --press >/dev/null
     wait "$pid" || status=$?
@@ -95,28 +101,13 @@ UPDATER="$OUT/kelvra-updater.exe"
 "$PACK" inspect "$UPDATER" | tail -n 4
 
 step "The Wine prefix"
-export WINEPREFIX="$BUILD_ROOT/wineprefix"
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "making $WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
-    wineserver -w || true
-fi
-# What a Chinese Windows has: the dialog font mapped to a CJK font, and the
-# ANSI code page 936 in which the archive's names are written.
-FONTS='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
-wine reg add "$FONTS" /v "MS Shell Dlg" /t REG_SZ /d "WenQuanYi Micro Hei" /f >/dev/null
-wine reg add "$FONTS" /v "MS Shell Dlg 2" /t REG_SZ /d "WenQuanYi Micro Hei" /f >/dev/null
-# Wine draws the caption buttons in Marlett but does not look in its own font
-# folder for it (the close box would show as the letter "r"): a copy in the
-# prefix's Fonts folder is found.
-mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-cp -n /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
-# No window manager under Xvfb: Wine draws the caption bar itself.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null
-echo "prefix $WINEPREFIX, locale zh_CN.UTF-8 (code page 936), dialog font WenQuanYi Micro Hei"
+# The prefix as a player's Chinese Windows has it: Chinese text in every
+# window, the ANSI code page 936 in which the archive's names are written
+# (scripts/wine_setup.sh).
+# shellcheck source=scripts/wine_setup.sh
+source "$ROOT/scripts/wine_setup.sh"
+kelvra_wine_prefix "$BUILD_ROOT/wineprefix"
+echo "prefix $WINEPREFIX, locale zh_CN.UTF-8 (code page 936)"
 
 step "The game before the update"
 GAME="$DEMO/windows-game"
@@ -134,11 +125,12 @@ wineserver -w || true
 
 step "Running the updater under Wine"
 SHOT="$OUT/dialog.png"
+MESSAGE_SHOT="$OUT/completion.png"
 if [ "$SHOW" = 1 ]; then
     echo "the updater opens on $DISPLAY; press OK when it says 完成"
     zhwine "$UPDATER"
 else
-    export UPDATER PROBE SHOT OUT WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+    export UPDATER PROBE SHOT MESSAGE_SHOT OUT WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
     xvfb-run -a -s "-screen 0 1024x768x24" "$0" --drive 2> >(grep -av '^X connection' >&2)
 fi
 
@@ -150,4 +142,4 @@ step "Checking the result against version 10"
 python3 -m kelvra_testing.sample_game check --pack "$PACK" --out "$SAMPLE" --game "$GAME"
 
 step "Done"
-echo "updater: $UPDATER   game: $GAME   screenshot: $SHOT"
+echo "updater: $UPDATER   game: $GAME   screenshots: $SHOT $MESSAGE_SHOT"

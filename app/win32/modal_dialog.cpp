@@ -1,5 +1,7 @@
 #include "app/win32/modal_dialog.h"
 
+#include "app/win32/dialog_placement.h"
+
 namespace kelvra::win32 {
 
 INT_PTR CModalDialog::DoModal() {
@@ -27,7 +29,16 @@ INT_PTR CALLBACK CModalDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam
         dialog = reinterpret_cast<CModalDialog*>(lParam);
         ::SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(dialog));
         dialog->m_hWnd = hwnd;
-        return dialog->OnInitDialog();
+        RECT before = {};
+        ::GetWindowRect(hwnd, &before);
+        const BOOL result = dialog->OnInitDialog();
+        // A dialog that its initialisation placed stays where it was put.
+        RECT after = {};
+        ::GetWindowRect(hwnd, &after);
+        if (::EqualRect(&before, &after) &&
+            TemplateLeavesPlaceToProgram(::GetModuleHandleW(nullptr), dialog->m_templateId))
+            CentreOnOwnerOrWorkArea(hwnd);
+        return result;
     }
     dialog = reinterpret_cast<CModalDialog*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
     if (dialog == nullptr) return FALSE;  // messages before WM_INITDIALOG

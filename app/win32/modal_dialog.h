@@ -1,5 +1,6 @@
 // A modal dialog from a dialog template, run by the system's dialog loop
-// (DialogBoxParamW). A subclass handles the messages it wants in
+// (DialogBoxParamW), centred when its template leaves the place to the
+// program (dialog_placement.h). A subclass handles the messages it wants in
 // HandleMessage and gets initialisation and the Cancel command (the Cancel
 // button, Escape) as virtual calls.
 #pragma once

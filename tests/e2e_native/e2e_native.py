@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The POSIX updater end to end, on the sample game of kelvra_testing.sample_game.
 
-  e2e_native.py setup    STUB PACK WORK   sample game, packages and the updaters
-  e2e_native.py SCENARIO STUB PACK WORK   one scenario (see SCENARIOS)
+  e2e_native.py setup    STUB PACK WORK HOOKED_STUB   sample game, packages and the updaters
+  e2e_native.py SCENARIO STUB PACK WORK HOOKED_STUB   one scenario (see SCENARIOS)
+
+HOOKED_STUB is the updater with the fault layer (kelvra-updater-hooked), for
+the scenarios that inject faults; every other run is of STUB, as players get it.
 
 Every scenario copies the sample installation into a folder of its own, runs
 the updater the user would run (with its own lock folder and registry file),
@@ -26,7 +29,7 @@ from kelvra_testing.version_ini import current_version, write_version_ini
 FILES = 400  # data-archive entries at version 1
 DAMAGED_PACKAGE = 4  # package 4 takes 5 -> 6
 
-STUB, PACK, WORK = None, None, None
+STUB, PACK, WORK, HOOKED_STUB = None, None, None, None
 
 
 def sample():
@@ -53,6 +56,7 @@ def setup():
     print(sample_game.describe(sample(), sample_game.make(PACK, sample(), FILES)), flush=True)
     packages = [os.path.join(sample(), "packages", "pkg%d.zip" % i) for i in range(9)]
     subprocess.run([PACK, "build", "--stub", STUB, "-o", updater(), *packages], check=True)
+    subprocess.run([PACK, "build", "--stub", HOOKED_STUB, "-o", updater("hooked"), *packages], check=True)
     # A package damaged in the middle of its compressed data.
     damaged = os.path.join(WORK, "damaged.zip")
     data = bytearray(open(packages[DAMAGED_PACKAGE], "rb").read())
@@ -208,7 +212,7 @@ def scenario_out_of_memory():
         s = Scenario("oom-" + nth)
         env = s.env
         s.env = dict(env, KELVRA_FAULT="alloc:%s:data.kvh" % nth)
-        code, lines = s.run()
+        code, lines = s.run("hooked")
         s.env = env
         expect(code == 1 and lines[-1] == status(106, "c8"), "alloc %s: %d %r" % (nth, code, lines[-1:]))
         expect(s.current_version() == want_version, "alloc %s: CurrentVersion %s" % (nth, s.current_version()))
@@ -216,6 +220,15 @@ def scenario_out_of_memory():
         code, lines = s.run()
         expect(code == 0 and lines[-1] == "Kelvra Updater: " + rerun_last, "alloc %s rerun: %d %r" % (nth, code, lines[-1:]))
         s.check_final()
+    # The updater players get has no fault layer: the same variables, and a
+    # journal, change nothing.
+    s = Scenario("oom-ignored")
+    journal = os.path.join(s.dir, "journal")
+    s.env = dict(s.env, KELVRA_FAULT="alloc:1:data.kvh", KELVRA_POWER_JOURNAL=journal)
+    code, lines = s.run()
+    expect(code == 0 and lines[-1] == "Kelvra Updater: " + status(110), "without hooks: %d %r" % (code, lines[-1:]))
+    expect(not os.path.exists(journal), "the updater without hooks kept a journal")
+    s.check_final()
 
 
 def scenario_guards():
@@ -324,7 +337,7 @@ def scenario_diskfull():
     if not shutil.which("unshare"):
         print("no unshare: skipped")
         sys.exit(SKIP)
-    inner = [sys.executable, os.path.abspath(__file__), "diskfull_inner", STUB, PACK, WORK]
+    inner = [sys.executable, os.path.abspath(__file__), "diskfull_inner", STUB, PACK, WORK, HOOKED_STUB]
     for prefix in (["unshare", "-Urm"], ["unshare", "-m"]):
         r = subprocess.run(prefix + inner, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         print(r.stdout, flush=True)
@@ -383,10 +396,10 @@ SCENARIOS = {
 
 
 def main():
-    global STUB, PACK, WORK
-    if len(sys.argv) != 5 or (sys.argv[1] != "setup" and sys.argv[1] not in SCENARIOS):
-        sys.exit("usage: e2e_native.py setup|%s STUB PACK WORK" % "|".join(SCENARIOS))
-    STUB, PACK, WORK = sys.argv[2:5]
+    global STUB, PACK, WORK, HOOKED_STUB
+    if len(sys.argv) != 6 or (sys.argv[1] != "setup" and sys.argv[1] not in SCENARIOS):
+        sys.exit("usage: e2e_native.py setup|%s STUB PACK WORK HOOKED_STUB" % "|".join(SCENARIOS))
+    STUB, PACK, WORK, HOOKED_STUB = sys.argv[2:6]
     if sys.argv[1] == "setup":
         setup()
     else:

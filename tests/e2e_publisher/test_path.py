@@ -18,6 +18,7 @@ import sys
 import time
 
 import publisher_lib as lib
+from kelvra_testing import wine_prefix
 from kelvra_testing.version_ini import current_version, write_version_ini
 from publisher_lib import run_ok
 
@@ -99,66 +100,9 @@ def run_native(updater, game):
         raise AssertionError(p.stdout.decode(errors="replace") + p.stderr.decode(errors="replace"))
 
 
-CHINESE_LOCALE = "zh_CN.UTF-8"
-
-
-def locale_folder(prefix, name=CHINESE_LOCALE):
-    """A folder for LOCPATH that holds the UTF-8 locale name (the Chinese one
-    unless told), or None when the system has it. Wine takes its Windows locale from LC_ALL's name, but
-    its Unix side names files in the charset glibc gives it: without the
-    locale that is ASCII, and every Chinese file name the updater creates
-    fails with "not found". A machine where it is not generated gets one of
-    its own, made once beside the Wine prefix."""
-    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
-    language = name.split(".")[0]
-    if any(n.lower().replace("-", "") == language.lower() + ".utf8" for n in listed):
-        return None
-    folder = os.path.join(os.path.dirname(os.path.abspath(prefix)), "locales")
-    made = os.path.join(folder, name)
-    if not os.path.exists(os.path.join(made, "LC_CTYPE")):
-        os.makedirs(folder, exist_ok=True)
-        p = subprocess.run(["localedef", "-i", language, "-f", "UTF-8", made],
-                           capture_output=True, text=True)
-        if not os.path.exists(os.path.join(made, "LC_CTYPE")):
-            raise AssertionError(f"cannot make the {name} locale (Debian's locales "
-                                 "package): " + p.stdout + p.stderr)
-    return folder
-
-
-def wine_env(work, locale=CHINESE_LOCALE):
-    env = dict(os.environ)
-    env["WINEPREFIX"] = os.environ.get("KELVRA_PUBLISHER_WINEPREFIX",
-                                       os.path.join(work, "wineprefix"))
-    env["WINEDEBUG"] = "-all"
-    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-    # A Chinese Windows: the ANSI code page 936 turns the packages' GBK names
-    # into the right names on disk.
-    env["LC_ALL"] = locale
-    folder = locale_folder(env["WINEPREFIX"], locale)
-    if folder is not None:
-        env["LOCPATH"] = folder
-    return env
-
-
-def settle(env, timeout):
-    """Waits until the Wine programs of env's prefix have ended. A wine server
-    that `./dev test` keeps up for the whole run (KELVRA_WINESERVER_KEPT) never
-    ends by itself; there the end of the program that was waited for is enough."""
-    if os.environ.get("KELVRA_WINESERVER_KEPT"):
-        return
-    subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=timeout)
-
-
-def boot_prefix(env):
-    """Makes the Wine prefix of env once."""
-    if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
-        subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=600)
-        settle(env, 600)
-
-
 def run_wine(work, updater, game):
-    env = wine_env(work)
-    boot_prefix(env)
+    env = wine_prefix.wine_env()
+    wine_prefix.prepare(env)
     windows_game = "Z:" + os.path.abspath(game).replace("/", "\\")
     subprocess.run(["wine", "reg", "add", r"HKLM\Software\Tovrek\Kelvra", "/v", "path", "/t",
                     "REG_SZ", "/d", windows_game, "/f"], env=env, check=True, capture_output=True)
@@ -183,7 +127,7 @@ def run_wine(work, updater, game):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-        settle(env, 120)
+        wine_prefix.settle(env, 120)
 
 
 def press_return(env):

@@ -21,6 +21,7 @@ import sys
 
 import publisher_lib as lib
 import test_path
+from kelvra_testing import wine_prefix
 from publisher_lib import run, run_ok
 
 SKIP = 77
@@ -182,8 +183,8 @@ def main():
         return SKIP
     with lib.TempDir() as work:
         if pack_exe:
-            env = test_path.wine_env(work)
-            test_path.boot_prefix(env)
+            env = wine_prefix.wine_env()
+            wine_prefix.prepare(env)
             lib.use_wine_pack(pack_exe, env, "gbk")
         builds_folder = os.path.join(work, "版本")
         builds = make_builds(builds_folder)

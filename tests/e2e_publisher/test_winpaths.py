@@ -15,6 +15,7 @@ import zipfile
 
 import publisher_lib as lib
 import test_path
+from kelvra_testing import wine_prefix
 
 SKIP = 77
 CHINESE, WESTERN = ("zh_CN.UTF-8", "gbk"), ("en_US.UTF-8", "cp1252")
@@ -84,7 +85,7 @@ ROWS = [
 
 def run_row(work, row):
     (locale, codec), what, action, status, texts, absent = row
-    lib.use_wine_pack(lib.PACK, test_path.wine_env(work, locale), codec)
+    lib.use_wine_pack(lib.PACK, wine_prefix.wine_env(locale=locale), codec)
     if callable(action):
         action(work)
         return
@@ -106,8 +107,8 @@ def main():
         return SKIP
     failed = []
     with lib.TempDir() as work:
-        env = test_path.wine_env(work)
-        test_path.boot_prefix(env)
+        env = wine_prefix.wine_env()
+        wine_prefix.prepare(env)
         lib.use_wine_pack(exe, env, CHINESE[1])
         make(work)
         for row in ROWS:

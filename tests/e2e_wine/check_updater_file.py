@@ -16,6 +16,8 @@ import re
 import struct
 import sys
 
+from kelvra_testing.test_hooks import hooks_in
+
 LANG_ZH_CN = 0x0804
 RT_ICON, RT_STRING, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 6, 5, 14, 16, 24
 
@@ -155,16 +157,6 @@ def expected_strings(path):
     return {int(m.group(1)): m.group(2) for m in re.finditer(r'KELVRA_STRING\((\d+),\s*\w+,\s*"([^"]*)"\)', text)}
 
 
-# What the fault-injection code brings into an image: its variables and the
-# names of its points as the trace writes them.
-TEST_HOOK_STRINGS = ["KELVRA_FAULT", "KELVRA_FAULT_TRACE", "KELVRA_FAULT_ERROR", "open-write", "fsync-folder"]
-
-
-def test_hooks(data):
-    """The test-hook strings found in the image, as ANSI or UTF-16 text."""
-    return [s for s in TEST_HOOK_STRINGS if s.encode("ascii") in data or s.encode("utf-16-le") in data]
-
-
 def main():
     exe, inc = sys.argv[1], sys.argv[2]
     data = open(exe, "rb").read()
@@ -242,7 +234,7 @@ def main():
         check('level="requireAdministrator"' in m, "manifest execution level")
         check("PerMonitorV2" in m, "manifest DPI awareness")
 
-    hooks = test_hooks(data)
+    hooks = hooks_in(data)
     check(not hooks, "carries fault injection (strings %s)" % hooks)
 
     for p in problems:

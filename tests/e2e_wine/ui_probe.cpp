@@ -4,22 +4,30 @@
 // and the folder browser among the top-level windows, prints their texts as
 // UTF-8 lines "key=value", and clicks their buttons.
 //
-//   ui_probe dialog [SECONDS]               wait for the dialog; print its state
+//   ui_probe dialog [SECONDS]               wait for the dialog; print its state, its
+//                                           place (rect=left,top,width,height) and the
+//                                           screen's work area (workarea=, the same form)
 //   ui_probe wait-status TEXT [SECONDS]     wait until the status line contains TEXT
 //   ui_probe wait-progress POS [SECONDS]    wait until the progress bar is at POS or beyond
 //   ui_probe wait-counter TEXT [SECONDS] [--freeze] [--or-later]
 //                                           wait until the step counter reads TEXT; with
-//                                           --freeze, hold the updater's worker right there;
+//                                           --freeze, hold the updater's worker right there
+//                                           (at a moment the dialog still answers) and print
+//                                           the state read while it is held;
 //                                           with --or-later, a later step counts too (short
 //                                           steps pass between two looks)
 //   ui_probe thaw                           let the held worker go on
 //   ui_probe samples COUNT MS               read the counter and the bar COUNT times, MS
 //                                           apart: lines "sample=COUNTER,POS,HIGH"
-//   ui_probe message [SECONDS] [--press]    wait for a message box; print it; press OK
-//                                           until the box is gone (exit 1 when it stays)
+//   ui_probe message [SECONDS] [--press]    wait for a message box; print it and its rect;
+//                                           press OK until the box is gone (exit 1 when
+//                                           it stays)
 //   ui_probe browser [SECONDS] [--cancel | --choose PATH]
 //                                           wait for the folder browser; cancel it or pick PATH
-//   ui_probe cancel                         press the dialog's Cancel button
+//   ui_probe cancel [--held]                press the dialog's Cancel button; with --held
+//                                           (the worker held), return once the dialog has
+//                                           taken it in: exit 0 when the dialog is still
+//                                           open then, 1 when it is not
 //   ui_probe close                          close the dialog from its title bar (WM_CLOSE)
 //   ui_probe key return|escape              press a key in the dialog (on the focused control)
 //   ui_probe gone [SECONDS]                 wait until no dialog and no message box is left
@@ -70,11 +78,12 @@ void Print(const std::string& text) {
                 &written, nullptr);
 }
 
+// The text of another process's window as the system keeps it: no message
+// reaches the window's thread, so a busy or held updater is still found and
+// read.
 std::wstring WindowText(HWND hwnd) {
-    // WM_GETTEXT reaches the window's thread, so a busy updater shows here as a stall.
     wchar_t buffer[1024] = {};
-    ::SendMessageTimeoutW(hwnd, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer),
-                          SMTO_ABORTIFHUNG, 5000, nullptr);
+    ::GetWindowTextW(hwnd, buffer, 1024);
     return buffer;
 }
 
@@ -171,8 +180,13 @@ HWND WaitFor(Find find, double seconds) {
 struct DialogState {
     std::wstring status, counter, cancel;
     int pos = 0, low = 0, high = 0;
-    RECT rect = {};
+    RECT rect = {}, workArea = {};
 };
+
+std::string RectText(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+           std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top);
+}
 
 DialogState ReadDialog(HWND dialog) {
     DialogState s;
@@ -188,16 +202,15 @@ DialogState ReadDialog(HWND dialog) {
     ::SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, 5000, &r);
     s.high = static_cast<int>(r);
     ::GetWindowRect(dialog, &s.rect);
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &s.workArea, 0);
     return s;
 }
 
 void PrintDialog(const DialogState& s) {
     Print("status=" + Utf8(s.status) + "\ncounter=" + Utf8(s.counter) +
           "\nprogress=" + std::to_string(s.pos) + "\n" + "range=" + std::to_string(s.low) + ".." +
-          std::to_string(s.high) + "\ncancel=" + Utf8(s.cancel) +
-          "\nrect=" + std::to_string(s.rect.left) + "," + std::to_string(s.rect.top) + "," +
-          std::to_string(s.rect.right - s.rect.left) + "," +
-          std::to_string(s.rect.bottom - s.rect.top) + "\n");
+          std::to_string(s.high) + "\ncancel=" + Utf8(s.cancel) + "\nrect=" + RectText(s.rect) +
+          "\nworkarea=" + RectText(s.workArea) + "\n");
 }
 
 void Click(HWND dialog, int id) {
@@ -342,6 +355,27 @@ bool HoldWorker(HWND dialog, bool hold) {
     return changed > 0;
 }
 
+// True when the dialog's thread serves a message within the time given: a
+// thread held inside a lock that the dialog's thread needs (the system's
+// heap, its window list) leaves the dialog unable to answer.
+bool Answers(HWND dialog, UINT milliseconds) {
+    DWORD_PTR unused = 0;
+    return ::SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_NORMAL, milliseconds, &unused) != 0;
+}
+
+// Holds the worker at a moment the dialog still answers: a hold that caught
+// it inside such a lock is let go and taken again a moment later.
+bool HoldWorkerWhereDialogAnswers(HWND dialog, double seconds) {
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    for (;;) {
+        if (!HoldWorker(dialog, true)) return false;
+        if (Answers(dialog, 10000)) return true;
+        HoldWorker(dialog, false);
+        if (::GetTickCount64() >= deadline) return false;
+        ::Sleep(20);
+    }
+}
+
 int Usage() {
     std::fprintf(
         stderr,
@@ -384,8 +418,10 @@ int main(int argc, char** argv) {
                 return done ? d : nullptr;
             },
             Seconds(argc, argv, 3, 60));
-        if (dialog != nullptr && HasFlag(argc, argv, "--freeze") && !HoldWorker(dialog, true))
-            return 1;
+        if (dialog != nullptr && HasFlag(argc, argv, "--freeze")) {
+            if (!HoldWorkerWhereDialogAnswers(dialog, 60)) return 1;
+            last = ReadDialog(dialog);
+        }
         PrintDialog(last);
         return dialog != nullptr ? 0 : 1;
     }
@@ -410,8 +446,10 @@ int main(int argc, char** argv) {
         std::string ownerName = owner == nullptr               ? "none"
                                 : owner == FindUpdaterDialog() ? "dialog"
                                                                : "other";
+        RECT rect = {};
+        ::GetWindowRect(box, &rect);
         Print("caption=" + Utf8(WindowText(box)) + "\ntext=" + Utf8(MessageText(box)) +
-              "\nowner=" + ownerName + "\n");
+              "\nowner=" + ownerName + "\nrect=" + RectText(rect) + "\n");
         if (HasFlag(argc, argv, "--press") && !PressUntilGone(box, 30)) return 1;
         return 0;
     }
@@ -429,6 +467,16 @@ int main(int argc, char** argv) {
     if (command == "cancel" || command == "close") {
         HWND dialog = FindUpdaterDialog();
         if (dialog == nullptr) return 1;
+        if (command == "cancel" && HasFlag(argc, argv, "--held")) {
+            // The Cancel is sent, then an empty message: a thread serves the
+            // messages sent to it in order, and the Cancel's handler serves
+            // them while it waits for the worker, so the empty one is
+            // answered once the handler is under way.
+            ::SendNotifyMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                                 reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDCANCEL)));
+            if (!Answers(dialog, 60000)) return 1;
+            return ::IsWindow(dialog) && ::IsWindowVisible(dialog) ? 0 : 1;
+        }
         if (command == "cancel") {
             Click(dialog, IDCANCEL);
         } else {

@@ -13,10 +13,11 @@ Every other case copies the game into WORK_DIR/CASE, sets the registry value
 with `wine reg add`, runs an updater and drives it through ui_probe.exe, which
 prints the dialog's controls and the message boxes and presses their buttons.
 
-The Wine prefix is $WINEPREFIX (`./dev test` sets it) or WIN64_BIN/../../wineprefix.
-Programs run with a Chinese (PRC) locale, ANSI code page 936, as on the
-game's systems, and the dialog font mapped to a CJK font. Without $DISPLAY
-the script runs itself under xvfb-run.
+The Wine prefix is $WINEPREFIX (tests/support/on_wine_lane sets it) or
+WIN64_BIN/../../wineprefix, set up by kelvra_testing.wine_prefix (Chinese text
+in every window, in the Chinese and the Western locale). Programs run with a
+Chinese (PRC) locale, ANSI code page 936, as on the game's systems. Without
+$DISPLAY the script runs itself under xvfb-run.
 """
 
 import argparse
@@ -29,15 +30,12 @@ import tempfile
 import time
 import zipfile
 
-from kelvra_testing import data_archive, sample_game
+from kelvra_testing import data_archive, sample_game, wine_prefix
 from kelvra_testing.game_folder import digest, tree_digests
 from kelvra_testing.version_ini import current_version, write_version_ini
 
 CAPTION = "Kelvra Updater"
 REG_KEY = r"HKLM\SOFTWARE\Tovrek\Kelvra"
-FONT_KEY = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes"
-CJK_FONT = "WenQuanYi Micro Hei"
-MARLETT = "/usr/share/wine/fonts/marlett.ttf"  # Debian's fonts-wine
 FILLER = "filler%05d.bin"
 FILLER_COUNT = 1000  # makes package 4's extraction last a second or more, so the bar moves within it
 CANCEL_FILLER_COUNT = 64  # the worker is held for the Cancel: only enough to see it stop early
@@ -72,9 +70,7 @@ class Env:
         self.prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(os.path.dirname(self.bin)),
                                                                    "wineprefix")
         self.pack = find_kelvra_pack(self.source, self.bin)
-        self.wine_env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
-                             WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml="),
-                             LC_ALL="zh_CN.UTF-8")
+        self.wine_env = wine_prefix.wine_env(self.prefix)
         self.processes = []
 
     def exe(self, name):
@@ -156,37 +152,6 @@ def wait_exit(process, seconds, what):
 
 
 # --- the fixture -----------------------------------------------------------------------------
-
-
-def prepare_prefix(env):
-    """The prefix as the cases need it, made once: each case runs on whichever
-    lane (prefix) it is given, so each prepares its own when it is the first."""
-    prepared = os.path.join(env.prefix, "kelvra-prepared")
-    if os.path.exists(prepared):
-        return
-    if not os.path.exists(os.path.join(env.prefix, "system.reg")):
-        os.makedirs(env.prefix, exist_ok=True)
-        subprocess.run(["wineboot", "-i"], env=env.wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # The dialog font as a Chinese Windows maps it, so the texts render.
-    env.wine("reg", "add", FONT_KEY, "/v", "MS Shell Dlg", "/t", "REG_SZ", "/d", CJK_FONT, "/f")
-    env.wine("reg", "add", FONT_KEY, "/v", "MS Shell Dlg 2", "/t", "REG_SZ", "/d", CJK_FONT, "/f")
-    install_marlett(env.prefix)
-    # No window manager runs under Xvfb: Wine draws the caption and frame itself.
-    env.wine("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated", "/t", "REG_SZ", "/d", "N", "/f")
-    with open(prepared, "w") as f:
-        f.write("fonts and window frames set for the tests\n")
-
-
-def install_marlett(prefix):
-    """Wine draws the caption buttons with the Marlett font, but this Wine does
-    not look in its own font folder (fonts-wine's /usr/share/wine/fonts): the
-    close box came out as the letter "r" in the dialog font. A copy in the
-    prefix's Fonts folder is found."""
-    fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
-    target = os.path.join(fonts, "marlett.ttf")
-    if not os.path.exists(target):
-        os.makedirs(fonts, exist_ok=True)
-        shutil.copyfile(MARLETT, target)
 
 
 def package_span(updater, index):
@@ -292,11 +257,13 @@ def check_final(env, game):
 
 
 def expect_message(env, timeout, text, owner, what):
-    """Waits for the updater's message box and checks its caption, text and owner."""
+    """Waits for the updater's message box and checks its caption, text and
+    owner; returns what the probe saw."""
     box = env.probe("message", timeout)
     expect_eq(box.get("caption"), CAPTION, what + " caption")
     expect_eq(box.get("text"), text, what + " text")
     expect_eq(box.get("owner"), owner, what + " owner")
+    return box
 
 
 def press_ok_and_expect_end(env, updater):
@@ -306,10 +273,13 @@ def press_ok_and_expect_end(env, updater):
     expect_eq(wait_exit(updater, 30, "the updater"), 0, "exit status")
 
 
-def finish_with_completion(env, updater, steps):
-    """The completion message box over the dialog: read both, press OK, wait for the end."""
-    expect_message(env, 600, "完成", "dialog", "completion")
-    dialog = env.probe("dialog", 5)
+def finish_with_completion(env, updater, steps, shot=None):
+    """The completion message box over the dialog: read both (and take their
+    screenshot as the PNG shot), press OK, wait for the end."""
+    box = expect_message(env, 600, "完成", "dialog", "completion")
+    dialog = env.probe("dialog", 30)
+    if shot:
+        screenshot([dialog["rect"], box["rect"]], os.path.join(env.screenshots, shot))
     expect_eq(dialog.get("status"), "完成", "status line at completion")
     expect_eq(dialog.get("counter"), "%d/%d" % (steps, steps), "counter at completion")
     expect_eq(dialog.get("progress"), str(steps * PARTS), "progress at completion")
@@ -320,13 +290,31 @@ def finish_with_completion(env, updater, steps):
 # --- the cases -------------------------------------------------------------------------------
 
 
+def rect(text):
+    left, top, width, height = (int(v) for v in text.split(","))
+    return left, top, width, height
+
+
+def expect_centred(dialog):
+    """The template leaves the dialog's place to the program, and it has no
+    owner: it opens centred on the screen's work area."""
+    left, top, width, height = rect(dialog["rect"])
+    area_left, area_top, area_width, area_height = rect(dialog["workarea"])
+    expect(width < area_width and height < area_height, "dialog %s larger than the work area %s" %
+           (dialog["rect"], dialog["workarea"]))
+    for got, low, size, room in ((left, area_left, width, area_width), (top, area_top, height, area_height)):
+        expect(abs(got - (low + (room - size) // 2)) <= 1, "dialog at %s, not centred on the work area %s" %
+               (dialog["rect"], dialog["workarea"]))
+
+
 def case_full_update(env):
     game = game_copy(env, "full_update")
     set_install_dir(env, game)
     updater = env.start(os.path.join(env.sample, "updater.exe"))
     dialog = env.probe("dialog", 60)
     expect_eq(dialog.get("cancel"), "取消", "Cancel button text")
-    finish_with_completion(env, updater, 9)
+    expect_centred(dialog)
+    finish_with_completion(env, updater, 9, shot="completion.png")
     check_final(env, game)
 
 
@@ -336,18 +324,18 @@ def archive_paths(game):
     return index, [path for path, _ in data_archive.walk(index.root)]
 
 
-def locale_case(env, case, lc_all, greeting):
+def locale_case(env, case, lc_all, greeting, shot):
     """The full update, then a deletion list, under the locale lc_all. Archive
     paths are code page 936 whatever the locale: 淺 (0xDC 0x5C) carries a
     backslash as its second byte, and must split as one character in the
     merge and in the deletion list alike."""
-    env.wine_env = dict(env.wine_env, LC_ALL=lc_all)
+    env.wine_env = wine_prefix.wine_env(env.prefix, lc_all)
     said = env.wine("cmd", "/c", "chcp").stdout
     expect(greeting in said, "%s is not in effect: chcp said %r" % (lc_all, said))
     game = game_copy(env, case)
     set_install_dir(env, game)
     updater = env.start(os.path.join(env.sample, "updater.exe"))
-    finish_with_completion(env, updater, 9)
+    finish_with_completion(env, updater, 9, shot=shot)
     check_final(env, game)
 
     index, before = archive_paths(game)
@@ -369,12 +357,12 @@ def locale_case(env, case, lc_all, greeting):
 
 
 def case_locale_western(env):
-    locale_case(env, "locale_western", "en_US.UTF-8", b"Active code page")
+    locale_case(env, "locale_western", "en_US.UTF-8", b"Active code page", "completion_western.png")
 
 
 def case_locale_chinese(env):
     # cmd answers in the code page of the locale: 当前代码页 in GBK.
-    locale_case(env, "locale_chinese", "zh_CN.UTF-8", "当前代码页".encode("gbk"))
+    locale_case(env, "locale_chinese", "zh_CN.UTF-8", "当前代码页".encode("gbk"), "completion_chinese.png")
 
 
 def case_resume_from_4(env):
@@ -439,8 +427,9 @@ def case_no_update_needed(env):
     expect_eq(tree_digests(game), before, "the installation")
 
 
-def start_game_window(env):
-    output = os.path.join(env.work, "game_window.out")
+def start_game_window(env, game):
+    # Its output beside the case's game: cases run side by side on two lanes.
+    output = os.path.join(os.path.dirname(game), "game_window.out")
     game_window = env.start(env.exe("game_window.exe"), "300", output=output)
     deadline = time.monotonic() + 60
     while True:
@@ -463,7 +452,7 @@ def case_second_instance(env):
     write_version_ini(game, 1, check=None)
     first, _ = run_until_status(env, game, "updater.exe", "c10")  # stays open
     # With the game running as well, the second copy still reports c201 only.
-    game_window = start_game_window(env)
+    game_window = start_game_window(env, game)
     second = env.start(os.path.join(env.sample, "updater.exe"))
     expect_refusal(env, second, "正在执行更新.c201")
     game_window.kill()
@@ -484,7 +473,7 @@ def case_game_running(env):
     game = game_copy(env, "game_running")
     before = tree_digests(game)
     set_install_dir(env, game)
-    game_window = start_game_window(env)
+    game_window = start_game_window(env, game)
     try:
         updater = env.start(os.path.join(env.sample, "updater.exe"))
         expect_refusal(env, updater, "游戏正在运行中.请结束游戏后重试.c202")
@@ -495,14 +484,18 @@ def case_game_running(env):
     expect_eq(tree_digests(game), before, "the installation")
 
 
-def screenshot(env, dialog, path):
-    """The dialog's part of the virtual screen as a PNG."""
+def screenshot(rects, path):
+    """The part of the virtual screen that holds the windows at rects (the
+    probe's rect= values) as a PNG."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    left, top, width, height = (int(v) for v in dialog["rect"].split(","))
+    boxes = [rect(r) for r in rects]
     margin = 8
-    run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (width + 2 * margin, height + 2 * margin,
-                                                                max(left - margin, 0), max(top - margin, 0)),
-         "+repage", path])
+    left = max(min(b[0] for b in boxes) - margin, 0)
+    top = max(min(b[1] for b in boxes) - margin, 0)
+    right = max(b[0] + b[2] for b in boxes) + margin
+    bottom = max(b[1] + b[3] for b in boxes) + margin
+    run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage",
+         path])
     print("screenshot:", path)
 
 
@@ -514,17 +507,19 @@ def case_cancel_and_rerun(env):
     step = BIG_PACKAGE + 1
     # The counter moves to the step just before its package is extracted; the
     # worker is held there, so the Cancel lands in that step's extraction
-    # however fast the disk is.
-    env.probe("wait-counter", "%d/9" % step, 300, "--freeze")
-    dialog = env.probe("dialog", 5)
+    # however fast the disk is. The probe reads the dialog once the worker is
+    # held.
+    dialog = env.probe("wait-counter", "%d/9" % step, 300, "--freeze")
+    expect_eq(dialog.get("counter"), "%d/9" % step, "counter while held")
     expect_eq(dialog.get("status"), "正在更新文件...", "status line while updating")
     # The worker is held at its first report of the step, after its first
     # entry: the bar stands within the step, short of its end.
     progress = int(dialog.get("progress"))
     expect((step - 1) * PARTS <= progress < step * PARTS, "progress while updating: %d" % progress)
-    screenshot(env, dialog, os.path.join(env.screenshots, "dialog.png"))
-    env.probe("cancel")
-    time.sleep(1)  # the dialog has set the cancel signal and waits for the worker
+    screenshot([dialog["rect"]], os.path.join(env.screenshots, "dialog.png"))
+    # Returns once the dialog has taken the Cancel in (it then waits for the
+    # worker); fails when the dialog has closed under the held worker.
+    env.probe("cancel", "--held")
     expect(updater.poll() is None, "the updater ended while its worker was held")
     released = time.monotonic()
     env.probe("thaw")
@@ -568,7 +563,7 @@ def case_progress_within_step(env):
            "the bar did not move within step %d: samples %r" % (step, samples))
     dialog = env.probe("dialog", 5)
     if dialog.get("counter") == "%d/9" % step:
-        screenshot(env, dialog, os.path.join(env.screenshots, "progress_mid_step.png"))
+        screenshot([dialog["rect"]], os.path.join(env.screenshots, "progress_mid_step.png"))
     # When the counter moves on, the bar has reached the end of the step before
     # and not passed the end of the new one. The probe polls, so the new step's
     # first reports may be in already, and a short step may pass between two
@@ -637,7 +632,8 @@ def case_dialog_under_load(env):
 
 def start_holder(env, game, *release):
     """hold_file.exe holding the game's game.exe (the first file the updater replaces)."""
-    output = os.path.join(env.work, "hold_file.out")
+    # Its output beside the case's game: cases run side by side on two lanes.
+    output = os.path.join(os.path.dirname(game), "hold_file.out")
     holder = env.start(env.exe("hold_file.exe"), windows_path(os.path.join(game, "game.exe")), *release,
                        output=output)
     deadline = time.monotonic() + 60
@@ -780,7 +776,7 @@ def main():
         print("the sample is missing; run the case 'sample' first", file=sys.stderr)
         return 1
     try:
-        prepare_prefix(env)
+        wine_prefix.prepare(env.wine_env)
         # A case has the prefix to itself: a dialog or message box still open
         # would be taken for this case's own.
         if args.case != "sample" and env.probe("gone", 5, ok=False)["rc"] != 0:

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/fault.h"
+#include "platform/fault/fault.h"
 #include "platform/file.h"
 #include "platform/profile.h"
 #include "platform/replace.h"

@@ -1,5 +1,5 @@
-// INI files on POSIX: the reading rules the update run relies on for
-// Version.ini, and writes that change one line and keep every other byte.
+// INI files on POSIX: what only the POSIX writer does (the rules it shares
+// with the system's functions are profile_rules_test.cpp's table).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -40,82 +40,17 @@ class ProfileTest : public ::testing::Test {
     std::string m_path;
 };
 
-TEST_F(ProfileTest, ReadsFollowTheProfileRules) {
-    Put("\xEF\xBB\xBF; made by the installer\r\n"
-        "[Other]\r\nCurrentVersion=7\r\n"
-        "[ version ]\r\n"
-        "  checkversion  =  2  \r\n"
-        "CurrentVersion=\"4\"\r\n"
-        "Quoted='x y'\r\n"
-        "Empty=\r\n"
-        "Long=0123456789\r\n"
-        "CurrentVersion=9\r\n"
-        "[VERSION]\r\nLater=1\r\n");
-    struct Case {
-        const char* section;
-        const char* key;
-        size_t max;
-        const char* want;
-    } cases[] = {
-        {"Version", "CheckVersion", 255, "2"},    // names ignore case and blanks
-        {"version", "CURRENTVERSION", 255, "4"},  // first key wins; quotes go
-        {"Version", "Quoted", 255, "x y"},
-        {"Version", "Empty", 255, ""},
-        {"Version", "Missing", 255, ""},
-        {"Version", "Long", 4, "0123"},  // at most max characters
-        {"Version", "Later", 255, ""},   // only the first matching section counts
-        {"Other", "CurrentVersion", 255, "7"},
-        {"Nowhere", "CurrentVersion", 255, ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(platform::ReadProfileString(m_path, c.section, c.key, c.max), c.want)
-            << c.section << "/" << c.key;
-    }
-    EXPECT_EQ(platform::ReadProfileString(m_dir + "/absent.ini", "Version", "CheckVersion"), "");
-    EXPECT_EQ(platform::ReadProfileString(m_dir, "Version", "CheckVersion"), "");  // a folder
-}
-
-TEST_F(ProfileTest, WriteChangesOnlyTheKeysLine) {
-    const std::string before =
-        "; comment\r\n[Version]\r\nCheckVersion=2\r\ncurrentversion = "
-        "4\r\n\r\n[Other]\r\nCurrentVersion=1\r\n";
-    Put(before);
+// The replacement is a new file: it takes the old one's permissions, and its
+// temporary name is gone once it is in place.
+TEST_F(ProfileTest, WriteKeepsThePermissionsAndLeavesNoTemporaryFile) {
+    Put("[Version]\r\nCheckVersion=2\r\nCurrentVersion=4\r\n");
     ::chmod(m_path.c_str(), 0640);
     ASSERT_TRUE(platform::WriteProfileString(m_path, "Version", "CurrentVersion", "5"));
-    EXPECT_EQ(Get(),
-              "; "
-              "comment\r\n[Version]\r\nCheckVersion=2\r\nCurrentVersion=5\r\n\r\n[Other]"
-              "\r\nCurrentVersion=1\r\n");
-    EXPECT_EQ(platform::ReadProfileString(m_path, "Version", "CurrentVersion"), "5");
+    EXPECT_EQ(Get(), "[Version]\r\nCheckVersion=2\r\nCurrentVersion=5\r\n");
     struct stat st;
     ASSERT_EQ(::stat(m_path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replacement keeps the permissions
-    EXPECT_EQ(FilesInDir(), 1);           // no temporary file left behind
-}
-
-TEST_F(ProfileTest, WriteAddsWhatIsMissing) {
-    struct Case {
-        const char* before;
-        const char* after;
-    } cases[] = {
-        // key missing, section's last line without a line end
-        {"[Version]\nCheckVersion=2", "[Version]\nCheckVersion=2\nCurrentVersion=3\n"},
-        // key missing, added after the section's last non-blank line
-        {"[Version]\r\nCheckVersion=2\r\n\r\n[B]\r\nx=1\r\n",
-         "[Version]\r\nCheckVersion=2\r\nCurrentVersion=3\r\n\r\n[B]\r\nx=1\r\n"},
-        // section missing
-        {"[B]\nx=1", "[B]\nx=1\n[Version]\nCurrentVersion=3\n"},
-        // empty file
-        {"", "[Version]\nCurrentVersion=3\n"},
-    };
-    for (const Case& c : cases) {
-        Put(c.before);
-        ASSERT_TRUE(platform::WriteProfileString(m_path, "Version", "CurrentVersion", "3"));
-        EXPECT_EQ(Get(), c.after) << c.before;
-    }
-    fs::remove(m_path);
-    ASSERT_TRUE(platform::WriteProfileString(m_path, "Version", "CurrentVersion", "3"));
-    EXPECT_EQ(platform::ReadProfileString(m_path, "Version", "CurrentVersion"), "3");
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(FilesInDir(), 1);
 }
 
 TEST_F(ProfileTest, FailedWriteLeavesTheFileAsItWas) {

@@ -1,4 +1,6 @@
 // The registry stand-in on POSIX: an INI file named by KELVRA_REGISTRY_FILE.
+// What only the stand-in has (its file); the rules it shares with the
+// registry are registry_rules_test.cpp's table.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,37 +36,11 @@ class RegistryTest : public ::testing::Test {
     std::string m_file;
 };
 
-TEST_F(RegistryTest, OpensTheKeysSectionAndReadsItsValue) {
-    Put("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\npath=/wrong\r\n"
-        "[hkey_local_machine\\software\\tovrek\\kelvra]\r\nPATH=/games/Kelvra "
-        "Online\r\nshort=\r\n");
-    platform::RegistryKey key;
-    ASSERT_EQ(key.Open(RegistryHive::kLocalMachine, kSubkey, platform::kKeyRead),
-              platform::kRegistryOk);
-    EXPECT_TRUE(key.IsOpen());
-    char buffer[260] = {};
-    ASSERT_EQ(key.QueryValue("path", buffer, sizeof buffer), platform::kRegistryOk);
-    EXPECT_STREQ(buffer, "/games/Kelvra Online");
-    // The value and its terminator must fit: 20 characters need 21 bytes.
-    EXPECT_EQ(key.QueryValue("path", buffer, 20), platform::kRegistryMoreData);
-    EXPECT_EQ(key.QueryValue("path", buffer, 21), platform::kRegistryOk);
-    EXPECT_EQ(key.QueryValue("missing", buffer, sizeof buffer), platform::kRegistryNotFound);
-    ASSERT_EQ(key.QueryValue("short", buffer, sizeof buffer), platform::kRegistryOk);
-    EXPECT_STREQ(buffer, "");
-    key.Close();
-    EXPECT_FALSE(key.IsOpen());
-}
-
-TEST_F(RegistryTest, MissingKeyOrFileIsNotFound) {
+TEST_F(RegistryTest, MissingFileIsNotFound) {
     platform::RegistryKey key;
     EXPECT_EQ(key.Open(RegistryHive::kLocalMachine, kSubkey, platform::kKeyRead),
               platform::kRegistryNotFound);
-    Put("[HKEY_CURRENT_USER\\SOFTWARE\\Tovrek\\Kelvra]\npath=/home\n");
-    EXPECT_EQ(key.Open(RegistryHive::kLocalMachine, kSubkey, platform::kKeyRead),
-              platform::kRegistryNotFound);
     EXPECT_FALSE(key.IsOpen());
-    EXPECT_EQ(key.Open(RegistryHive::kCurrentUser, kSubkey, platform::kKeyRead),
-              platform::kRegistryOk);
 }
 
 TEST_F(RegistryTest, WriteAccessNeedsAWritableFile) {

@@ -1,7 +1,8 @@
-// Fault injection left out: the shipped Windows updater links this instead of
+// Fault injection left out: everything installed links this instead of
 // fault.cpp, so it reads no KELVRA_FAULT* variable and never appends to a file
-// that the environment names (it runs with administrator rights).
-#include "platform/fault.h"
+// that the environment names (the Windows updater runs with administrator
+// rights; kelvra-pack runs in release pipelines).
+#include "platform/fault/fault.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/fault.h"
+#include "platform/fault/fault.h"
 
 #include <atomic>
 #include <cerrno>

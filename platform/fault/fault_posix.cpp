@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "platform/fault.h"
+#include "platform/fault/fault.h"
 
 namespace platform {
 

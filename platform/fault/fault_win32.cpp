@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/fault.h"
+#include "platform/fault/fault.h"
 
 namespace platform {
 

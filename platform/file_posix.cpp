@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/fault.h"
+#include "platform/fault/fault.h"
 #include "platform/file.h"
 #include "platform/replace.h"
 

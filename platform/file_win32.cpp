@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/fault.h"
+#include "platform/fault/fault.h"
 #include "platform/file.h"
 #include "platform/wide_win32.h"
 

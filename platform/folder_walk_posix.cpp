@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/fault.h"
+#include "platform/fault/fault.h"
 #include "platform/folder_walk.h"
 #include "platform/paths.h"
 

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "platform/fault.h"
+#include "platform/fault/fault.h"
 #include "platform/replace.h"
 
 namespace platform {

@@ -688,7 +688,7 @@ def case_door_western(env):
     code page 936 on every Windows), a folder and file in other letter case
     (replaced, spelling kept), and a file whose full path is 259 characters
     (its temporary name passes MAX_PATH)."""
-    env.wine_env = dict(env.wine_env, LC_ALL="en_US.UTF-8")
+    env.wine_env = wine_prefix.wine_env(env.prefix, "en_US.UTF-8")
     folder = os.path.join(env.work, "door_western")
     shutil.rmtree(folder, ignore_errors=True)
     game = os.path.join(folder, "game")

@@ -1,5 +1,7 @@
 // The game folder's door on both systems: names are found as Windows and Wine
 // find them, and only "not found" is missing.
+#include "platform/game_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/game_folder.h"
 #include "platform/paths.h"
 #include "tests/support/scratch_test.h"
 
@@ -64,7 +65,8 @@ TEST_F(GameFolderTest, EveryPartKeepsTheSpellingOnDisk) {
         {{}, "New/Thing.txt", "New/Thing.txt"},
         // Only ASCII letters fold: the archive's rule and Wine's.
         {{"\xC3\x84rger.txt"}, "\xC3\xA4rger.txt", "\xC3\xA4rger.txt"},
-        {{"\xE8\xAF\xB4\xE6\x98\x8E.txt"}, "\xE8\xAF\xB4\xE6\x98\x8E.TXT",
+        {{"\xE8\xAF\xB4\xE6\x98\x8E.txt"},
+         "\xE8\xAF\xB4\xE6\x98\x8E.TXT",
          "\xE8\xAF\xB4\xE6\x98\x8E.txt"},
     };
     for (const SpellingCase& c : cases) {
@@ -76,7 +78,6 @@ TEST_F(GameFolderTest, EveryPartKeepsTheSpellingOnDisk) {
         }
         platform::GameFolder door(m_dir);
         EXPECT_EQ(door.Path(c.asked), Under(m_dir, c.found)) << c.asked;
-
     }
 }
 

@@ -123,7 +123,7 @@ TEST_F(UpdateRunTest, AFailedStepPutsTheBarBackToTheLastRecordedStep) {
 
 TEST_F(UpdateRunTest, AFailureNamesThePathAndTheReason) {
     struct Case {
-        const char* check;    // nullptr: no Version.ini
+        const char* check;  // nullptr: no Version.ini
         const char* current;
         const char* expected;  // in the detail
     } cases[] = {

@@ -114,7 +114,8 @@ TEST_F(ExtractDoorTest, TheRunsOwnStateIsNeverWrittenByAnEntry) {
     testsupport::WriteFile(Target("KelvraUpdate.lock"), "");
     auto reserved = [](const std::string& name) {
         std::string folded = name;
-        for (char& ch : folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (char& ch : folded)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         return folded == "version.ini" || folded == "kelvraupdate.lock";
     };
     ASSERT_TRUE(ExtractAll({{.name = "VERSION.INI", .data = "[Version]\nCurrentVersion=10\n"},

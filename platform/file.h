@@ -57,6 +57,10 @@ class File {
     // folder); path is the name used in messages.
     void Adopt(NativeHandle handle, const std::string& path);
     NativeHandle Handle() const { return m_handle; }
+    // Opens *copy on the same open file (it shares the file position): a
+    // reader that must go on reading the file it started with, whatever
+    // later takes its name. False when this file is not open.
+    bool Duplicate(File* copy) const;
     bool IsOpen() const;
     void Close();
 

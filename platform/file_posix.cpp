@@ -109,6 +109,14 @@ void File::Adopt(NativeHandle handle, const std::string& path) {
     m_lastError = 0;
 }
 
+bool File::Duplicate(File* copy) const {
+    if (m_handle < 0) return false;
+    const int fd = ::fcntl(static_cast<int>(m_handle), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return false;
+    copy->Adopt(fd, m_path);
+    return true;
+}
+
 bool File::IsOpen() const {
     return m_handle >= 0;
 }

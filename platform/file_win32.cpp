@@ -152,6 +152,17 @@ void File::Adopt(NativeHandle handle, const std::string& path) {
     m_lastError = 0;
 }
 
+bool File::Duplicate(File* copy) const {
+    if (m_handle == kNoHandle) return false;
+    HANDLE process = ::GetCurrentProcess();
+    HANDLE h = nullptr;
+    if (!::DuplicateHandle(process, AsHandle(m_handle), process, &h, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+        return false;
+    copy->Adopt(reinterpret_cast<NativeHandle>(h), m_path);
+    return true;
+}
+
 bool File::IsOpen() const {
     return m_handle != kNoHandle;
 }

@@ -105,7 +105,10 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
         zip.SetBufferSizes(kWriteBufferSize, kReadBufferSize, kSearchBufferSize);
         zip.SetFlushFilter(NeedsFlush);
         zip.SetReservedNames(IsRunStateName);
-        zip.Open(m_modulePath, offset, length, kOpenExisting, 0);
+        // Opened once (RunUpdate opens it first); never again by name.
+        if (!m_self.IsOpen() && !m_self.Open(m_modulePath, platform::kRead))
+            CFileException::ThrowOsError(m_self.LastErrorCode(), m_modulePath);
+        zip.Open(m_self, offset, length, kOpenExisting, 0);
         uint64_t totalBytes = 0, mergeBytes = 0;
         PackageSizes(zip, &totalBytes, &mergeBytes);
         m_stepProgress.BeginExtraction(totalBytes, mergeBytes);

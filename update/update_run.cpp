@@ -124,9 +124,8 @@ bool CUpdateRun::HasFreeSpace(const std::string& folder, uint64_t need) {
 bool CUpdateRun::UpdaterFileIsWhole() {
     uint64_t end = 0;
     if (!m_packages.HasPackages() || !m_packages.EndOffset(&end)) return false;
-    platform::File self;
-    if (!self.Open(m_modulePath, platform::kRead)) return false;
-    int64_t length = self.Length();
+    if (!m_self.IsOpen()) return false;
+    int64_t length = m_self.Length();
     // Bytes behind the last package (a signature) do not matter.
     return length >= 0 && static_cast<uint64_t>(length) >= end;
 }
@@ -136,6 +135,8 @@ bool CUpdateRun::RunUpdate() {
     // A run that replaced this program's own file put the running one aside
     // under a temporary name; now that it has ended, it goes.
     if (!m_modulePath.empty()) platform::RemoveLeftoverTemporaries(m_modulePath);
+    m_self.Close();
+    if (!m_modulePath.empty()) m_self.Open(m_modulePath, platform::kRead);
     // The steps guard the data archive against running out of memory; the
     // rest of the run (Version.ini, the folder, status texts) must not end the
     // worker either: the front end would be left with no word on what happened.

@@ -14,6 +14,7 @@
 
 #include "base/cancel.h"
 #include "base/strings.h"
+#include "platform/file.h"
 #include "platform/folder_lock.h"
 #include "platform/game_folder.h"
 #include "update/frontend.h"
@@ -119,6 +120,10 @@ class CUpdateRun {
     int m_stepsDone = -1;  // steps recorded in this run; -1 before the first
     std::unique_ptr<CDataArchive> m_pDataArchive;
     CRegistryKey m_regKey;
+    // The updater's own file, opened once when the run starts: every package
+    // is read through it, so an entry that replaces the updater (its name then
+    // names the new file) does not change what the later steps read.
+    platform::File m_self;
     // Held from the version check to the end of the run (and of this object).
     platform::FolderLock m_folderLock;
 

@@ -12,6 +12,12 @@ bool CSliceFile::Open(const std::string& path, unsigned flags, CFileException* e
     return CFile::Open(path, flags, error);
 }
 
+bool CSliceFile::OpenDuplicate(const platform::File& source, CFileException* error) {
+    m_position = 0;
+    DropReadAhead();
+    return CFile::OpenDuplicate(source, error);
+}
+
 void CSliceFile::Close() {
     DropReadAhead();
     CFile::Close();

@@ -24,6 +24,7 @@ class CSliceFile : public CFile {
     static constexpr uint32_t kReadAheadSize = 256 * 1024;
 
     bool Open(const std::string& path, unsigned flags, CFileException* error = nullptr) override;
+    bool OpenDuplicate(const platform::File& source, CFileException* error = nullptr) override;
     void Close() override;
 
     void SetWindow(uint64_t start, uint64_t length) {

@@ -26,7 +26,8 @@ void CZipVolumeFile::Open(const std::string& path, uint64_t offset, uint64_t len
 bool CZipVolumeFile::OpenSlice(const std::string& path, uint64_t offset, uint64_t length,
                                unsigned openFlags, bool throwOnError) {
     CFileException error(CFileException::none, -1);
-    bool opened = m_sliceFile.Open(path, openFlags | CFile::shareDenyWrite, &error);
+    bool opened = m_source ? m_sliceFile.OpenDuplicate(*m_source, &error)
+                           : m_sliceFile.Open(path, openFlags | CFile::shareDenyWrite, &error);
     if (!opened && throwOnError) throw error;
     m_sliceFile.SetWindow(offset, length);
     return opened;

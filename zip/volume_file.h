@@ -43,6 +43,9 @@ class CZipVolumeFile {
     // std::invalid_argument (this reader does not write archives).
     void Open(const std::string& path, uint64_t offset, uint64_t length, ZipOpenMode mode,
               int volumeSize);
+    // Open reads the file source has open instead of opening path (source must
+    // outlive the storage's use of it); null: path is opened.
+    void SetSource(const platform::File* source) { m_source = source; }
     bool OpenSlice(const std::string& path, uint64_t offset, uint64_t length, unsigned openFlags,
                    bool throwOnError);
     // Opens the active file on a whole file (a volume reached by SwitchToVolume).
@@ -89,6 +92,7 @@ class CZipVolumeFile {
     uint32_t ReadInWindow(uint8_t* buffer, uint32_t count);
 
     CSliceFile m_sliceFile;
+    const platform::File* m_source = nullptr;
     CFile* m_pActiveFile = nullptr;
     VolumeMode m_volumeMode = kSingleVolume;
     int m_nVolumeLimit = 0;

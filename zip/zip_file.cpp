@@ -24,6 +24,14 @@ void CFileException::ThrowOsError(long osError, const std::string& fileName) {
     throw CFileException(cause == none ? genericException : cause, osError, fileName);
 }
 
+bool CFile::OpenDuplicate(const platform::File& source, CFileException* error) {
+    m_file.Close();
+    m_fileName = source.Path();
+    if (source.Duplicate(&m_file)) return true;
+    if (error) *error = CFileException(CFileException::genericException, platform::LastError(), m_fileName);
+    return false;
+}
+
 bool CFile::Open(const std::string& path, unsigned flags, CFileException* error) {
     m_file.Close();
     unsigned pflags = 0;

@@ -69,6 +69,9 @@ class CFile {
     // Opens path. On failure: fills *error (when given) and returns false, the
     // object stays closed. modeCreate without modeNoTruncate truncates.
     virtual bool Open(const std::string& path, unsigned flags, CFileException* error = nullptr);
+    // Opens on the file source has open (a duplicate of its handle): the file
+    // it was opened as, even after its name was given to another.
+    virtual bool OpenDuplicate(const platform::File& source, CFileException* error = nullptr);
     // Raising forms: Open, Seek, Read, Write, Flush and Close throw CFileException.
     virtual uint64_t Seek(int64_t offset, SeekPosition from);
     virtual uint64_t GetLength();

@@ -36,6 +36,13 @@ void CZipPackage::Open(const std::string& path, uint64_t offset, uint64_t length
     m_index.Load();
 }
 
+void CZipPackage::Open(const platform::File& source, uint64_t offset, uint64_t length,
+                       ZipOpenMode mode, int volumeSize) {
+    if (IsOpen()) return;
+    m_storage.SetSource(&source);
+    Open(source.Path(), offset, length, mode, volumeSize);
+}
+
 void CZipPackage::SetPassword(const std::string& password) {
     m_password.Allocate(static_cast<uint32_t>(password.size()), false);
     std::copy(password.begin(), password.end(), m_password.GetData());

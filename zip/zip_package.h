@@ -84,6 +84,10 @@ class CZipPackage {
     // directory. Does nothing when already open. Raises on failure.
     void Open(const std::string& path, uint64_t offset, uint64_t length, ZipOpenMode mode,
               int volumeSize);
+    // The same over a file the caller holds open (the updater's own file,
+    // opened once at the start of the run and never again by name).
+    void Open(const platform::File& source, uint64_t offset, uint64_t length, ZipOpenMode mode,
+              int volumeSize);
     int GetEntryCount() const { return m_index.GetEntryCount(); }
     bool GetEntryInfo(CZipEntry& entry, uint16_t index) const;
     bool IsDirectoryEntry(uint16_t index) const;

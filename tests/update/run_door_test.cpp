@@ -121,6 +121,21 @@ TEST_F(UpdateRunTest, AFailedStepPutsTheBarBackToTheLastRecordedStep) {
     EXPECT_EQ(m_frontEnd.With("pos").back(), "pos 1");
 }
 
+TEST_F(UpdateRunTest, AnEntryThatReplacesTheUpdaterLeavesTheLaterStepsAsTheyWere) {
+    // The updater lives in the game folder, and step 5 to 6 brings a new one:
+    // the later steps still read their packages from the file the run began
+    // with, never from the new file at the old offsets.
+    m_updater = Install("KelvraUpdater.exe");
+    SetVersions("2", "4");
+    m_packages[4].push_back({"KelvraUpdater.exe", "the next updater" + std::string(4000, 'u')});
+    auto run = MakeRun();
+    EXPECT_TRUE(run->RunUpdate());
+    EXPECT_EQ(run->Outcome(), RunOutcome::kCompleted);
+    EXPECT_EQ(CurrentVersion(), "10");
+    EXPECT_EQ(ReadFile(Install("step9.txt")), "from 9");
+    EXPECT_EQ(ReadFile(Install("KelvraUpdater.exe")).substr(0, 16), "the next updater");
+}
+
 TEST_F(UpdateRunTest, AFailureNamesThePathAndTheReason) {
     struct Case {
         const char* check;  // nullptr: no Version.ini

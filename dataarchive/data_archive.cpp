@@ -60,22 +60,27 @@ void CDataArchive::FreeFolder(std::unique_ptr<ArchiveFolder>& folder) {
     folder.reset();
 }
 
-std::unique_ptr<ArchiveEntry> CDataArchive::TakeEntry(const std::string& path) {
-    std::unique_ptr<ArchiveEntry> entry = UnlinkEntry(*m_root, path);
+std::unique_ptr<ArchiveEntry> CDataArchive::TakeEntry(TreeEditor& game, const std::string& path) {
+    std::unique_ptr<ArchiveEntry> entry = game.Take(path);
     if (entry) m_fileCount = static_cast<int32_t>(static_cast<uint32_t>(m_fileCount) - 1u);
     return entry;
 }
 
-bool CDataArchive::RemoveEntry(const std::string& path) {
-    std::unique_ptr<ArchiveEntry> entry = TakeEntry(path);
+bool CDataArchive::RemoveEntry(TreeEditor& game, const std::string& path) {
+    std::unique_ptr<ArchiveEntry> entry = TakeEntry(game, path);
     if (!entry) return false;
     // The one byte of an empty body is not listed as free; it becomes lost space.
     if (entry->length != 0) m_freeList.push_back(std::move(entry));
     return true;
 }
 
+bool CDataArchive::RemoveEntry(const std::string& path) {
+    TreeEditor game(*m_root);
+    return RemoveEntry(game, path);
+}
+
 void CDataArchive::InsertEntry(const std::string& path, std::unique_ptr<ArchiveEntry> entry) {
-    InsertEntryAt(*m_root, path, std::move(entry));
+    TreeEditor(*m_root).Insert(path, std::move(entry));
 }
 
 bool CDataArchive::AllocateFreeSpace(uint32_t length, uint64_t* offset) {

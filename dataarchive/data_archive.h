@@ -36,6 +36,7 @@
 #include "base/strings.h"
 #include "dataarchive/archive_tree.h"
 #include "dataarchive/index_format.h"
+#include "dataarchive/tree_editor.h"
 #include "platform/file.h"
 
 namespace kelvra {
@@ -134,8 +135,9 @@ class CDataArchive {
     // Merge steps (data_archive_merge.cpp).
     bool ApplyUpdate(const std::vector<uint8_t>& indexBytes,
                      const std::vector<uint8_t>& updateIndexBytes);
-    bool CollectUpdateEntries(ArchiveFolder& folder, const std::string& prefix);
+    bool CollectUpdateEntries(TreeEditor& game, ArchiveFolder& folder, const std::string& prefix);
     bool CheckUpdateBodies();
+    bool CheckEntriesInsideData();
     void SecureFreeSpace();
     bool CopyUpdateBodies();
     // One body's copy: from update.kvf at from to data.kvf at to, length
@@ -158,7 +160,8 @@ class CDataArchive {
     bool WriteIndex(uint32_t version, int32_t fileCount, bool flushData);
 
     // The file entry at path leaves the game tree; the file count drops by 1.
-    std::unique_ptr<ArchiveEntry> TakeEntry(const std::string& path);
+    std::unique_ptr<ArchiveEntry> TakeEntry(TreeEditor& game, const std::string& path);
+    bool RemoveEntry(TreeEditor& game, const std::string& path);
 
     bool Fail(unsigned stringId, const char* code);
     bool Detail(const std::string& text);

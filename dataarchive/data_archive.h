@@ -102,6 +102,12 @@ class CDataArchive {
     bool SaveIndex();
 
     void SetBodyProgress(BodyProgress progress) { m_bodyProgress = std::move(progress); }
+    // For a caller that makes the whole step durable with one barrier of the
+    // file system before it records the step (platform/barrier.h): a merge
+    // then leaves the sync of the folder's new names (data.kvh, the removed
+    // update files) to that barrier. Where the system has no barrier the
+    // merge syncs the folder itself all the same.
+    void LeaveFolderSyncToCaller() { m_folderSyncByCaller = true; }
 
     const StatusText& LastStatus() const { return m_lastStatus; }
     const std::string& LastError() const { return m_lastError; }
@@ -193,6 +199,7 @@ class CDataArchive {
     uint32_t m_version = 0;
     uint32_t m_updateVersion = 0;
     uint32_t m_lostSpace = 0;
+    bool m_folderSyncByCaller = false;
     bool m_deleteListApplied = false;
     bool m_indexLoaded = false;
     // data.kvh as a merge read it. Once decoded, its memory serves the body

@@ -5,6 +5,7 @@
 #include "dataarchive/data_archive.h"
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
+#include "platform/barrier.h"
 #include "platform/replace.h"
 
 namespace kelvra {
@@ -85,6 +86,7 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
     m_dataFile.Close();
     m_updateDataFile.Close();
     DeleteUpdateFiles();
+    if (m_folderSyncByCaller && platform::HasFileSystemBarrier()) return true;
     if (!batch.SyncFolders()) {
         Detail("cannot sync the folder of " + m_indexPath + ": " +
                platform::ErrorText(platform::LastError()));

@@ -51,8 +51,8 @@ uint32_t TreeEditor::FindFile(ArchiveFolder& folder, Tables& tables, std::string
 }
 
 uint32_t TreeEditor::FindSubfolder(ArchiveFolder& folder, Tables& tables, std::string_view name) {
-    return Find(folder.subfolders, tables.subfolders, &tables.subfoldersScanned,
-                kScansBeforeTable, name);
+    return Find(folder.subfolders, tables.subfolders, &tables.subfoldersScanned, kScansBeforeTable,
+                name);
 }
 
 ArchiveFolder* TreeEditor::Subfolder(ArchiveFolder& folder, std::string_view name) {

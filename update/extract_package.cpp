@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/barrier.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/replace.h"
@@ -58,6 +59,11 @@ bool NeedsFlush(const std::string& name) {
     return !IsUpdateData(name) && !IsNamed(name, "update.kvh");
 }
 
+// Where the step ends with a barrier of the file system (RecordVersion).
+bool NeverFlush(const std::string&) {
+    return false;
+}
+
 // The bytes the package unpacks to, and those of them that update.kvf
 // takes (the merge copies them again), from the central directory.
 void PackageSizes(const CZipPackage& zip, uint64_t* total, uint64_t* mergeBytes) {
@@ -93,7 +99,7 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
     try {
         CZipPackage zip;
         zip.SetBufferSizes(kWriteBufferSize, kReadBufferSize, kSearchBufferSize);
-        zip.SetFlushFilter(NeedsFlush);
+        zip.SetFlushFilter(platform::HasFileSystemBarrier() ? NeverFlush : NeedsFlush);
         zip.Open(m_modulePath, offset, length, kOpenExisting, 0);
         uint64_t totalBytes = 0, mergeBytes = 0;
         PackageSizes(zip, &totalBytes, &mergeBytes);
@@ -124,6 +130,8 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
         // never the end of the worker thread (and with it the process).
         return kExtractFailed;
     }
+    // Where the step ends with a barrier of the file system, it makes these durable.
+    if (platform::HasFileSystemBarrier()) return kExtractDone;
     batch.Add(folder);
     for (const std::string& f : folders) batch.Add(f);
     if (!batch.SyncFolders()) return kExtractFailed;

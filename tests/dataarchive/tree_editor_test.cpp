@@ -21,8 +21,8 @@ using test::AddFolder;
 // trail byte is a backslash, a name that is the same character with another
 // trail, and the empty name.
 const char* const kFolderNames[] = {"Voice", "VOICE", "voice", "\xB1\x5C", "\xB1\x7C", "Maps"};
-const char* const kFileNames[] = {"a.ogg", "A.OGG", "a.Ogg", "b.ogg", "\xB1\x5C.ogg",
-                                  "\xB1\x7C.ogg", "bb", ""};
+const char* const kFileNames[] = {"a.ogg",        "A.OGG",        "a.Ogg", "b.ogg",
+                                  "\xB1\x5C.ogg", "\xB1\x7C.ogg", "bb",    ""};
 
 std::string Pick(std::mt19937& rng, const char* const* names, size_t count) {
     return names[std::uniform_int_distribution<size_t>(0, count - 1)(rng)];
@@ -89,7 +89,9 @@ TEST(TreeEditor, TakesAndInsertsExactlyWhatTheScansDo) {
                     std::unique_ptr<ArchiveEntry> a = UnlinkEntry(scanned, path);
                     std::unique_ptr<ArchiveEntry> b = editor.Take(path);
                     ASSERT_EQ(a == nullptr, b == nullptr) << "seed " << seed << ": " << path;
-                    if (a) ASSERT_EQ(a->offset, b->offset) << "seed " << seed << ": " << path;
+                    if (a) {
+                        ASSERT_EQ(a->offset, b->offset) << "seed " << seed << ": " << path;
+                    }
                 } else {
                     std::mt19937 twin = rng;
                     const uint64_t id = next++;
@@ -110,8 +112,7 @@ TEST(TreeEditor, AFolderThatGrowsKeepsTheFirstMatchInListOrder) {
     for (ArchiveFolder* root : {&scanned, &edited}) {
         ArchiveFolder& voice = AddFolder(*root, "voice");
         for (uint64_t i = 0; i < 3000; ++i) {
-            AddFile(voice, (i % 3 == 0 ? "Line" : "line") + std::to_string(i % 500) + ".ogg", i,
-                    1);
+            AddFile(voice, (i % 3 == 0 ? "Line" : "line") + std::to_string(i % 500) + ".ogg", i, 1);
         }
     }
     {
@@ -122,7 +123,9 @@ TEST(TreeEditor, AFolderThatGrowsKeepsTheFirstMatchInListOrder) {
                 auto a = UnlinkEntry(scanned, path);
                 auto b = editor.Take(path);
                 ASSERT_EQ(a == nullptr, b == nullptr) << i;
-                if (a) ASSERT_EQ(a->offset, b->offset) << i;
+                if (a) {
+                    ASSERT_EQ(a->offset, b->offset) << i;
+                }
             } else {
                 auto entry = [&] {
                     auto e = std::make_unique<ArchiveEntry>();

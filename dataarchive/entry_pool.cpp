@@ -74,7 +74,7 @@ void* ArchiveEntry::operator new(size_t size) {
     return ::operator new(size);
 }
 
-void ArchiveEntry::operator delete(void* block, size_t size) noexcept {
+void ArchiveEntry::operator delete(void* block, [[maybe_unused]] size_t size) noexcept {
     if (block == nullptr) return;
 #if KELVRA_ENTRY_POOL
     if (size == sizeof(ArchiveEntry)) {
@@ -85,7 +85,7 @@ void ArchiveEntry::operator delete(void* block, size_t size) noexcept {
         return;
     }
 #endif
-    ::operator delete(block, size);
+    ::operator delete(block);
 }
 
 }  // namespace kelvra

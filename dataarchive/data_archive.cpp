@@ -9,7 +9,6 @@
 
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
-#include "platform/barrier.h"
 
 namespace kelvra {
 
@@ -134,32 +133,25 @@ class BackgroundFlush {
 
 bool CDataArchive::WriteIndex(uint32_t version, int32_t fileCount, bool flushData) {
     // The new index may point at bodies just copied into data.kvf: they must be
-    // on disk before the index that refers to them is. One barrier of the file
-    // system makes the bodies, the new index and whatever the step extracted
-    // durable at once; without one, data.kvf is flushed beside the encoding
-    // and waited for before the rename.
-    const bool barrier = flushData && platform::HasFileSystemBarrier();
+    // on disk before the index that refers to them is, so the flush is waited
+    // for before the rename. A barrier of the whole file system would do both
+    // flushes in one call, but would also write back the step's delta
+    // (update.kvf), which is deleted unread once the index is in place.
     std::optional<BackgroundFlush> bodies;
-    if (flushData && !barrier && m_dataFile.IsOpen()) bodies.emplace(m_dataFile);
+    if (flushData && m_dataFile.IsOpen()) bodies.emplace(m_dataFile);
     IndexHeader header;
     header.version = version;
     header.fileCount = fileCount;
     header.reserved = m_reserved;
     std::vector<uint8_t> bytes = std::move(m_indexBytes);  // its pages are in memory already
     if (!EncodeIndex(header, *m_root, m_freeList, m_lostSpace, &bytes, &m_lastError)) return false;
-    auto bodiesDurable = [&](std::string* error) {
-        if (barrier) {
-            if (platform::FileSystemBarrier(m_installDir)) return true;
-            *error = "cannot make " + m_installDir +
-                     " durable: " + platform::ErrorText(platform::LastError());
-            return false;
-        }
+    auto flushBodies = [&](std::string* error) {
         if (!bodies || bodies->Wait()) return true;
         *error =
             "cannot flush " + m_dataPath + ": " + platform::ErrorText(m_dataFile.LastErrorCode());
         return false;
     };
-    return ReplaceFileDurably(m_indexPath, bytes, bodiesDurable, &m_lastError, !barrier);
+    return ReplaceFileDurably(m_indexPath, bytes, flushBodies, &m_lastError);
 }
 
 bool CDataArchive::Fail(unsigned stringId, const char* code) {

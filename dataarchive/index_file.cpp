@@ -52,8 +52,7 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
 }
 
 bool ReplaceFileDurably(const std::string& path, const std::vector<uint8_t>& bytes,
-                        const std::function<bool(std::string*)>& beforeRename, std::string* error,
-                        bool flushFile) {
+                        const std::function<bool(std::string*)>& beforeRename, std::string* error) {
     platform::Replacement replacement;
     if (!replacement.Create(path)) {
         return Fail(error, "cannot create a temporary file beside", path,
@@ -63,9 +62,7 @@ bool ReplaceFileDurably(const std::string& path, const std::vector<uint8_t>& byt
     if (!replacement.file().Write(bytes.data(), bytes.size())) {
         return Fail(error, "cannot write", temp, replacement.file().LastErrorCode());
     }
-    if (!flushFile) {
-        replacement.file().Close();  // Commit then finds nothing left to flush
-    } else if (!replacement.FinishWriting()) {
+    if (!replacement.FinishWriting()) {
         return Fail(error, "cannot flush", temp, replacement.LastErrorCode());
     }
     if (beforeRename && !beforeRename(error)) return false;

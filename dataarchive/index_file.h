@@ -31,11 +31,8 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
 // is removed, the old file is untouched (unless only the final folder sync
 // failed), and *error says what failed. After a success, temporaries that
 // killed earlier replacements of path left behind are removed.
-// With flushFile false the temporary file is closed unflushed: beforeRename
-// must then make it durable (a barrier of the file system, which makes the
-// data it refers to durable in the same call).
 bool ReplaceFileDurably(const std::string& path, const std::vector<uint8_t>& bytes,
                         const std::function<bool(std::string*)>& beforeRename,
-                        std::string* error = nullptr, bool flushFile = true);
+                        std::string* error = nullptr);
 
 }  // namespace kelvra

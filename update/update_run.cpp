@@ -234,8 +234,10 @@ bool CUpdateRun::HandOffUpdatePair() {
 
 bool CUpdateRun::RecordVersion() {
     // The step's files and the folders' new names must be durable before the
-    // record that says the step is done: one barrier of the file system where
-    // there is one, else the extraction and the merge flushed each as they went.
+    // record that says the step is done. Where the file system has a barrier,
+    // the extraction flushed nothing and the merge synced no folder: one
+    // barrier makes them durable, after the merge deleted the delta, whose
+    // bytes are then never written back. Elsewhere each flushed as it went.
     if (platform::HasFileSystemBarrier() && !platform::FileSystemBarrier(m_installDir))
         return false;
     m_nVersion += 1;

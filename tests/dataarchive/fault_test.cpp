@@ -9,7 +9,6 @@
 #include "archive_fixture.h"
 #include "child_run.h"
 #include "dataarchive/data_archive.h"
-#include "platform/barrier.h"
 
 namespace kelvra {
 namespace {
@@ -58,21 +57,16 @@ struct WriteFault {
 };
 
 TEST(Faults, AFailedIndexWriteLeavesTheOldIndexAndTheUpdate) {
-    std::vector<WriteFault> faults = {
+    const WriteFault faults[] = {
         {"open-write:1:data.kvh", 108},  // the temporary index cannot be created
         {"write:1:data.kvh", 108},       // nor written
+        {"fsync:1:data.kvh", 108},       // nor flushed
+        {"fsync:1:data.kvf", 108},       // the copied bodies cannot be made durable
         {"rename:1:data.kvh", 108},      // the new index cannot replace the old
         {"write:1:data.kvf", 107},       // a body copy fails
         {"write:3:data.kvf", 107},       // a later one
         {"open-write:1:data.kvf", 107},
     };
-    if (platform::HasFileSystemBarrier()) {
-        // The one barrier that makes the bodies and the new index durable fails.
-        faults.push_back({"fsync:1", 108});
-    } else {
-        faults.push_back({"fsync:1:data.kvh", 108});  // the new index cannot be flushed
-        faults.push_back({"fsync:1:data.kvf", 108});  // nor the copied bodies
-    }
     for (const auto& f : faults) {
         ScratchFolder dir;
         WriteMergeFixture(dir);

@@ -24,6 +24,13 @@ Rows:
   Version.ini      nine durable records (kelvra-bench version) vs nine
                    printf > Version.ini + sync
   peak memory      the updater's maximum resident set during the full update
+  scale            kelvra-pack merge on one folder of 10,000 to 100,000
+                   entries, half of them replaced (the time per replaced entry
+                   must stay flat as the folder grows), kelvra-pack finish with
+                   a deletion list naming every entry of a folder of 100,000,
+                   and one merge of 10,000 replacements into a game of
+                   1,000,000 entries in 1,000 folders (time and peak memory);
+                   workloads by make_scale.py
   Windows updater  the full update by kelvra-updater.exe under Wine, when a
                    driver for it is given (--wine-driver), with Wine's start-up
                    measured apart (a run with nothing to do); and the last
@@ -31,6 +38,12 @@ Rows:
                    and merge) under Wine and on POSIX, so that eight steps
                    compare with the same fixed costs on both sides; every
                    data archive must equal the POSIX one
+
+The machine's one-minute load average is taken before and after each
+section; a figure from a section that saw a load above 0.5 is marked not
+comparable: other work was sharing the processor and the disk, and the goals
+are judged on an idle machine. Ratios are still taken side by side within one
+section, so they hold up better than the times.
 """
 import argparse
 import glob
@@ -411,92 +424,232 @@ class Bench:
         self.results["wine"] = {"updater": times, "idle": idle, "one_step": one_step, "same_archive_as_posix": True}
 
 
+    # --------------------------------------------------------------- scale
+
+    def scale_workload(self, name, *args):
+        """A make_scale.py workload, made once and kept beside the main one."""
+        out = os.path.join(self.w, "scale", name)
+        if not os.path.exists(os.path.join(out, "made")):
+            shutil.rmtree(out, ignore_errors=True)
+            subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_scale.py"),
+                            "--out", out] + [str(a) for a in args], check=True)
+            open(os.path.join(out, "made"), "w").close()
+        return out
+
+    def scale_run(self, workload, command):
+        """(seconds, peak KB) of command (merge or finish) on a fresh copy of the
+        workload's game with its update files beside it; median of the reps."""
+        game = os.path.join(self.run_dir, "scale")
+        times, peaks = [], []
+        for _ in range(self.args.reps):
+            fresh_copy(os.path.join(workload, "game"), game)
+            for name in os.listdir(os.path.join(workload, "update")):
+                shutil.copyfile(os.path.join(workload, "update", name), os.path.join(game, name))
+            settle()
+            t, kb, _ = run_timed([self.args.pack, command, game])
+            times.append(t)
+            peaks.append(kb)
+        shutil.rmtree(game, ignore_errors=True)
+        return median(times), max(peaks)
+
+    def scale(self):
+        folder = []
+        for entries in SCALE_FOLDER_SIZES:
+            w = self.scale_workload("folder%d" % entries, "--entries", entries, "--replace", entries // 2)
+            t, _ = self.scale_run(w, "merge")
+            folder.append({"entries": entries, "replaced": entries // 2, "seconds": t})
+            self.log("  merge, one folder of %d entries, %d replaced: %.2f s (%.1f us per replaced entry)"
+                     % (entries, entries // 2, t, t / (entries // 2) * 1e6))
+        entries = SCALE_FOLDER_SIZES[-1]
+        w = self.scale_workload("delete%d" % entries, "--entries", entries, "--replace", entries, "--delete")
+        t, _ = self.scale_run(w, "finish")
+        deletion = {"entries": entries, "lines": entries, "seconds": t}
+        self.log("  deletion list of %d lines over one folder of %d entries: %.2f s" % (entries, entries, t))
+        w = self.scale_workload("million", "--entries", 1000000, "--folders", 1000, "--replace", 10000)
+        t, kb = self.scale_run(w, "merge")
+        million = {"entries": 1000000, "folders": 1000, "replaced": 10000, "seconds": t, "peak_rss_kb": kb}
+        self.log("  merge, 1,000,000 entries in 1,000 folders, 10,000 replaced: %.2f s, %.0f MB peak"
+                 % (t, kb / 1024))
+        self.results["scale"] = {"one_folder": folder, "deletion_list": deletion, "million": million}
+
+
+SCALE_FOLDER_SIZES = (10000, 20000, 40000, 100000)
+
+# Section name -> Bench method, in the order they run.
+SECTIONS = {
+    "full update": "full_update",
+    "extraction": "extraction",
+    "flushes": "flushes",
+    "body copies": "merge",
+    "index": "index",
+    "Version.ini": "version_ini",
+    "Windows updater": "wine",
+    "scale": "scale",
+}
+
+# Above this one-minute load average a section's figures are not comparable.
+IDLE_LOAD = 0.5
+
 # ------------------------------------------------------------------ report
+
+def load_note(results, *sections):
+    """The load average around the sections a figure came from, marked when
+    any of it was above IDLE_LOAD."""
+    loads = [v for name in sections for v in results.get("load", {}).get(name, [])]
+    if not loads:
+        return ""
+    note = "%.2f-%.2f" % (min(loads), max(loads))
+    return note + " not comparable" if max(loads) > IDLE_LOAD else note
+
 
 def table(results, workload):
     r = results
     rows = []
 
-    def row(what, ours, theirs, baseline_name, goal="", unit="s", scale=1.0):
+    def row(what, ours, theirs, baseline_name, goal="", unit="s", scale=1.0, sections=()):
         ratio = ours / theirs if theirs else float("nan")
         fmt = "%.2f s" if unit == "s" else "%.1f ms"
-        rows.append((what, fmt % (ours * scale), fmt % (theirs * scale), baseline_name, "%.2f" % ratio, goal))
+        rows.append((what, fmt % (ours * scale), fmt % (theirs * scale), baseline_name, "%.2f" % ratio, goal,
+                     load_note(r, *sections)))
 
-    fu = r["full_update"]
-    ours_full = median(fu["updater"])
-    row("full update (9 steps)", ours_full, median(fu["bsdtar"]), "bsdtar + cat + sync", "<= 1.0 (stretch 0.8)")
-    row("full update (9 steps)", ours_full, median(fu["unzip"]), "unzip + cat + sync")
-    ex = r["extraction"]
-    row("extraction of 9 packages", median(ex["updater"]), median(ex["bsdtar"]), "bsdtar -xf + sync",
-        "<= 0.67 (1.5 x throughput)")
-    row("extraction of 9 packages", median(ex["updater"]), median(ex["unzip"]), "unzip -o -q + sync")
-    mg = r["merge"]
-    row("body copies of 9 deltas (merge)", median(mg["updater"]), median(mg["cat"]), "cat >> data.kvf + sync",
-        "<= 1.5")
-    ix = r["index"]
-    gen = r["index_generic"]
-    row("index load: read + decode (%d entries, %.1f MB)" % (ix[0]["entries"], ix[0]["index_bytes"] / 1e6),
-        median([i["read_ms"] + i["decode_ms"] for i in ix]), median(gen["cat_ms"]), "cat data.kvh", unit="ms")
-    row("index save: encode + durable replace", median([i["encode_ms"] + i["write_ms"] for i in ix]),
-        median(gen["cp_mv_sync_ms"]), "cp + mv + sync", unit="ms")
+    fu = r.get("full_update")
+    ours_full = median(fu["updater"]) if fu else float("nan")
+    if fu:
+        row("full update (9 steps)", ours_full, median(fu["bsdtar"]), "bsdtar + cat + sync", "<= 1.0 (stretch 0.8)",
+            sections=["full update"])
+        row("full update (9 steps)", ours_full, median(fu["unzip"]), "unzip + cat + sync", sections=["full update"])
+    ex = r.get("extraction")
+    if ex:
+        row("extraction of 9 packages", median(ex["updater"]), median(ex["bsdtar"]), "bsdtar -xf + sync",
+            "<= 0.67 (1.5 x throughput)", sections=["extraction"])
+        row("extraction of 9 packages", median(ex["updater"]), median(ex["unzip"]), "unzip -o -q + sync",
+            sections=["extraction"])
+    mg = r.get("merge")
+    if mg:
+        row("body copies of 9 deltas (merge)", median(mg["updater"]), median(mg["cat"]), "cat >> data.kvf + sync",
+            "<= 1.5", sections=["body copies"])
+    ix = r.get("index")
+    if ix:
+        gen = r["index_generic"]
+        row("index load: read + decode (%d entries, %.1f MB)" % (ix[0]["entries"], ix[0]["index_bytes"] / 1e6),
+            median([i["read_ms"] + i["decode_ms"] for i in ix]), median(gen["cat_ms"]), "cat data.kvh", unit="ms",
+            sections=["index"])
+        row("index save: encode + durable replace", median([i["encode_ms"] + i["write_ms"] for i in ix]),
+            median(gen["cp_mv_sync_ms"]), "cp + mv + sync", unit="ms", sections=["index"])
     fl = r.get("flushes")
-    if fl:
+    if fl and fu:
         row("flushes in one full update (%d calls)" % fl["calls"], fl["seconds"], median(fu["baseline_sync"]),
-            "the one sync of bsdtar + cat")
-    vi = r["version_ini"]
-    row("Version.ini, 9 records", median(vi["updater_ms"]), median(vi["printf_ms"]), "printf > Version.ini + sync",
-        unit="ms")
-    peak = max(fu["peak_rss_kb"]) / 1024
-    rows.append(("updater peak memory (max RSS)", "%.1f MB" % peak, "", "", "", "< 100 MB"))
+            "the one sync of bsdtar + cat", sections=["flushes", "full update"])
+    vi = r.get("version_ini")
+    if vi:
+        row("Version.ini, 9 records", median(vi["updater_ms"]), median(vi["printf_ms"]),
+            "printf > Version.ini + sync", unit="ms", sections=["Version.ini"])
+    if fu:
+        peak = max(fu["peak_rss_kb"]) / 1024
+        rows.append(("updater peak memory (max RSS)", "%.1f MB" % peak, "", "", "", "< 100 MB", ""))
     wine = r.get("wine")
+    wine_load = ["Windows updater"]
     if wine and "updater" in wine:
         rows.append(("full update, Windows updater under Wine", "%.2f s" % median(wine["updater"]),
                      "%.2f s" % ours_full, "POSIX updater", "%.2f" % (median(wine["updater"]) / ours_full),
-                     "same data archive bytes as POSIX"))
+                     "same data archive bytes as POSIX", load_note(r, "Windows updater", "full update")))
         if wine.get("idle"):
             idle = median(wine["idle"])
             rows.append(("  of which Wine start-up and the message (run with nothing to do)", "%.2f s" % idle,
-                         "", "", "", ""))
+                         "", "", "", "", load_note(r, *wine_load)))
             row("full update under Wine less that start-up", median(wine["updater"]) - idle, ours_full,
-                "POSIX updater", "<= 1.2")
+                "POSIX updater", "<= 1.2", sections=["Windows updater", "full update"])
         one = wine.get("one_step")
         if one and one.get("wine") and one.get("posix"):
             # Both sides of this pay the same start-up and first-step costs once.
             row("8 steps: full update less the last step alone, Wine vs POSIX",
                 median(wine["updater"]) - median(one["wine"]), ours_full - median(one["posix"]),
-                "the same on POSIX", "<= 1.2")
-    else:
+                "the same on POSIX", "<= 1.2", sections=["Windows updater", "full update"])
+    elif "wine" in r:
         rows.append(("full update, Windows updater under Wine", "not measured", "", "",
-                     "", (wine or {}).get("error", "no driver")))
-    head = ("measurement", "Kelvra", "baseline", "baseline is", "ratio", "goal")
+                     "", (wine or {}).get("error", "no driver"), ""))
+    sc = r.get("scale")
+    if sc:
+        note = load_note(r, "scale")
+        folder = sc["one_folder"]
+        for f in folder:
+            rows.append(("merge, one folder of %d entries, %d replaced" % (f["entries"], f["replaced"]),
+                         "%.2f s" % f["seconds"], "", "", "", "%.1f us per replaced entry"
+                         % (f["seconds"] / f["replaced"] * 1e6), note))
+        small, large = folder[0], folder[-1]
+        per = lambda f: f["seconds"] / f["replaced"]  # noqa: E731
+        rows.append(("merge time per replaced entry, folder of %d" % large["entries"],
+                     "%.1f us" % (per(large) * 1e6), "%.1f us" % (per(small) * 1e6),
+                     "folder of %d" % small["entries"], "%.2f" % (per(large) / per(small)), "<= 2 (flat)", note))
+        d = sc["deletion_list"]
+        rows.append(("deletion list of %d lines over one folder of %d entries" % (d["lines"], d["entries"]),
+                     "%.2f s" % d["seconds"], "", "", "", "", note))
+        m = sc["million"]
+        rows.append(("merge, %d entries in %d folders, %d replaced" % (m["entries"], m["folders"], m["replaced"]),
+                     "%.2f s" % m["seconds"], "", "", "", "", note))
+        rows.append(("  its peak memory (max RSS)", "%.1f MB" % (m["peak_rss_kb"] / 1024), "", "", "", "< 100 MB",
+                     note))
+    head = ("measurement", "Kelvra", "baseline", "baseline is", "ratio", "goal", "load average")
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     lines += ["| " + " | ".join(x) + " |" for x in rows]
     intro = ("Workload: game with %d entries, data.kvf %.2f GB, data.kvh %.1f MB; nine packages with "
              "update.kvf totalling %.0f MB (%.0f MB of ZIP). Median of %d runs; ratio = Kelvra / baseline. "
              "Baselines flush once, with sync at the end of each timed run; the updater's own flushes are "
              "part of its time. Extracted files equal bsdtar's; the data archive equals the POSIX updater's "
-             "wherever another updater ran."
+             "wherever another updater ran. Load average: the one-minute figure before and after the "
+             "section; above %.1f the figure is not comparable with one taken on an idle machine."
              % (workload["entries"], workload["data_kvf_bytes"] / 2**30, workload["data_kvh_bytes"] / 1e6,
                 workload["delta_bytes"] / 2**20, sum(p["zip_bytes"] for p in workload["packages"]) / 2**20,
-                len(fu["updater"])))
+                r.get("reps", 0), IDLE_LOAD))
     return intro, lines, rows
 
 
+# Advance widths of DejaVu Sans (the sans-serif of a Debian machine without
+# other fonts) in units of the font size, rounded up: a label's width is
+# estimated from them, so that the margin holds the longest label whole.
+_NARROW = set("fijlt.,:;!|'()[]{} ")
+_WIDE = set("mwMW%@")
+
+
+def text_width(text, size):
+    em = 0.0
+    for c in text:
+        if ord(c) > 0x2E7F:
+            em += 1.0  # a CJK character is a full em
+        elif c in _NARROW:
+            em += 0.36
+        elif c in _WIDE:
+            em += 0.95
+        elif c.isupper() or c.isdigit():
+            em += 0.70
+        else:
+            em += 0.62
+    return em * size
+
+
 def svg(rows, path):
-    """Horizontal bars of the ratios, with the 1.0 line."""
-    bars = [(r[0] + " vs " + r[3], float(r[4])) for r in rows if r[4]]
-    width, left, bar_h, gap = 760, 360, 22, 10
+    """Horizontal bars of the ratios, with the 1.0 line; a bar whose figures
+    were taken on a busy machine is pale and says so."""
+    bars = []
+    for r in rows:
+        if not r[4] or r[4] == "nan":
+            continue
+        busy = "not comparable" in r[6]
+        bars.append((r[0] + " vs " + r[3] + (" (busy machine)" if busy else ""), float(r[4]), busy))
+    font, bar_h, gap, plot_w = 12, 22, 10, 380
+    left = 10 + int(max([text_width(b[0], font) for b in bars] + [100])) + 12
+    width = left + plot_w + 50
     scale_max = max([1.5] + [b[1] * 1.1 for b in bars])
-    plot_w = width - left - 40
     height = 70 + len(bars) * (bar_h + gap)
     x = lambda v: left + plot_w * v / scale_max  # noqa: E731
-    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" font-size="12">'
-           % (width, height),
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="DejaVu Sans, sans-serif" '
+           'font-size="%d">' % (width, height, font),
            '<rect width="100%" height="100%" fill="white"/>',
            '<text x="10" y="20" font-size="14" font-weight="bold">Kelvra / baseline time (lower is faster)</text>']
-    for i, (label, v) in enumerate(bars):
+    for i, (label, v, busy) in enumerate(bars):
         y = 40 + i * (bar_h + gap)
-        colour = "#3a7d44" if v <= 1.0 else "#c0392b"
+        # Pale colours (not opacity, which some renderers drop) for a busy machine.
+        colour = ("#a9cbb0" if busy else "#3a7d44") if v <= 1.0 else ("#e8aba4" if busy else "#c0392b")
         out.append('<text x="%d" y="%d" text-anchor="end">%s</text>' % (left - 8, y + 15, label.replace("&", "&amp;")
                                                                          .replace("<", "&lt;")))
         out.append('<rect x="%d" y="%d" width="%.1f" height="%d" fill="%s"/>' % (left, y, x(v) - left, bar_h, colour))
@@ -518,25 +671,29 @@ def main():
     ap.add_argument("--wine-driver", help="script that runs the Windows updater on a game folder")
     ap.add_argument("--out", required=True)
     ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--only", help="comma-separated sections to run (default all): " + ", ".join(SECTIONS))
     args = ap.parse_args()
+    only = [x.strip() for x in args.only.split(",")] if args.only else list(SECTIONS)
+    for name in only:
+        if name not in SECTIONS:
+            raise BenchError("unknown section %r (sections: %s)" % (name, ", ".join(SECTIONS)))
+    if "Windows updater" in only and "full update" not in only:
+        raise BenchError("the Windows updater section compares with the full update: run both")
     with open(os.path.join(args.workload, "workload.json")) as f:
         workload = json.load(f)
     b = Bench(args)
+    b.results["reps"] = args.reps
     started = time.monotonic()
-    b.log("full update")
-    b.full_update()
-    b.log("extraction")
-    b.extraction()
-    b.log("flushes")
-    b.flushes()
-    b.log("body copies")
-    b.merge()
-    b.log("index")
-    b.index()
-    b.log("Version.ini")
-    b.version_ini()
-    b.log("Windows updater")
-    b.wine()
+    for name, method in SECTIONS.items():
+        if name not in only:
+            continue
+        before = os.getloadavg()[0]
+        b.log("%s (load average %.2f)" % (name, before))
+        getattr(b, method)()
+        after = os.getloadavg()[0]
+        b.results.setdefault("load", {})[name] = [before, after]
+        b.log("  load average %.2f before, %.2f after%s" % (before, after, "; not comparable" if
+                                                              max(before, after) > IDLE_LOAD else ""))
     shutil.rmtree(b.run_dir, ignore_errors=True)
 
     intro, lines, rows = table(b.results, workload)

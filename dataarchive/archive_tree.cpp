@@ -57,6 +57,26 @@ std::string FoldName(std::string_view name) {
     return folded;
 }
 
+uint32_t FoldedNameHash(std::string_view name) {
+    uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a over the folded bytes
+    auto mix = [&hash](unsigned char c) { hash = (hash ^ c) * 0x100000001b3u; };
+    for (size_t i = 0; i < name.size();) {
+        if (CharBytes(name, i) == 2) {
+            mix(static_cast<unsigned char>(name[i]));
+            mix(static_cast<unsigned char>(name[i + 1]));
+            i += 2;
+            continue;
+        }
+        mix(AsciiLower(static_cast<unsigned char>(name[i])));
+        ++i;
+    }
+    // FNV's low bits are weak for short names; the table indexes by them.
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdu;
+    hash ^= hash >> 33;
+    return static_cast<uint32_t>(hash);
+}
+
 ArchiveFolder* FindSubfolder(const ArchiveFolder& folder, std::string_view name) {
     for (const auto& sub : folder.subfolders) {
         if (NamesEqual(sub->name, name)) return sub.get();

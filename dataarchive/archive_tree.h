@@ -35,6 +35,11 @@ struct ArchiveEntry {
     uint64_t offset = 0;    // of the body in the data file
     uint32_t length = 0;    // body bytes, without the zero byte after them
     uint32_t fileTime = 0;  // carried unchanged, never interpreted
+
+    // Entries come from a pool (entry_pool.cpp): a game's index holds up to a
+    // million of them, and a heap block each costs a third again of the entry.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
 };
 
 struct ArchiveFolder {
@@ -52,6 +57,9 @@ bool NamesEqual(std::string_view a, std::string_view b);
 // The name with the ASCII letters of its single-byte characters in lower
 // case: equal keys for exactly the names NamesEqual takes as equal.
 std::string FoldName(std::string_view name);
+// A hash of FoldName(name), made without building the key: names NamesEqual
+// takes as equal hash alike.
+uint32_t FoldedNameHash(std::string_view name);
 
 // Where the component of an archive path that starts at pos ends: at the next
 // backslash (or, with slashToo, slash) that is a character of its own, or at

@@ -15,6 +15,16 @@ bool InsideData(const ArchiveEntry& record, uint64_t dataSize) {
     return record.offset <= dataSize && dataSize - record.offset >= uint64_t{record.length} + 1;
 }
 
+const ArchiveEntry* FirstEntryOutside(const ArchiveFolder& folder, uint64_t dataSize) {
+    for (const auto& file : folder.files) {
+        if (!InsideData(*file, dataSize)) return file.get();
+    }
+    for (const auto& sub : folder.subfolders) {
+        if (const ArchiveEntry* outside = FirstEntryOutside(*sub, dataSize)) return outside;
+    }
+    return nullptr;
+}
+
 namespace {
 
 void AddFilesMeeting(const ArchiveFolder& folder, const CoveredBytes& near,

@@ -27,6 +27,9 @@ ByteRange RangeOf(const ArchiveEntry& record);
 // True when every byte the record stands for lies inside a data file of
 // dataSize bytes (checked without overflow for a hostile offset).
 bool InsideData(const ArchiveEntry& record, uint64_t dataSize);
+// The first file entry of the tree (subfolders included, depth first) that
+// is not InsideData, or null.
+const ArchiveEntry* FirstEntryOutside(const ArchiveFolder& folder, uint64_t dataSize);
 inline bool Meet(ByteRange a, ByteRange b) {
     return a.begin < b.end && b.begin < a.end;
 }

@@ -65,22 +65,27 @@ void CDataArchive::FreeFolder(std::unique_ptr<ArchiveFolder>& folder) {
     folder.reset();
 }
 
-std::unique_ptr<ArchiveEntry> CDataArchive::TakeEntry(const std::string& path) {
-    std::unique_ptr<ArchiveEntry> entry = UnlinkEntry(*m_root, path);
+std::unique_ptr<ArchiveEntry> CDataArchive::TakeEntry(TreeEditor& game, const std::string& path) {
+    std::unique_ptr<ArchiveEntry> entry = game.Take(path);
     if (entry) m_fileCount = static_cast<int32_t>(static_cast<uint32_t>(m_fileCount) - 1u);
     return entry;
 }
 
-bool CDataArchive::RemoveEntry(const std::string& path) {
-    std::unique_ptr<ArchiveEntry> entry = TakeEntry(path);
+bool CDataArchive::RemoveEntry(TreeEditor& game, const std::string& path) {
+    std::unique_ptr<ArchiveEntry> entry = TakeEntry(game, path);
     if (!entry) return false;
     // The one byte of an empty body is not listed as free; it becomes lost space.
     if (entry->length != 0) m_freeList.push_back(std::move(entry));
     return true;
 }
 
+bool CDataArchive::RemoveEntry(const std::string& path) {
+    TreeEditor game(*m_root);
+    return RemoveEntry(game, path);
+}
+
 void CDataArchive::InsertEntry(const std::string& path, std::unique_ptr<ArchiveEntry> entry) {
-    InsertEntryAt(*m_root, path, std::move(entry));
+    TreeEditor(*m_root).Insert(path, std::move(entry));
 }
 
 bool CDataArchive::AllocateFreeSpace(uint32_t length, uint64_t* offset) {
@@ -134,7 +139,9 @@ class BackgroundFlush {
 bool CDataArchive::WriteIndex(uint32_t version, int32_t fileCount, bool flushData) {
     // The new index may point at bodies just copied into data.kvf: they must be
     // on disk before the index that refers to them is, so the flush is waited
-    // for before the rename.
+    // for before the rename. A barrier of the whole file system would do both
+    // flushes in one call, but would also write back the step's delta
+    // (update.kvf), which is deleted unread once the index is in place.
     std::optional<BackgroundFlush> bodies;
     if (flushData && m_dataFile.IsOpen()) bodies.emplace(m_dataFile);
     IndexHeader header;

@@ -36,6 +36,7 @@
 #include "base/strings.h"
 #include "dataarchive/archive_tree.h"
 #include "dataarchive/index_format.h"
+#include "dataarchive/tree_editor.h"
 #include "platform/file.h"
 
 namespace kelvra {
@@ -101,6 +102,12 @@ class CDataArchive {
     bool SaveIndex();
 
     void SetBodyProgress(BodyProgress progress) { m_bodyProgress = std::move(progress); }
+    // For a caller that makes the whole step durable with one barrier of the
+    // file system before it records the step (platform/barrier.h): a merge
+    // then leaves the sync of the folder's new names (data.kvh, the removed
+    // update files) to that barrier. Where the system has no barrier the
+    // merge syncs the folder itself all the same.
+    void LeaveFolderSyncToCaller() { m_folderSyncByCaller = true; }
 
     const StatusText& LastStatus() const { return m_lastStatus; }
     const std::string& LastError() const { return m_lastError; }
@@ -134,8 +141,9 @@ class CDataArchive {
     // Merge steps (data_archive_merge.cpp).
     bool ApplyUpdate(const std::vector<uint8_t>& indexBytes,
                      const std::vector<uint8_t>& updateIndexBytes);
-    bool CollectUpdateEntries(ArchiveFolder& folder, const std::string& prefix);
+    bool CollectUpdateEntries(TreeEditor& game, ArchiveFolder& folder, const std::string& prefix);
     bool CheckUpdateBodies();
+    bool CheckEntriesInsideData();
     void SecureFreeSpace();
     bool CopyUpdateBodies();
     // One body's copy: from update.kvf at from to data.kvf at to, length
@@ -158,7 +166,8 @@ class CDataArchive {
     bool WriteIndex(uint32_t version, int32_t fileCount, bool flushData);
 
     // The file entry at path leaves the game tree; the file count drops by 1.
-    std::unique_ptr<ArchiveEntry> TakeEntry(const std::string& path);
+    std::unique_ptr<ArchiveEntry> TakeEntry(TreeEditor& game, const std::string& path);
+    bool RemoveEntry(TreeEditor& game, const std::string& path);
 
     bool Fail(unsigned stringId, const char* code);
     bool Detail(const std::string& text);
@@ -190,6 +199,7 @@ class CDataArchive {
     uint32_t m_version = 0;
     uint32_t m_updateVersion = 0;
     uint32_t m_lostSpace = 0;
+    bool m_folderSyncByCaller = false;
     bool m_deleteListApplied = false;
     bool m_indexLoaded = false;
     // data.kvh as a merge read it. Once decoded, its memory serves the body

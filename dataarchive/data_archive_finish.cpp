@@ -40,8 +40,9 @@ bool CDataArchive::ApplyDeleteList() {
             return true;
         return Detail(listError);
     }
+    TreeEditor game(*m_root);
     for (const std::string& path : ParseDeleteList(list)) {
-        if (RemoveEntry(path)) ++m_report.removed;
+        if (RemoveEntry(game, path)) ++m_report.removed;
     }
     m_deleteListApplied = true;
     m_report.deleteListApplied = true;

@@ -1,9 +1,11 @@
 // The merge of update.kvh/update.kvf into the game's data archive.
 #include <algorithm>
 
+#include "dataarchive/byte_ranges.h"
 #include "dataarchive/data_archive.h"
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
+#include "platform/barrier.h"
 #include "platform/replace.h"
 
 namespace kelvra {
@@ -58,8 +60,14 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
     FreeFolder(m_updateRoot);
     m_updateRoot = std::make_unique<ArchiveFolder>(std::move(update.root));
 
-    if (!CollectUpdateEntries(*m_updateRoot, std::string())) return Fail(IDS_BAD_INSTALL, "c106");
+    bool collected;
+    {
+        TreeEditor game(*m_root);
+        collected = CollectUpdateEntries(game, *m_updateRoot, std::string());
+    }
+    if (!collected) return Fail(IDS_BAD_INSTALL, "c106");
     if (!CheckUpdateBodies()) return Fail(IDS_UPDATE_FILES_FAILED, "c107");
+    if (!CheckEntriesInsideData()) return Fail(IDS_BAD_INSTALL, "c105");
     SecureFreeSpace();
     if (!CopyUpdateBodies()) return Fail(IDS_UPDATE_FILES_FAILED, "c107");
 
@@ -78,6 +86,7 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
     m_dataFile.Close();
     m_updateDataFile.Close();
     DeleteUpdateFiles();
+    if (m_folderSyncByCaller && platform::HasFileSystemBarrier()) return true;
     if (!batch.SyncFolders()) {
         Detail("cannot sync the folder of " + m_indexPath + ": " +
                platform::ErrorText(platform::LastError()));
@@ -86,7 +95,8 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
     return true;
 }
 
-bool CDataArchive::CollectUpdateEntries(ArchiveFolder& folder, const std::string& prefix) {
+bool CDataArchive::CollectUpdateEntries(TreeEditor& game, ArchiveFolder& folder,
+                                        const std::string& prefix) {
     for (auto& file : folder.files) {
         std::string path = prefix.empty() ? file->name : prefix + "\\" + file->name;
         if (path.size() > kMaxArchivePath) {
@@ -95,7 +105,7 @@ bool CDataArchive::CollectUpdateEntries(ArchiveFolder& folder, const std::string
         // The replaced entry's body stays where it is, and the index on disk
         // still refers to it until the new index is in place: its range is
         // kept apart and becomes free space only after the last body.
-        if (std::unique_ptr<ArchiveEntry> replaced = TakeEntry(path)) {
+        if (std::unique_ptr<ArchiveEntry> replaced = TakeEntry(game, path)) {
             ++m_report.replaced;
             m_replaced.push_back(std::move(replaced));
         }
@@ -107,7 +117,7 @@ bool CDataArchive::CollectUpdateEntries(ArchiveFolder& folder, const std::string
         if (path.size() > kMaxArchivePath) {
             return Detail("update archive path longer than 2047 bytes: " + path.substr(0, 80));
         }
-        if (!CollectUpdateEntries(*sub, path)) return false;
+        if (!CollectUpdateEntries(game, *sub, path)) return false;
     }
     return true;
 }
@@ -138,6 +148,27 @@ bool CDataArchive::CheckUpdateBodies() {
     if (dataSize < 0) return Detail("cannot read the length of " + m_dataPath);
     m_dataEnd = static_cast<uint64_t>(dataSize);
     return true;
+}
+
+// A data file shorter than the ranges its own index names was cut short (a
+// copy that stopped, a disk error): a body appended at its end would land
+// inside a live entry, which would then read another file's bytes. Appending
+// past the farthest named byte instead would turn the missing bytes into zeros
+// that read as a whole file; the archive is damaged, and the player is told so
+// before anything is written. The entries this merge replaces count too: the
+// index on disk still names them.
+bool CDataArchive::CheckEntriesInsideData() {
+    if (m_pending.empty()) return true;  // nothing is written
+    const ArchiveEntry* outside = nullptr;
+    for (const auto& entry : m_replaced) {
+        if (!InsideData(*entry, m_dataEnd)) outside = entry.get();
+    }
+    if (outside == nullptr) outside = FirstEntryOutside(*m_root, m_dataEnd);
+    if (outside == nullptr) return true;
+    return Detail(m_dataPath + " is " + std::to_string(m_dataEnd) +
+                  " bytes long, shorter than the entry " + outside->name + " at " +
+                  std::to_string(outside->offset) + " (" + std::to_string(outside->length) +
+                  " bytes) that " + m_indexPath + " names");
 }
 
 // Decides, before a single body is placed, which free ranges may take one: a
@@ -193,7 +224,8 @@ bool CDataArchive::CopyUpdateBodies() {
         }
     }
     // A replaced file so moves to the end of its folder's list.
-    for (PendingEntry& pending : m_pending) InsertEntry(pending.path, std::move(pending.entry));
+    TreeEditor game(*m_root);
+    for (PendingEntry& pending : m_pending) game.Insert(pending.path, std::move(pending.entry));
     // Only now may the replaced ranges be taken, by later merges: after the
     // remainders the placement appended, in the order they were freed.
     for (auto& range : m_freed) m_freeList.push_back(std::move(range));

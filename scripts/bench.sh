@@ -4,13 +4,19 @@
 # run; bench/run_bench.py): the full nine-step update vs bsdtar + cat and
 # unzip + cat, and per phase (package extraction, body copies, index decode
 # and encode, flushes, Version.ini) the updater beside the generic tool; the
-# updater's peak memory, and the Windows updater under Wine, start-up apart.
+# updater's peak memory, and the Windows updater under Wine, start-up apart;
+# the scale section (look-ups in large folders, a game of a million entries).
+# Each section's load average is reported; figures taken above 0.5 are
+# marked not comparable.
 #   ./dev bench            a game with 200,000 entries and a 2 GB data file,
 #                          nine packages whose deltas total 600 MB
 #   ./dev bench --small    20,000 entries, 200 MB, 60 MB of deltas
 #   --reps N     runs per measurement (default 3)
 #   --fresh      make the workload again even when one of the same size exists
 #   --no-wine    leave out the Windows updater
+#   --only LIST  run only these sections (comma-separated: full update,
+#                extraction, flushes, body copies, index, Version.ini,
+#                Windows updater, scale)
 #   --bin DIR    take kelvra-updater, kelvra-pack and kelvra-bench from DIR
 #                (no native build); --win-bin DIR the same for kelvra-updater.exe
 #                and ui_probe.exe
@@ -29,6 +35,7 @@ FRESH=0
 WINE=1
 BIN=""
 WIN_BIN=""
+ONLY=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --small) SIZE=small ;;
@@ -37,11 +44,15 @@ while [ $# -gt 0 ]; do
         --no-wine) WINE=0 ;;
         --bin) BIN="$2"; shift ;;
         --win-bin) WIN_BIN="$2"; shift ;;
-        -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --only) ONLY="$2"; shift ;;
+        -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "bench: unknown argument '$1' (./dev bench --help)" >&2; exit 2 ;;
     esac
     shift
 done
+if [ -n "$ONLY" ] && [[ ",$ONLY," != *",Windows updater,"* ]]; then
+    WINE=0
+fi
 if [ "$SIZE" = full ]; then
     SHAPE=(--entries 200000 --data-mb 2048 --delta-mb 600)
 else
@@ -108,4 +119,5 @@ if [ "$WINE" = 1 ] && command -v wine >/dev/null; then
 fi
 
 "${RUN_PREFIX[@]}" python3 "$ROOT/bench/run_bench.py" --workload "$WORKLOAD" --updater "$OUT/kelvra-updater" \
-    --pack "$BIN/kelvra-pack" --bench-tool "$BIN/kelvra-bench" --out "$OUT" --reps "$REPS" "${WINE_ARGS[@]}"
+    --pack "$BIN/kelvra-pack" --bench-tool "$BIN/kelvra-bench" --out "$OUT" --reps "$REPS" \
+    ${ONLY:+--only "$ONLY"} "${WINE_ARGS[@]}"

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/barrier.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -67,6 +68,11 @@ bool NeedsFlush(const std::string& name) {
     return !IsUpdateData(name) && !IsNamed(name, "update.kvh");
 }
 
+// Where the step ends with a barrier of the file system (RecordVersion).
+bool NeverFlush(const std::string&) {
+    return false;
+}
+
 // The bytes the package unpacks to, and those of them that update.kvf
 // takes (the merge copies them again), from the central directory.
 void PackageSizes(const CZipPackage& zip, uint64_t* total, uint64_t* mergeBytes) {
@@ -103,7 +109,7 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
     try {
         CZipPackage zip;
         zip.SetBufferSizes(kWriteBufferSize, kReadBufferSize, kSearchBufferSize);
-        zip.SetFlushFilter(NeedsFlush);
+        zip.SetFlushFilter(platform::HasFileSystemBarrier() ? NeverFlush : NeedsFlush);
         zip.SetReservedNames(IsRunStateName);
         // Opened once (RunUpdate opens it first); never again by name.
         if (!m_self.IsOpen() && !m_self.Open(m_modulePath, platform::kRead))
@@ -149,6 +155,8 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
         // never the end of the worker thread (and with it the process).
         return kExtractFailed;
     }
+    // Where the step ends with a barrier of the file system, it makes these durable.
+    if (platform::HasFileSystemBarrier()) return kExtractDone;
     batch.Add(folder);
     for (const std::string& f : folders) batch.Add(f);
     if (!batch.SyncFolders()) {

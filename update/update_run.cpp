@@ -6,6 +6,7 @@
 #include <new>
 
 #include "dataarchive/data_archive.h"
+#include "platform/barrier.h"
 #include "platform/file.h"
 #include "platform/folder_lock.h"
 #include "platform/fs.h"
@@ -319,6 +320,7 @@ bool CUpdateRun::HandOffUpdatePair() {
             m_installDir, [this](const StatusText& s) { SetStatus(s); });
         m_pDataArchive->SetBodyProgress(
             [this](uint64_t copied, uint64_t total) { m_stepProgress.Merged(copied, total); });
+        m_pDataArchive->LeaveFolderSyncToCaller();  // RecordVersion's barrier does it
         m_bMerged = true;
         if (!m_pDataArchive->MergeUpdate()) {
             m_outcome = RunOutcome::kFailed;  // the merge has put its own status
@@ -335,8 +337,13 @@ bool CUpdateRun::HandOffUpdatePair() {
 }
 
 bool CUpdateRun::RecordVersion() {
-    // The extraction and the merge each made their files and the folders'
-    // new names durable before they returned.
+    // The step's files and the folders' new names must be durable before the
+    // record that says the step is done. Where the file system has a barrier,
+    // the extraction flushed nothing and the merge synced no folder: one
+    // barrier makes them durable, after the merge deleted the delta, whose
+    // bytes are then never written back. Elsewhere each flushed as it went.
+    if (platform::HasFileSystemBarrier() && !platform::FileSystemBarrier(m_installDir))
+        return false;
     m_nVersion += 1;
     return platform::WriteProfileString(m_folder.Path(kVersionFileName), kVersionSection,
                                         kCurrentVersionKey, Format("%u", m_nVersion));

@@ -53,7 +53,8 @@ bool FaultInjected(FaultPoint point, const std::string& path);
 // One completed change for the power-cut journal (see above). op is one of
 // "open" (offset: 1 when created if missing, length: 1 when truncated),
 // "write", "truncate" (length), "fsync", "rename" (path to other), "remove",
-// "mkdir", "fsync-folder".
+// "mkdir", "fsync-folder", "syncfs" (path: a folder of the file system made
+// durable whole, by platform/barrier.h).
 struct Change {
     const char* op = "";
     std::string path;

@@ -14,7 +14,9 @@ pessimistic model of the disk:
   - a name made, renamed or removed in a folder (a creation, a rename, a
     removal, a new subfolder) survives only when that folder was synced
     afterwards; of the changes since its last sync, any may have reached the
-    disk: none, the first few in order, or any of them in any order.
+    disk: none, the first few in order, or any of them in any order;
+  - a barrier of the file system (syncfs) flushes every file and syncs
+    every folder at once.
 
 Each cut point is rebuilt in one of four ways: everything unflushed lost,
 everything kept (what a kill leaves), a random mix, or reordered (the newest
@@ -121,6 +123,17 @@ class Disk:
         elif op == "fsync-folder":
             for c in self.pending.pop(path, []):
                 self.settle(c)
+        elif op == "syncfs":
+            # The barrier of the whole file system (the game folder lies on
+            # one): every file's data and every folder's names, whoever
+            # changed them, are on the disk once it returns.
+            for inode in {id(i): i for i in self.names.values()}.values():
+                for c in inode.pending:
+                    apply(inode.durable, c, self.data)
+                inode.pending = []
+            for folder in list(self.pending):
+                for c in self.pending.pop(folder):
+                    self.settle(c)
         else:
             raise ct.HarnessError("unknown journal change %r" % op)
 
@@ -279,7 +292,8 @@ def main():
 
     # Cut points over the whole run (a cut before call N keeps the changes
     # numbered below N), each rebuilt one way.
-    # Right before a sync, its folder's unsynced names are the most.
+    # Right before a sync, its folder's unsynced names are the most (a
+    # barrier of the file system is traced as a flush).
     folder_syncs = [n for n, point, _ in calls if point == "fsync-folder"]
     flushes = [n for n, point, _ in calls if point == "fsync"]
     points = set()

@@ -260,13 +260,6 @@ TEST(MergeLayout, ADamagedIndexNeverLetsABodyOverwriteALiveOne) {
              update.Add("a.dat", "abcdefghijklmnop");
          },
          1},
-        {"a replaced entry past the end of data.kvf",
-         [](ArchiveBuilder& game, ArchiveBuilder& update) {
-             test::AddFile(game.image().root, "gone.dat", game.data().size() + 50, 4);
-             game.SetFileCount(3);
-             update.Add("gone.dat", "back");
-         },
-         1},
     };
     for (const auto& c : cases) {
         ScratchFolder dir;

@@ -348,6 +348,9 @@ TEST(Merge, FailuresReportTheirCodeAndChangeNoFile) {
         {"update.kvf shorter than its bodies", truncate("update.kvf", 3), IDS_UPDATE_FILES_FAILED,
          "c107"},
         {"no data.kvf", remove("data.kvf"), IDS_UPDATE_FILES_FAILED, "c107"},
+        // The entry the update replaces counts: the index on disk names it
+        // until the new one is in place.
+        {"data.kvf cut inside an entry", truncate("data.kvf", 5), IDS_BAD_INSTALL, "c105"},
     };
     const char* files[] = {"data.kvh", "data.kvf", "update.kvh", "update.kvf", "update.log"};
     for (const auto& c : cases) {
@@ -378,6 +381,35 @@ TEST(Merge, FailuresReportTheirCodeAndChangeNoFile) {
             }
         }
         EXPECT_EQ(testsupport::ListFolder(dir.path()).size(), before.size()) << c.what;
+    }
+}
+
+// A data file cut short (a copy that stopped): a body appended at its end
+// would land inside the entry it lost, which would then read the new body.
+TEST(Merge, ADataFileShorterThanItsIndexIsRefusedBeforeAnythingIsWritten) {
+    for (size_t cut : {size_t{1}, size_t{4}, size_t{12}}) {
+        ScratchFolder dir;
+        ArchiveBuilder game;
+        game.Add("Tables\\Goods.dat", "goods");
+        game.Add("Voice\\keep.ogg", "twelve bytes");
+        game.WriteGame(dir.path());
+        std::vector<uint8_t> data = ReadBytes(dir / "data.kvf");
+        data.resize(data.size() - cut);
+        testsupport::WriteFile(dir / "data.kvf", data);
+        const std::vector<uint8_t> index = ReadBytes(dir / "data.kvh");
+        ArchiveBuilder update;
+        update.Add("Tables\\Goods.dat", "NEWBODY!");
+        update.Add("new.dat", "NEWBODY!");
+        update.WriteUpdate(dir.path());
+
+        MergeRun run = Merge(dir);
+        EXPECT_FALSE(run.ok) << cut;
+        ASSERT_EQ(run.reported.size(), 1u) << cut;
+        EXPECT_EQ(run.reported[0].stringId, IDS_BAD_INSTALL);
+        EXPECT_EQ(run.reported[0].code, std::string("c105"));
+        EXPECT_TRUE(ReadBytes(dir / "data.kvf") == data) << cut;
+        EXPECT_TRUE(ReadBytes(dir / "data.kvh") == index) << cut;
+        EXPECT_TRUE(Exists(dir / "update.kvh") && Exists(dir / "update.kvf")) << cut;
     }
 }
 

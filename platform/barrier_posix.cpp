@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "platform/barrier.h"
-#include "platform/fault.h"
+#include "platform/fault/fault.h"
 
 namespace platform {
 

@@ -1,6 +1,5 @@
 // kelvra-pack zip: makes one updater package from a list of files.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "tools/commands.h"
@@ -83,13 +82,9 @@ int Run(const std::vector<std::string>& argv) {
     const std::string output = args.Value("-o");
     const bool follow = args.Has("--follow-symlinks");
     unsigned threads = DefaultThreads();
-    if (args.Has("--threads")) {
-        const std::string& n = args.Value("--threads");
-        char* end = nullptr;
-        const unsigned long v = std::strtoul(n.c_str(), &end, 10);
-        if (n.empty() || *end != 0 || v < 1 || v > 256)
-            return UsageError("zip", "--threads takes a count from 1 to 256, not '" + n + "'");
-        threads = static_cast<unsigned>(v);
+    if (args.Has("--threads") && !ParseThreads(args.Value("--threads"), &threads)) {
+        return UsageError(
+            "zip", "--threads takes a count from 1 to 256, not '" + args.Value("--threads") + "'");
     }
 
     // Check every input before writing anything, and report every problem.
@@ -180,8 +175,9 @@ int Run(const std::vector<std::string>& argv) {
                     inputs[&e - zip.entries().data()].path.c_str(), e.size, e.compressedSize,
                     e.method == 0 ? "stored  " : "deflated", e.crc32);
     }
-    std::printf("%s: %zu entries, %llu bytes in, %llu bytes package\n", output.c_str(),
-                zip.entries().size(), static_cast<unsigned long long>(total),
+    std::printf("%s: %s, %llu bytes in, %llu bytes package\n", output.c_str(),
+                Counted(zip.entries().size(), "entry", "entries").c_str(),
+                static_cast<unsigned long long>(total),
                 static_cast<unsigned long long>(zip.size()));
     return 0;
 }

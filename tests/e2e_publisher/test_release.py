@@ -188,7 +188,8 @@ def main():
         builds_folder = os.path.join(work, "版本")
         builds = make_builds(builds_folder)
         out, game = os.path.join(work, "release"), os.path.join(work, "game")
-        args = ["release", "--stub", stub, "-o", out, "--game", game] + [
+        # Build 9 repeats build 8 on purpose: a step that only records the version.
+        args = ["release", "--allow-empty", "--stub", stub, "-o", out, "--game", game] + [
             os.path.join(builds_folder, f"b{k}") for k in range(1, 11)]
         rc, stdout, stderr = run(*args)
         print(stdout + stderr, flush=True)

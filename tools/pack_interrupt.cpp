@@ -86,8 +86,8 @@ void RemoveLeftoversOfDeadRuns(const std::string& target) {
             candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0) {
             continue;
         }
-        const std::string middle = candidate.substr(
-            name.size() + 1, candidate.size() - name.size() - 1 - suffix.size());
+        const std::string middle =
+            candidate.substr(name.size() + 1, candidate.size() - name.size() - 1 - suffix.size());
         const size_t dot = middle.find('.');
         if (dot == std::string::npos || !AllDigits(middle.substr(0, dot)) ||
             !AllDigits(middle.substr(dot + 1)) || dot > 9) {

@@ -54,8 +54,9 @@ std::string VersionIniProblem(const std::string& path, int place) {
         return Shown(path) + ": no CurrentVersion in its [Version] section";
     }
     if (value == std::to_string(place)) return std::string();
-    return Shown(path) + ": CurrentVersion=" + Shown(value) + ", but the build is given as version " +
-           std::to_string(place) + " (the builds go in order, versions 1 to 10: two swapped?)";
+    return Shown(path) + ": CurrentVersion=" + Shown(value) +
+           ", but the build is given as version " + std::to_string(place) +
+           " (the builds go in order, versions 1 to 10: two swapped?)";
 }
 
 }  // namespace pack

@@ -104,23 +104,25 @@ int Run(const std::vector<std::string>& argv) {
         }
         const fs::path file = FsPath(path);
         if (!follow && fs::is_symlink(fs::symlink_status(file, ec))) {
-            check.Add(path + ": a symbolic link (to " + ShownPath(fs::read_symlink(file, ec)) +
+            check.Add(Shown(path) + ": a symbolic link (to " +
+                      ShownPath(fs::read_symlink(file, ec)) +
                       "); links are not taken (--follow-symlinks takes their targets)");
             continue;
         }
         if (fs::exists(FsPath(output), ec) && fs::equivalent(file, FsPath(output), ec)) {
-            check.Add(path + ": is the output package itself");
+            check.Add(Shown(path) + ": is the output package itself");
             continue;
         }
         if (facts.size > 0xFFFFFFFFu) {
-            check.Add(path + ": " + std::to_string(facts.size) +
+            check.Add(Shown(path) + ": " + std::to_string(facts.size) +
                       " bytes; a ZIP without ZIP64 holds at most 4 GiB - 1 bytes per entry");
             continue;
         }
         std::vector<std::string> parts;
         if (args.Has("-C")) {
             if (!RelativeParts(path, args.Value("-C"), &parts)) {
-                check.Add(path + ": does not lie inside " + args.Value("-C") + " (-C)");
+                check.Add(Shown(path) + ": does not lie inside " + Shown(args.Value("-C")) +
+                          " (-C)");
                 continue;
             }
         } else {

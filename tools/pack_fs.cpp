@@ -236,16 +236,16 @@ std::string FoldArchivePath(const std::string& path) {
 bool SameContent(const std::string& a, const std::string& b, bool* same, std::string* error) {
     platform::File fa, fb;
     if (!fa.Open(a, platform::kRead)) {
-        *error = OsError(a, "cannot open", fa.LastErrorCode());
+        *error = OsError(Shown(a), "cannot open", fa.LastErrorCode());
         return false;
     }
     if (!fb.Open(b, platform::kRead)) {
-        *error = OsError(b, "cannot open", fb.LastErrorCode());
+        *error = OsError(Shown(b), "cannot open", fb.LastErrorCode());
         return false;
     }
     const int64_t length = fa.Length();
     if (length < 0) {
-        *error = OsError(a, "cannot read", fa.LastErrorCode());
+        *error = OsError(Shown(a), "cannot read", fa.LastErrorCode());
         return false;
     }
     if (length != fb.Length()) {
@@ -262,7 +262,7 @@ bool SameContent(const std::string& a, const std::string& b, bool* same, std::st
         int64_t na = fa.Read(ba.data(), chunk);
         int64_t nb = fb.Read(bb.data(), chunk);
         if (na < 0 || nb < 0) {
-            *error = OsError(na < 0 ? a : b, "cannot read",
+            *error = OsError(Shown(na < 0 ? a : b), "cannot read",
                              na < 0 ? fa.LastErrorCode() : fb.LastErrorCode());
             return false;
         }

@@ -343,9 +343,13 @@ bool MakeGame(const ReleaseBuild& first, const std::string& game, std::string* e
 // the temporary name means nothing to the publisher.
 std::string WithoutWorkFolder(std::string text, const std::string& work,
                               const std::string& target) {
-    for (size_t at = text.find(work); at != std::string::npos; at = text.find(work, at)) {
-        text.replace(at, work.size(), target);
-        at += target.size();
+    // As given, and as messages show it.
+    for (const auto& [from, to] :
+         {std::pair(work, target), std::pair(Shown(work), Shown(target))}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+            text.replace(at, from.size(), to);
+            at += to.size();
+        }
     }
     return text;
 }

@@ -215,7 +215,10 @@ bool PlanSteps(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& op
             problems.push_back(StepName(i) + ": " + why);
             continue;
         }
-        if (plan.loose.update.empty() && plan.data.update.empty() && !options.allowEmpty) {
+        // A step that only removes files is no empty step: the builds differ.
+        const bool same = plan.loose.update.empty() && plan.data.update.empty() &&
+                          plan.loose.gone.empty() && plan.data.gone.empty();
+        if (same && !options.allowEmpty) {
             problems.push_back(StepName(i) +
                                ": the two builds hold the same files, so the package would "
                                "change nothing (the same build given twice? --allow-empty "

@@ -144,6 +144,12 @@ class MistakesTest(unittest.TestCase):
                     self.assertNotRegex(out + err, r"\): \d+ entr(y|ies), ")  # no package was made
                     self.assertEqual(leftovers(d), [])
                     self.assertFalse(os.path.exists(os.path.join(d, "r")))
+            # A step that only removes a file changes something.
+            shutil.copytree(os.path.join(d, "b8copy"), os.path.join(d, "b8less"))
+            os.remove(os.path.join(d, "b8less", "data", "sub", "same.dat"))
+            rc, out, err = release(d, "r", order=builds(d, b9="b8less"))
+            self.assertEqual(rc, 0, err)
+            shutil.rmtree(os.path.join(d, "r"))
             # Asked for, the empty step ships: an update pair recording version 9.
             rc, out, err = release(d, "r", "--allow-empty", order=builds(d, b9="b8copy"))
             self.assertEqual(rc, 0, err)

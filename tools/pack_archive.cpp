@@ -96,7 +96,7 @@ bool WriteArchive(const std::vector<const TreeFile*>& files,
     *written = ArchiveWritten();
     uint64_t total = 0;
     for (const TreeFile* f : files) total += f->size;
-    ProgressScope progress("writing " + out.dataPath, total);
+    ProgressScope progress("writing " + Shown(out.dataPath), total);
     for (const TreeFile* f : files) {
         if (!CopyBody(*f, data, buffer, error)) return false;
         auto entry = std::make_unique<kelvra::ArchiveEntry>();

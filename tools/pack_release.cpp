@@ -497,6 +497,12 @@ bool MakeRelease(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& 
     }
 
     if (!options.gameDir.empty()) {
+        // One line of progress under the name the publisher gave, not the
+        // work folder's.
+        uint64_t bytes = 0;
+        for (const auto& f : builds.front().loose.files) bytes += f.size;
+        for (const auto& f : builds.front().data.files) bytes += f.size;
+        ProgressScope progress("game " + Shown(options.gameDir) + " (build 1 at version 1)", bytes);
         Staging game(options.gameDir);
         if (!game.Make(error) || !MakeGame(builds.front(), game.path(), error) ||
             !Place(game, options.gameDir, error)) {

@@ -195,7 +195,9 @@ def main():
         print(stdout + stderr, flush=True)
         if rc != 0:
             raise AssertionError(f"release exited {rc}")
-        if "bin/old.dll (build 6) is not in build 10" not in stderr:
+        # Messages name paths with the system's separator.
+        left = "bin\\old.dll" if pack_exe else "bin/old.dll"
+        if f"{left} (build 6) is not in build 10" not in stderr:
             raise AssertionError("no warning about the loose file left behind")
         doc = check_release(work, builds, out)
         updater = os.path.join(out, doc["updater"])

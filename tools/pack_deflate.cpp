@@ -203,7 +203,9 @@ DeflatePool::DeflatePool(std::vector<std::string> paths, unsigned threads, uint6
       m_done(m_paths.size(), false),
       m_budget(memoryBudget),
       m_splits(m_paths.size()) {
-    const size_t workers = std::min<size_t>(threads == 0 ? 1 : threads, m_paths.size());
+    // As many workers as threads even for fewer files: one large file is
+    // deflated in blocks by all of them.
+    const size_t workers = m_paths.empty() ? 0 : (threads == 0 ? 1 : threads);
     for (size_t i = 0; i < workers; ++i) m_workers.emplace_back([this] { Work(); });
 }
 

@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "tools/commands.h"
 #include "tools/pack_args.h"
+#include "tools/pack_progress.h"
 
 namespace pack {
 namespace {
@@ -48,7 +49,7 @@ int Run(const std::vector<std::string>& argv) {
     }
     const kelvra::ArchiveReport& r = archive.Report();
     if (r.deleteListApplied) {
-        std::printf("delete.lst: %zu entries removed\n", r.removed);
+        std::printf("delete.lst: %s removed\n", Counted(r.removed, "entry", "entries").c_str());
     } else {
         std::printf("delete.lst: %s\n",
                     listExisted ? "could not be read, nothing removed" : "none");

@@ -9,6 +9,7 @@
 #include "tools/pack_index.h"
 #include "tools/pack_json.h"
 #include "tools/pack_packageset.h"
+#include "tools/pack_progress.h"
 #include "tools/pack_updater.h"
 #include "zip/zip_package.h"
 
@@ -27,7 +28,9 @@ const char kUsage[] =
     "trailing data, not as an error; a file shorter than its packages is.\n"
     "Each package is also held against its slot, as `kelvra-pack build` does:\n"
     "entries present, update.kvh with update.kvf and bringing version i + 2,\n"
-    "delete.lst only in package 8, no two names equal but for letter case.\n"
+    "delete.lst only in package 8, no two names equal but for letter case, no\n"
+    "entry named Version.ini or KelvraUpdate.lock (the updater's own state), with\n"
+    "names compared ignoring letter case.\n"
     "Names are shown converted from code page CP (default 936).\n"
     "--json writes the same as one JSON document.\n"
     "\n"
@@ -211,7 +214,8 @@ void PrintText(const InspectReport& r) {
             for (const auto& why : e.problems) std::printf("    problem: %s\n", why.c_str());
         }
         if (p.readAll) {
-            std::printf("  %zu entries, all read with matching CRC-32\n", p.entries.size());
+            std::printf("  %s, all read with matching CRC-32\n",
+                        Counted(p.entries.size(), "entry", "entries").c_str());
         }
         for (const auto& why : p.problems) std::printf("  problem: %s\n", why.c_str());
     }
@@ -280,8 +284,7 @@ int Run(const std::vector<std::string>& argv) {
 
     UpdaterLayout layout;
     if (!ReadUpdaterLayout(report.path, &layout, &error)) {
-        std::fprintf(stderr, "kelvra-pack inspect: %s\n", error.c_str());
-        return 1;
+        return Failure("inspect", error);
     }
     Inspect(layout, codePage, &report);
     if (args.Has("--json")) {

@@ -5,6 +5,7 @@
 #include "tools/pack_args.h"
 #include "tools/pack_index.h"
 #include "tools/pack_json.h"
+#include "tools/pack_progress.h"
 
 namespace pack {
 namespace {
@@ -63,8 +64,7 @@ int Run(const std::vector<std::string>& argv) {
     const std::string path = args.positional()[0];
     LoadedIndex index;
     if (!LoadIndex(path, &index, &error)) {
-        std::fprintf(stderr, "kelvra-pack list: %s\n", error.c_str());
-        return 1;
+        return Failure("list", error);
     }
     const kelvra::IndexImage& image = index.image;
     if (args.Has("--json")) {
@@ -94,11 +94,12 @@ int Run(const std::vector<std::string>& argv) {
     }
     std::printf("\n%s: version %u, header file count %d\n", path.c_str(), image.header.version,
                 image.header.fileCount);
-    std::printf(
-        "%llu entries, %llu body bytes; %zu free ranges, %llu free bytes; lost-space total %u%s\n",
-        static_cast<unsigned long long>(entries), static_cast<unsigned long long>(bodyBytes),
-        image.freeList.size(), static_cast<unsigned long long>(freeBytes), image.lostSpace,
-        image.hasLostSpace ? "" : " (not stored)");
+    std::printf("%s, %llu body bytes; %s, %llu free bytes; lost-space total %u%s\n",
+                Counted(entries, "entry", "entries").c_str(),
+                static_cast<unsigned long long>(bodyBytes),
+                Counted(image.freeList.size(), "free range", "free ranges").c_str(),
+                static_cast<unsigned long long>(freeBytes), image.lostSpace,
+                image.hasLostSpace ? "" : " (not stored)");
     return 0;
 }
 

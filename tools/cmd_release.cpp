@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 #include "tools/commands.h"
 #include "tools/pack_args.h"
+#include "tools/pack_deflate.h"
 #include "tools/pack_path.h"
 #include "tools/pack_progress.h"
 #include "tools/pack_release.h"
@@ -17,7 +18,8 @@ namespace fs = std::filesystem;
 
 const char kUsage[] =
     "usage: kelvra-pack release [--stub STUB] -o OUT_DIR [--game GAME_DIR] [--codepage CP]\n"
-    "                           [--follow-symlinks] [--json] BUILD_1 ... BUILD_10\n"
+    "                           [--follow-symlinks] [--threads N] [--allow-empty] [--json]\n"
+    "                           [--quiet] BUILD_1 ... BUILD_10\n"
     "\n"
     "Makes everything a release needs from the ten builds of the game, version 1\n"
     "to 10. A build is a folder with the game's loose files (game.exe, ...,\n"
@@ -37,6 +39,8 @@ const char kUsage[] =
     "                                  size; the loose files left behind\n"
     "A loose file that a later build lacks cannot be removed by the updater (its\n"
     "deletion list names archive entries only): it is warned about and listed.\n"
+    "A build's own Version.ini is not shipped (the updater records the version\n"
+    "itself after each step), but its CurrentVersion must be the build's place.\n"
     "\n"
     "  --stub STUB     the updater program as linked (kelvra-updater.exe); by\n"
     "                  default the one installed with kelvra-pack: beside it, or\n"
@@ -49,11 +53,22 @@ const char kUsage[] =
     "                  try the updater on at once\n"
     "  --codepage CP   code page of the names (default 936)\n"
     "  --follow-symlinks  take the targets of symbolic links (refused otherwise)\n"
-    "  --json          print release.json instead of the table\n"
+    "  --threads N     deflate on N threads (default: one per core); the packages\n"
+    "                  are the same byte for byte whatever N is\n"
+    "  --allow-empty   ship a step whose two builds hold the same files (its\n"
+    "                  package only records the version); refused otherwise\n"
+    "  --json          print release.json instead of the table (on a failure, a\n"
+    "                  document with \"ok\": false and the error)\n"
+    "  --quiet         print only errors and warnings\n"
     "\n"
     "Names are checked as by `kelvra-pack pack`, and the set as by `kelvra-pack\n"
-    "build`; every problem is listed. Everything is made beside the targets and\n"
-    "moved into place at the end, so a failed run leaves nothing half made.\n"
+    "build`. Before anything is deflated the builds are compared and checked:\n"
+    "no build given twice, no step without changes, every file to be read\n"
+    "readable, every entry within the package format; every problem is listed,\n"
+    "naming the build, the step and the file. Everything is made beside the\n"
+    "targets and moved into place at the end, so a failed or interrupted\n"
+    "(Ctrl-C) run leaves nothing half made; what killed runs left there is\n"
+    "removed by the next run that succeeds.\n"
     "Exit status: 0 written, 1 failed, 2 bad arguments.\n";
 
 constexpr size_t kBuilds = kelvra::kPackageCount + 1;
@@ -76,8 +91,7 @@ std::string InstalledStub() {
 }
 
 int Fail(const std::string& error) {
-    std::fprintf(stderr, "kelvra-pack release: %s\n", error.c_str());
-    return 1;
+    return Failure("release", error);
 }
 
 void PrintTable(const Release& release, const ReleaseOptions& options) {
@@ -104,8 +118,8 @@ void PrintTable(const Release& release, const ReleaseOptions& options) {
 
 int Run(const std::vector<std::string>& argv) {
     ParsedArgs args;
-    if (!args.Parse(argv, {"--stub", "-o", "--game", "--codepage"},
-                    {"--follow-symlinks", "--json"})) {
+    if (!args.Parse(argv, {"--stub", "-o", "--game", "--codepage", "--threads"},
+                    {"--follow-symlinks", "--json", "--allow-empty"})) {
         return UsageError("release", args.error());
     }
     std::string stub = args.Has("--stub") ? args.Value("--stub") : InstalledStub();
@@ -126,13 +140,19 @@ int Run(const std::vector<std::string>& argv) {
     options.outDir = args.Value("-o");
     options.gameDir = args.Value("--game");
     options.scan.followSymlinks = args.Has("--follow-symlinks");
+    options.allowEmpty = args.Has("--allow-empty");
+    options.threads = DefaultThreads();
+    if (args.Has("--threads") && !ParseThreads(args.Value("--threads"), &options.threads)) {
+        return UsageError("release", "--threads takes a count from 1 to 256, not '" +
+                                         args.Value("--threads") + "'");
+    }
     // The JSON document alone on stdout; the progress goes to stderr then.
     if (args.Has("--json")) options.progress = stderr;
     if (Quiet()) options.progress = nullptr;
     for (const auto& build : args.positional()) {
         if (IsWithin(options.outDir, build) ||
             (!options.gameDir.empty() && IsWithin(options.gameDir, build))) {
-            return Fail("the output lies inside " + build + ", a build");
+            return Fail("the output lies inside " + Shown(build) + ", a build");
         }
     }
 
@@ -141,6 +161,15 @@ int Run(const std::vector<std::string>& argv) {
     if (!ReadBuilds(args.positional(), options, &builds, &error) ||
         !MakeRelease(builds, options, &release, &error)) {
         return Fail(error);
+    }
+    for (const auto& b : builds) {
+        if (!b.versionIni.empty() && !Quiet()) {
+            std::fprintf(stderr,
+                         "kelvra-pack release: note: the builds' Version.ini are not shipped "
+                         "(the updater records the version itself); their CurrentVersion "
+                         "matched the order of the builds\n");
+            break;
+        }
     }
     if (args.Has("--json")) {
         std::fputs(ReleaseJson(release, options).c_str(), stdout);

@@ -7,6 +7,7 @@
 #include "tools/commands.h"
 #include "tools/pack_args.h"
 #include "tools/pack_path.h"
+#include "tools/pack_progress.h"
 #include "zip/zip_package.h"
 
 namespace pack {
@@ -81,9 +82,11 @@ int Extract(const std::string& archive, const std::string& dest, uint64_t offset
         }
     }
     zip.Close(false);
-    std::printf("%s: %d entries (%d files, %d folders), %llu bytes written to %s\n",
-                archive.c_str(), count, files, folders, static_cast<unsigned long long>(bytes),
-                dest.c_str());
+    std::printf("%s: %s (%s, %s), %llu bytes written to %s\n", archive.c_str(),
+                Counted(static_cast<uint64_t>(count), "entry", "entries").c_str(),
+                Counted(static_cast<uint64_t>(files), "file", "files").c_str(),
+                Counted(static_cast<uint64_t>(folders), "folder", "folders").c_str(),
+                static_cast<unsigned long long>(bytes), dest.c_str());
     return 0;
 }
 

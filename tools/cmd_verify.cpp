@@ -35,6 +35,9 @@ const char kUsage[] =
     "be in GAME_DIR with the same bytes, every file of BUILD/data an archive\n"
     "entry with the same body; what is missing, extra or different is listed\n"
     "(the updater's own data.kvh, data.kvf and Version.ini are not loose files).\n"
+    "Paths match ignoring letter case, as Windows and the updater find files: a\n"
+    "file renamed only in case is the same file, and two files of GAME_DIR whose\n"
+    "paths differ only in case are a problem.\n"
     "Prints every problem and exits 1, or prints a one-line summary and exits 0.\n"
     "--json prints one JSON document instead.\n"
     "Names in messages are converted from code page CP (default 936).\n"
@@ -193,6 +196,9 @@ int Run(const std::vector<std::string>& argv) {
         if (!CompareWithBuild(args.positional()[0], image, data, args.Value("--against"), codePage,
                               &differences, &error)) {
             check.Problem(error);
+        }
+        for (const auto& clash : differences.caseClashes) {
+            check.Problem(clash + ": Windows, Wine and the updater find only one of them");
         }
         if (!json) {
             for (const auto& p : differences.missing) std::printf("missing: %s\n", p.c_str());

@@ -1,6 +1,5 @@
 // kelvra-pack zip: makes one updater package from a list of files.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "tools/commands.h"
@@ -83,13 +82,9 @@ int Run(const std::vector<std::string>& argv) {
     const std::string output = args.Value("-o");
     const bool follow = args.Has("--follow-symlinks");
     unsigned threads = DefaultThreads();
-    if (args.Has("--threads")) {
-        const std::string& n = args.Value("--threads");
-        char* end = nullptr;
-        const unsigned long v = std::strtoul(n.c_str(), &end, 10);
-        if (n.empty() || *end != 0 || v < 1 || v > 256)
-            return UsageError("zip", "--threads takes a count from 1 to 256, not '" + n + "'");
-        threads = static_cast<unsigned>(v);
+    if (args.Has("--threads") && !ParseThreads(args.Value("--threads"), &threads)) {
+        return UsageError(
+            "zip", "--threads takes a count from 1 to 256, not '" + args.Value("--threads") + "'");
     }
 
     // Check every input before writing anything, and report every problem.
@@ -109,23 +104,25 @@ int Run(const std::vector<std::string>& argv) {
         }
         const fs::path file = FsPath(path);
         if (!follow && fs::is_symlink(fs::symlink_status(file, ec))) {
-            check.Add(path + ": a symbolic link (to " + ShownPath(fs::read_symlink(file, ec)) +
+            check.Add(Shown(path) + ": a symbolic link (to " +
+                      ShownPath(fs::read_symlink(file, ec)) +
                       "); links are not taken (--follow-symlinks takes their targets)");
             continue;
         }
         if (fs::exists(FsPath(output), ec) && fs::equivalent(file, FsPath(output), ec)) {
-            check.Add(path + ": is the output package itself");
+            check.Add(Shown(path) + ": is the output package itself");
             continue;
         }
         if (facts.size > 0xFFFFFFFFu) {
-            check.Add(path + ": " + std::to_string(facts.size) +
+            check.Add(Shown(path) + ": " + std::to_string(facts.size) +
                       " bytes; a ZIP without ZIP64 holds at most 4 GiB - 1 bytes per entry");
             continue;
         }
         std::vector<std::string> parts;
         if (args.Has("-C")) {
             if (!RelativeParts(path, args.Value("-C"), &parts)) {
-                check.Add(path + ": does not lie inside " + args.Value("-C") + " (-C)");
+                check.Add(Shown(path) + ": does not lie inside " + Shown(args.Value("-C")) +
+                          " (-C)");
                 continue;
             }
         } else {
@@ -180,8 +177,9 @@ int Run(const std::vector<std::string>& argv) {
                     inputs[&e - zip.entries().data()].path.c_str(), e.size, e.compressedSize,
                     e.method == 0 ? "stored  " : "deflated", e.crc32);
     }
-    std::printf("%s: %zu entries, %llu bytes in, %llu bytes package\n", output.c_str(),
-                zip.entries().size(), static_cast<unsigned long long>(total),
+    std::printf("%s: %s, %llu bytes in, %llu bytes package\n", output.c_str(),
+                Counted(zip.entries().size(), "entry", "entries").c_str(),
+                static_cast<unsigned long long>(total),
                 static_cast<unsigned long long>(zip.size()));
     return 0;
 }

@@ -27,5 +27,13 @@ const std::vector<Command>& AllCommands();
 bool WantsHelp(const std::vector<std::string>& args);
 // Prints "kelvra-pack <cmd>: <message>" to stderr, plus a hint, and returns 2.
 int UsageError(const char* command, const std::string& message);
+// Prints "kelvra-pack <cmd>: <message>" to stderr and returns 1.
+int Failure(const char* command, const std::string& message);
+
+// Set by main when the command was asked for --json: a failure then also
+// writes a JSON document with the error on stdout, so a CI script that parses
+// the output has something to parse whatever happened.
+void SetJsonRequested(bool json);
+bool JsonRequested();
 
 }  // namespace pack

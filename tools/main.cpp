@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/pack_interrupt.h"
 #include "tools/pack_path.h"
 #include "tools/pack_progress.h"
 
@@ -21,12 +22,29 @@ void PrintOverview() {
         return std::strcmp(a.name, b.name) < 0;
     });
     for (const auto& c : commands) std::printf("  %-8s %s\n", c.name, c.summary);
-    std::printf("\nkelvra-pack <command> --help shows a command's arguments.\n");
+    std::printf(
+        "\nkelvra-pack <command> --help (or kelvra-pack help <command>) shows a command's\n"
+        "arguments. --quiet, before or after the command, prints only errors and warnings.\n"
+        "kelvra-pack --version prints the tool's version.\n");
+}
+
+const pack::Command* FindCommand(const std::string& name) {
+    for (const auto& c : pack::AllCommands()) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+int UnknownCommand(const std::string& name) {
+    std::fprintf(stderr, "kelvra-pack: unknown command '%s' (kelvra-pack --help lists them)\n",
+                 name.c_str());
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    pack::RemoveWorkOnInterrupt();
     std::vector<std::string> all;
     std::string error;
     if (!pack::ProgramArguments(argc, argv, &all, &error)) {
@@ -38,6 +56,16 @@ int main(int argc, char** argv) {
     while (first < all.size() && all[first] == "--quiet") {
         pack::SetOutputMode(pack::OutputMode::kQuiet);
         ++first;
+    }
+    if (first < all.size() && all[first] == "--version") {
+        std::printf("kelvra-pack %s\n", KELVRA_VERSION);
+        return 0;
+    }
+    if (first + 2 == all.size() && all[first] == "help") {
+        const pack::Command* c = FindCommand(all[first + 1]);
+        if (c == nullptr) return UnknownCommand(all[first + 1]);
+        std::fputs(c->usage, stdout);
+        return 0;
     }
     if (first == all.size() || all[first] == "-h" || all[first] == "--help" ||
         all[first] == "help") {
@@ -68,16 +96,12 @@ int main(int argc, char** argv) {
         (void)!std::freopen("/dev/null", "w", stdout);
 #endif
     }
-    for (const auto& c : pack::AllCommands()) {
-        if (name == c.name) {
-            if (pack::WantsHelp(args)) {
-                std::fputs(c.usage, stdout);
-                return 0;
-            }
-            return c.run(args);
-        }
+    pack::SetJsonRequested(json);
+    const pack::Command* c = FindCommand(name);
+    if (c == nullptr) return UnknownCommand(name);
+    if (pack::WantsHelp(args)) {
+        std::fputs(c->usage, stdout);
+        return 0;
     }
-    std::fprintf(stderr, "kelvra-pack: unknown command '%s' (kelvra-pack --help lists them)\n",
-                 name.c_str());
-    return 2;
+    return c->run(args);
 }

@@ -77,7 +77,12 @@ bool CompareWithBuild(const std::string& gameDir, const kelvra::IndexImage& inde
         bool own = f.components.size() == 1 &&
                    std::any_of(std::begin(kUpdaterFiles), std::end(kUpdaterFiles),
                                [&](const char* n) { return key == n; });
-        if (!own) game[key] = &f;
+        if (own) continue;
+        auto [it, fresh] = game.emplace(key, &f);
+        if (!fresh) {
+            differences->caseClashes.push_back(it->second->relative + " and " + f.relative +
+                                               " differ only in letter case");
+        }
     }
     for (const auto& f : buildLoose.files) {
         auto it = game.find(FoldArchivePath(f.relative));
@@ -86,7 +91,7 @@ bool CompareWithBuild(const std::string& gameDir, const kelvra::IndexImage& inde
             continue;
         }
         bool same = false;
-        if (it->second->relative == f.relative && it->second->size == f.size &&
+        if (it->second->size == f.size &&
             !SameContent(it->second->diskPath, f.diskPath, &same, error)) {
             return false;
         }
@@ -109,7 +114,7 @@ bool CompareWithBuild(const std::string& gameDir, const kelvra::IndexImage& inde
         }
         bool same = false;
         if (!SameBody(data, *v.entry, *it->second, &same, error)) return false;
-        if (!same || path != it->second->archivePath) {
+        if (!same) {
             differences->different.push_back("data/" + it->second->relative);
         }
         wanted.erase(it);

@@ -5,9 +5,11 @@
 #include <system_error>
 
 #include "dataarchive/index_format.h"
+#include "tools/pack_interrupt.h"
 #include "tools/pack_output.h"
 #include "tools/pack_path.h"
 #include "tools/pack_progress.h"
+#include "tools/pack_time.h"
 
 namespace pack {
 namespace {
@@ -65,6 +67,7 @@ bool CopyBody(const TreeFile& f, OutputFile& data, std::vector<char>& buffer, st
 }  // namespace
 
 bool EnsureFolder(const std::string& path, std::string* error) {
+    CreationGate gate;
     std::error_code ec;
     const std::filesystem::path folder = FsPath(path);
     if (std::filesystem::is_directory(folder, ec)) return true;
@@ -93,14 +96,14 @@ bool WriteArchive(const std::vector<const TreeFile*>& files,
     *written = ArchiveWritten();
     uint64_t total = 0;
     for (const TreeFile* f : files) total += f->size;
-    ProgressScope progress("writing " + out.dataPath, total);
+    ProgressScope progress("writing " + Shown(out.dataPath), total);
     for (const TreeFile* f : files) {
         if (!CopyBody(*f, data, buffer, error)) return false;
         auto entry = std::make_unique<kelvra::ArchiveEntry>();
         entry->name = f->components.back();
         entry->offset = offset;
         entry->length = static_cast<uint32_t>(f->size);
-        entry->fileTime = IndexTime(f->mtime);
+        entry->fileTime = IndexTime(StoredTime(f->mtime));
         FolderAt(root, f->components, f->components.size() - 1).files.push_back(std::move(entry));
         offset += f->size + 1;
         written->bodyBytes += f->size;

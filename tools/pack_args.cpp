@@ -96,6 +96,13 @@ bool ParseVersion(const ParsedArgs& args, bool gameIndex, uint32_t* version, std
     return true;
 }
 
+bool ParseThreads(const std::string& text, unsigned* threads) {
+    uint32_t n = 0;
+    if (!ParseU32(text, &n) || n < 1 || n > 256) return false;
+    *threads = n;
+    return true;
+}
+
 bool ParseCodePage(const ParsedArgs& args, unsigned* codePage, std::string* error) {
     uint32_t cp = 936;
     if (args.Has("--codepage")) {

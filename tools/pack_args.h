@@ -44,6 +44,9 @@ bool ParseU32(const std::string& text, uint32_t* out);
 // Returns false with a message when missing or out of range.
 bool ParseVersion(const ParsedArgs& args, bool gameIndex, uint32_t* version, std::string* error);
 
+// The --threads option's count: 1 to 256.
+bool ParseThreads(const std::string& text, unsigned* threads);
+
 // The --codepage option (default 936): a code page the converter knows.
 bool ParseCodePage(const ParsedArgs& args, unsigned* codePage, std::string* error);
 

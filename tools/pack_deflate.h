@@ -1,13 +1,19 @@
 // Deflates the files of one package on several threads at once. The strong
 // encoder costs about as much time per byte as zip -9 on one core, so the
-// package's files are spread over the machine's cores; each body is deflated
-// on its own, from its own bytes only, so the package is byte for byte the same
-// whatever the number of threads. The writer takes the bodies in the package's
-// order; workers run ahead of it only as far as a memory budget lets them.
+// package's files are spread over the machine's cores, and a large file is cut
+// into blocks of a fixed size that are deflated side by side, as parallel gzip
+// tools do: each block is a deflate stream of its own bytes only, ended
+// without its final mark and on a byte boundary, so the blocks join into one
+// stream. Files and blocks are cut the same way whatever the number of
+// threads, so the package is byte for byte the same. The writer takes the
+// bodies in the package's order; workers run ahead of it only as far as a
+// memory budget lets them.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +37,12 @@ struct DeflatedBody {
     std::string error;                 // the file could not be read or deflated
 };
 
+// A file larger than this is deflated in blocks of kBlockBytes, the last one
+// shorter. Smaller blocks spread a file over more cores but each starts
+// without the previous block's bytes to refer to, which costs size.
+constexpr uint64_t kBlockBytes = 4u << 20;
+constexpr uint64_t kSplitAbove = 2 * kBlockBytes;
+
 // Worker threads to use when none is asked for: one per core.
 unsigned DefaultThreads();
 
@@ -47,8 +59,18 @@ class DeflatePool {
     DeflatedBody Take(size_t i);
 
   private:
+    struct Split;
+    struct BlockJob {
+        size_t file;
+        size_t block;
+    };
+
     void Work();
     void Deflate(size_t i, Encoder* encoder);
+    void DeflateBlock(BlockJob job, Encoder* encoder);
+    // The body of a file whose blocks are all deflated.
+    DeflatedBody Join(Split& split);
+    void Finish(size_t i, DeflatedBody body);
 
     std::vector<std::string> m_paths;
     std::vector<DeflatedBody> m_bodies;
@@ -57,6 +79,9 @@ class DeflatePool {
     const uint64_t m_budget;
     uint64_t m_inFlight = 0;  // input bytes read and not yet taken by the writer
     size_t m_nextJob = 0;
+    size_t m_reading = 0;  // files being read, which may yet add blocks
+    std::deque<BlockJob> m_blocks;
+    std::vector<std::unique_ptr<Split>> m_splits;
     size_t m_nextTake = 0;
     bool m_stop = false;
     std::mutex m_mutex;

@@ -89,7 +89,7 @@ struct Walker {
             childParts.push_back(named ? converted : name);
             std::string archivePath = Join(childParts);
             if (named && archivePath.size() > kMaxArchivePath) {
-                check->Add(childRelative + ": the archive path is longer than 2047 bytes");
+                check->Add(Shown(childRelative) + ": the archive path is longer than 2047 bytes");
             }
             fs::file_status status = entry.status(ec);  // follows links
             if (ec) {
@@ -122,7 +122,7 @@ struct Walker {
                     continue;
                 }
                 if (facts.size > 0xFFFFFFFFu) {
-                    check->Add(f.diskPath +
+                    check->Add(Shown(f.diskPath) +
                                ": 4 GiB or larger; an archive entry holds at most 4 GiB - 1 bytes");
                     continue;
                 }
@@ -144,22 +144,22 @@ bool StatRegularFile(const std::string& path, FileFacts* facts, std::string* err
     const fs::path file = FsPath(path);
     fs::file_status status = fs::status(file, ec);
     if (ec) {
-        *error = path + ": " + ec.message();
+        *error = Shown(path) + ": " + ec.message();
         return false;
     }
     if (!fs::is_regular_file(status)) {
-        *error = path +
+        *error = Shown(path) +
                  (fs::is_directory(status) ? ": is a folder, not a file" : ": not a regular file");
         return false;
     }
     uintmax_t size = fs::file_size(file, ec);
     if (ec) {
-        *error = path + ": " + ec.message();
+        *error = Shown(path) + ": " + ec.message();
         return false;
     }
     fs::file_time_type t = fs::last_write_time(file, ec);
     if (ec) {
-        *error = path + ": " + ec.message();
+        *error = Shown(path) + ": " + ec.message();
         return false;
     }
     facts->size = size;
@@ -176,7 +176,7 @@ bool ScanGameTree(const std::string& root, unsigned codePage, GameTree* tree, st
     std::error_code ec;
     const fs::path folder = FsPath(root);
     if (!fs::is_directory(folder, ec)) {
-        *error = root + (fs::exists(folder, ec) ? ": not a folder" : ": no such folder");
+        *error = Shown(root) + (fs::exists(folder, ec) ? ": not a folder" : ": no such folder");
         return false;
     }
     *tree = GameTree();
@@ -184,7 +184,7 @@ bool ScanGameTree(const std::string& root, unsigned codePage, GameTree* tree, st
     Walker w{tree, &check, options, {fs::canonical(folder, ec)}};
     w.Walk(folder, {}, std::string());
     if (!check.ok()) {
-        *error = root + ": " + check.Report();
+        *error = Shown(root) + ": " + check.Report();
         return false;
     }
     // Children were visited in on-disk name order; the archive order is by
@@ -236,16 +236,16 @@ std::string FoldArchivePath(const std::string& path) {
 bool SameContent(const std::string& a, const std::string& b, bool* same, std::string* error) {
     platform::File fa, fb;
     if (!fa.Open(a, platform::kRead)) {
-        *error = OsError(a, "cannot open", fa.LastErrorCode());
+        *error = OsError(Shown(a), "cannot open", fa.LastErrorCode());
         return false;
     }
     if (!fb.Open(b, platform::kRead)) {
-        *error = OsError(b, "cannot open", fb.LastErrorCode());
+        *error = OsError(Shown(b), "cannot open", fb.LastErrorCode());
         return false;
     }
     const int64_t length = fa.Length();
     if (length < 0) {
-        *error = OsError(a, "cannot read", fa.LastErrorCode());
+        *error = OsError(Shown(a), "cannot read", fa.LastErrorCode());
         return false;
     }
     if (length != fb.Length()) {
@@ -262,7 +262,7 @@ bool SameContent(const std::string& a, const std::string& b, bool* same, std::st
         int64_t na = fa.Read(ba.data(), chunk);
         int64_t nb = fb.Read(bb.data(), chunk);
         if (na < 0 || nb < 0) {
-            *error = OsError(na < 0 ? a : b, "cannot read",
+            *error = OsError(Shown(na < 0 ? a : b), "cannot read",
                              na < 0 ? fa.LastErrorCode() : fb.LastErrorCode());
             return false;
         }

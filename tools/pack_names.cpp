@@ -42,7 +42,10 @@ std::string NameProblem(const std::string& name, unsigned codePage, std::string*
     }
     if (IsDeviceName(name)) return "is a Windows device name, not a file Windows can create";
     if (!platform::Utf8ToCodePage(name, codePage, converted)) {
-        return "cannot be written in code page " + std::to_string(codePage);
+        return "cannot be written in code page " + std::to_string(codePage) +
+               (codePage == 936 ? " (GBK), which names are stored in unless --codepage gives "
+                                  "another: the one the players' Windows uses"
+                                : ", the code page --codepage gave");
     }
     if (converted->size() > kMaxName) {
         return "is " + std::to_string(converted->size()) + " bytes in code page " +
@@ -59,16 +62,17 @@ bool NameCheck::Check(const std::string& folder, const std::string& name, const 
                       std::string* converted, bool isFolder) {
     std::string why = NameProblem(name, m_codePage, converted);
     if (!why.empty()) {
-        Add(shown + ": the name '" + ShownUtf8(name) + "' " + why);
+        Add(Shown(shown) + ": the name '" + ShownUtf8(name) + "' " + why);
         return false;
     }
     auto [it, fresh] =
         m_seen.emplace(folder + '\0' + Fold(*converted), Seen{*converted, shown, isFolder});
     if (!fresh && !(isFolder && it->second.isFolder && it->second.converted == *converted)) {
-        Add(shown + (it->second.converted == *converted
-                         ? ": the same name as " + it->second.shown
-                         : ": differs from " + it->second.shown +
-                               " only in letter case, and Windows and the archive ignore case"));
+        Add(Shown(shown) +
+            (it->second.converted == *converted
+                 ? ": the same name as " + Shown(it->second.shown)
+                 : ": differs from " + Shown(it->second.shown) +
+                       " only in letter case, and Windows and the archive ignore case"));
         return false;
     }
     return true;

@@ -9,10 +9,12 @@ std::string OsError(const std::string& path, const std::string& what, int error)
 }
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
+    CreationGate gate;
     if (!m_replacement.Create(path, platform::kRead)) {
         *error = OsError(path, "cannot create the output file", m_replacement.LastErrorCode());
         return false;
     }
+    m_cleanup.Register(m_replacement.TemporaryPath());
     return true;
 }
 
@@ -23,7 +25,11 @@ bool OutputFile::Write(const void* data, size_t size, std::string* error) {
 }
 
 bool OutputFile::Commit(std::string* error) {
-    if (m_replacement.Commit()) return true;
+    CreationGate gate;
+    if (m_replacement.Commit()) {
+        m_cleanup.Unregister();
+        return true;
+    }
     switch (m_replacement.FailedStep()) {
         case platform::ReplaceStep::kFlush:
             *error = OsError(path(), "cannot flush to disk", m_replacement.LastErrorCode());

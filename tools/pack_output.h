@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/replace.h"
+#include "tools/pack_interrupt.h"
 
 namespace pack {
 
@@ -26,6 +27,9 @@ class OutputFile {
     bool Commit(std::string* error);
 
   private:
+    // Declared before the replacement, so destroyed after it: the temporary
+    // file stays registered until the replacement has removed it.
+    InterruptCleanup m_cleanup;
     platform::Replacement m_replacement;
 };
 

@@ -22,6 +22,20 @@ std::string FoldEntryName(const std::string& name) {
     return s;
 }
 
+// The files in the installation folder that hold what the updater believes:
+// an entry that overwrote one would change the run under its feet.
+std::string StateEntryProblem(const std::string& folded) {
+    if (folded == "version.ini") {
+        return "would overwrite Version.ini, where the updater records the installed version "
+               "after each step (a rerun after a failure would skip the steps it missed)";
+    }
+    if (folded == "kelvraupdate.lock") {
+        return "would replace KelvraUpdate.lock, the file the updater holds locked so that no "
+               "second updater runs on the same folder";
+    }
+    return std::string();
+}
+
 // The index header's magic and version, read through the entry's first bytes.
 std::string CheckUpdateIndex(kelvra::CZipPackage& zip, uint16_t entry, int index) {
     uint8_t head[7] = {};
@@ -89,6 +103,8 @@ std::vector<std::string> PackageProblems(const std::string& path, uint64_t offse
                                    "' differ only in letter case: on Windows one overwrites "
                                    "the other");
             }
+            const std::string why = StateEntryProblem(folded);
+            if (!why.empty()) problems.push_back("entry '" + name + "': " + why);
             if (folded == "update.kvh") updateIndex = i;
             if (folded == "update.kvf") updateData = true;
             if (folded == "delete.lst") deleteList = true;

@@ -14,7 +14,8 @@ namespace pack {
 // index + 2) cannot be right, read from [offset, offset + length) of path; empty
 // when none. Checked: it holds entries; update.kvh and update.kvf come together;
 // update.kvh is an index that brings index + 2; delete.lst only in the last
-// package; no two entry names differ only in letter case.
+// package; no two entry names differ only in letter case; no entry named
+// like the updater's own state (Version.ini, KelvraUpdate.lock), in any case.
 std::vector<std::string> PackageProblems(const std::string& path, uint64_t offset, uint64_t length,
                                          int index);
 

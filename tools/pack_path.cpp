@@ -8,6 +8,8 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <system_error>
 
 #include "platform/codepage.h"
@@ -31,14 +33,6 @@ bool Utf8Of(const fs::path& path, std::string* utf8) {
     } catch (const std::system_error&) {
         return false;  // UTF-16 that is no text (a lone surrogate)
     }
-}
-
-// Length of the UTF-8 sequence that starts with c (1 for a stray byte).
-size_t SequenceLength(unsigned char c) {
-    if (c >= 0xF0) return 4;
-    if (c >= 0xE0) return 3;
-    if (c >= 0xC0) return 2;
-    return 1;
 }
 
 }  // namespace
@@ -76,19 +70,6 @@ std::string ShownPath(const fs::path& path) {
     std::string utf8;
     if (!Utf8Of(path, &utf8)) return "(a path that is no text)";
     return ShownUtf8(utf8);
-}
-
-std::string ShownUtf8(const std::string& utf8) {
-    std::string narrow;
-    if (Utf8ToNarrow(utf8, &narrow)) return narrow;
-    std::string shown;
-    for (size_t i = 0; i < utf8.size();) {
-        size_t n = std::min(SequenceLength(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
-        std::string one;
-        shown += Utf8ToNarrow(utf8.substr(i, n), &one) ? one : "?";
-        i += n;
-    }
-    return shown;
 }
 
 bool Utf8ToNarrow(const std::string& utf8, std::string* narrow) {
@@ -140,11 +121,7 @@ bool NarrowPath(const fs::path& path, std::string* narrow) {
 }
 
 std::string ShownPath(const fs::path& path) {
-    return path.string();
-}
-
-std::string ShownUtf8(const std::string& utf8) {
-    return utf8;
+    return ShownUtf8(path.string());
 }
 
 bool Utf8ToNarrow(const std::string& utf8, std::string* narrow) {
@@ -162,6 +139,91 @@ bool ProgramArguments(int argc, char** argv, std::vector<std::string>* args, std
 }
 
 #endif
+
+namespace {
+
+// The code point of the UTF-8 sequence at text[at] and its length; 0 when
+// the bytes there are no character (stray, cut short, overlong, surrogate).
+size_t DecodeAt(const std::string& text, size_t at, uint32_t* codePoint) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t length = 0;
+    uint32_t value = 0, least = 0;
+    if (lead < 0x80) {
+        *codePoint = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead < 0xE0) {
+        length = 2, value = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        length = 3, value = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        length = 4, value = lead & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[at + i]);
+        if ((c & 0xC0) != 0x80) return 0;
+        value = value << 6 | (c & 0x3F);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return 0;
+    *codePoint = value;
+    return length;
+}
+
+// Whether the output shows the character as itself.
+bool Showable(const std::string& character) {
+#ifdef _WIN32
+    std::string narrow;
+    return Utf8ToNarrow(character, &narrow);
+#else
+    (void)character;
+    return true;
+#endif
+}
+
+}  // namespace
+
+std::string ShownUtf8(const std::string& utf8) {
+    std::string shown;
+    char escaped[16];
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t c = 0;
+        const size_t n = DecodeAt(utf8, i, &c);
+        if (n == 0) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(utf8[i]));
+            shown += escaped;
+            ++i;
+            continue;
+        }
+        const std::string character = utf8.substr(i, n);
+        i += n;
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+            shown += escaped;
+        } else if ((c >= 0x80 && c < 0xA0) || !Showable(character)) {
+            std::snprintf(escaped, sizeof escaped, "\\u{%04X}", static_cast<unsigned>(c));
+            shown += escaped;
+#ifdef _WIN32
+        } else if (c == '/') {
+            shown += '\\';
+#endif
+        } else {
+            shown += character;
+        }
+    }
+#ifdef _WIN32
+    std::string narrow;
+    Utf8ToNarrow(shown, &narrow);  // every character left is one the code page holds
+    return narrow;
+#else
+    return shown;
+#endif
+}
+
+std::string Shown(const std::string& narrow) {
+    return ShownUtf8(NarrowToUtf8(narrow));
+}
 
 std::string NotInPathCodePage() {
     return "holds characters that the system's code page " + std::to_string(PathCodePage()) +

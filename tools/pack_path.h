@@ -22,10 +22,17 @@ std::filesystem::path FsPath(const std::string& narrow);
 // hold one of its characters (the narrow form would open another file).
 bool NarrowPath(const std::filesystem::path& path, std::string* narrow);
 
-// The narrow form for messages: '?' for characters the code page cannot hold.
+// Names and paths as messages show them, one spelling per name: control
+// characters and bytes that are no character as \xNN, characters the output
+// cannot show (on Windows, those of no ANSI code page character) as \u{XXXX},
+// and one separator per system ('\' on Windows, '/' elsewhere). Two names
+// that differ are shown differently, so no two problems fold into one. The
+// result is a narrow string for the terminal.
 std::string ShownPath(const std::filesystem::path& path);
-// The same for a UTF-8 name.
+// The same for a UTF-8 name or path.
 std::string ShownUtf8(const std::string& utf8);
+// The same for a narrow path (pack_path's own form).
+std::string Shown(const std::string& narrow);
 
 // A UTF-8 name as a narrow path component; false when the code page cannot
 // hold it.

@@ -18,6 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Work smaller than this shows no progress: it is over before a line could
+// tell anything, and lines for a job of a few kilobytes only bury the report.
+constexpr uint64_t kTinyWork = 4u << 20;
+
 OutputMode g_mode = OutputMode::kNormal;
 int g_depth = 0;
 
@@ -66,7 +70,7 @@ void Draw(State& s, Clock::time_point now) {
 }
 
 void Begin(const std::string& what, uint64_t totalBytes) {
-    if (Quiet()) return;
+    if (Quiet() || totalBytes < kTinyWork) return;
     State& s = g_state;
     s = State();
     s.active = true;
@@ -138,6 +142,10 @@ std::string HumanBytes(uint64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
     return text;
+}
+
+std::string Counted(uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string HumanSeconds(uint64_t seconds) {

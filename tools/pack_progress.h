@@ -1,7 +1,8 @@
 // How long work reports itself. On a terminal one line is redrawn in place
 // with bytes done, rate and time left; into a pipe or file (a CI log) whole
 // lines are written as the work passes each tenth, so the log shows it as it
-// happens. --quiet silences both; errors still go to stderr.
+// happens; work of a few megabytes shows nothing. --quiet silences both;
+// errors and warnings still go to stderr.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,8 @@ void Advance(uint64_t bytes);
 
 // "412.0 MB", "3.5 KB", "17 bytes": sizes as people read them.
 std::string HumanBytes(uint64_t bytes);
+// "1 entry", "3 entries": a count with its noun.
+std::string Counted(uint64_t count, const char* one, const char* many);
 // "1:05" or "2:03:04": a duration in seconds.
 std::string HumanSeconds(uint64_t seconds);
 

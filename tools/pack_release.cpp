@@ -10,11 +10,13 @@
 #include "platform/file.h"
 #include "tools/pack_archive.h"
 #include "tools/pack_compare.h"
+#include "tools/pack_interrupt.h"
 #include "tools/pack_json.h"
 #include "tools/pack_output.h"
 #include "tools/pack_path.h"
 #include "tools/pack_progress.h"
 #include "tools/pack_stamp.h"
+#include "tools/pack_versionini.h"
 #include "tools/pack_zipwriter.h"
 #include "update/package_set.h"
 
@@ -25,15 +27,22 @@ namespace {
 
 // Files the updater itself owns in the installation folder: a loose file of
 // that name would be taken for the updater's own, or overwritten by it.
-const char* const kReservedNames[] = {"version.ini", "data.kvh",   "data.kvf",  "update.kvh",
-                                      "update.kvf",  "delete.lst", "update.log"};
+// (Version.ini is the build's own record of its version: left out, not refused.)
+const char* const kReservedNames[] = {"data.kvh",   "data.kvf",   "update.kvh",       "update.kvf",
+                                      "delete.lst", "update.log", "kelvraupdate.lock"};
+
+// "package 3 (build 4 -> build 5)": how messages name a step.
+std::string StepName(size_t package) {
+    return "package " + std::to_string(package) + " (build " + std::to_string(package + 1) +
+           " -> build " + std::to_string(package + 2) + ")";
+}
 
 // A folder made under a temporary name and removed again unless it was put
 // in place.
 class Staging {
   public:
     explicit Staging(const std::string& target)
-        : m_target(target), m_path(platform::TemporaryPathBeside(target)) {}
+        : m_target(target), m_path(platform::TemporaryPathBeside(target)), m_cleanup(m_path) {}
     ~Staging() {
         if (!m_placed) {
             std::error_code ec;
@@ -48,11 +57,15 @@ class Staging {
         *error = m_target + ": cannot make a folder beside it to work in: " + *error;
         return false;
     }
-    void Placed() { m_placed = true; }
+    void Placed() {
+        m_placed = true;
+        m_cleanup.Unregister();
+    }
 
   private:
     std::string m_target;
     std::string m_path;
+    InterruptCleanup m_cleanup;
     bool m_placed = false;
 };
 
@@ -79,28 +92,36 @@ bool TargetFree(const std::string& target, bool allowRelease, std::string* error
 bool Place(Staging& staged, const std::string& target, std::string* error) {
     std::error_code ec;
     std::string aside;
+    InterruptCleanup asideCleanup;
     const fs::path folder = FsPath(target);
-    if (fs::exists(fs::symlink_status(folder, ec))) {
-        if (fs::is_empty(folder, ec)) {
-            fs::remove(folder, ec);
-        } else {
-            aside = platform::TemporaryPathBeside(target);
-            fs::rename(folder, FsPath(aside), ec);
+    {
+        // The two renames as one step for an interrupt: it comes before them
+        // or after both.
+        CreationGate gate;
+        if (fs::exists(fs::symlink_status(folder, ec))) {
+            if (fs::is_empty(folder, ec)) {
+                fs::remove(folder, ec);
+            } else {
+                aside = platform::TemporaryPathBeside(target);
+                fs::rename(folder, FsPath(aside), ec);
+            }
+            if (ec) {
+                *error = target + ": cannot move the old one aside: " + ec.message();
+                return false;
+            }
         }
+        fs::rename(FsPath(staged.path()), folder, ec);
         if (ec) {
-            *error = target + ": cannot move the old one aside: " + ec.message();
+            *error = target + ": cannot move the finished folder into place: " + ec.message();
+            if (!aside.empty()) fs::rename(FsPath(aside), folder, ec);
             return false;
         }
+        staged.Placed();
+        if (!aside.empty()) asideCleanup.Register(aside);
     }
-    fs::rename(FsPath(staged.path()), folder, ec);
-    if (ec) {
-        *error = target + ": cannot move the finished folder into place: " + ec.message();
-        if (!aside.empty()) fs::rename(FsPath(aside), folder, ec);
-        return false;
-    }
-    staged.Placed();
     platform::SyncDirectory(platform::ParentFolder(target));
     if (!aside.empty()) fs::remove_all(FsPath(aside), ec);
+    RemoveLeftoversOfDeadRuns(target);
     return true;
 }
 
@@ -125,12 +146,12 @@ struct PackageEntry {
 };
 
 bool WritePackage(const std::string& path, const std::vector<PackageEntry>& entries,
-                  ReleaseStep* step, std::string* error) {
+                  unsigned threads, ReleaseStep* step, std::string* error) {
     ZipWriter zip;
     if (!zip.Open(path, error)) return false;
     std::vector<ZipWriter::Source> sources;
     for (const auto& e : entries) sources.push_back({e.diskPath, e.info});
-    if (!zip.AddAll(sources, DefaultThreads(), error)) return false;
+    if (!zip.AddAll(sources, threads, error)) return false;
     for (const auto& e : zip.entries()) {
         step->bytes += e.size;
         step->compressed += e.compressedSize;
@@ -161,24 +182,96 @@ bool WriteText(const std::string& path, const std::string& text, std::string* er
     return out.Open(path, error) && out.Write(text.data(), text.size(), error) && out.Commit(error);
 }
 
-// One package: the loose files and the data update between two builds.
-bool MakeStep(const ReleaseBuild& from, const ReleaseBuild& to, int package,
-              const std::vector<const TreeFile*>& deleteList, const std::string& work,
-              const std::string& packagePath, ReleaseStep* step, std::string* error) {
+// What one step ships, known before anything is written.
+struct StepPlan {
     TreeChanges loose, data;
-    if (!CompareTrees(from.loose, to.loose, &loose, error) ||
-        !CompareTrees(from.data, to.data, &data, error)) {
-        return false;
+    std::vector<const TreeFile*> deleteList;  // the last step's only
+    bool UpdatePair() const { return !data.update.empty() || loose.update.empty(); }
+    size_t Entries() const {
+        return loose.update.size() + (UpdatePair() ? 2 : 0) + (deleteList.empty() ? 0 : 1);
     }
+};
+
+// The update pair's data file: every new or changed body and its zero byte.
+uint64_t UpdateDataBytes(const StepPlan& plan) {
+    uint64_t bytes = 0;
+    for (const TreeFile* f : plan.data.update) bytes += f->size + 1;
+    return bytes;
+}
+
+// The steps compared and every check that needs no deflating: each step
+// changes something, its entries fit a package, and every file it reads opens.
+bool PlanSteps(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& options,
+               std::vector<StepPlan>* plans, std::string* error) {
+    std::vector<std::string> problems;
+    plans->assign(builds.size() - 1, StepPlan());
+    // Each file that will be read once: (build number, file).
+    std::vector<std::pair<size_t, const TreeFile*>> toRead;
+    for (size_t i = 0; i + 1 < builds.size(); ++i) {
+        StepPlan& plan = (*plans)[i];
+        std::string why;
+        if (!CompareTrees(builds[i].loose, builds[i + 1].loose, &plan.loose, &why) ||
+            !CompareTrees(builds[i].data, builds[i + 1].data, &plan.data, &why)) {
+            problems.push_back(StepName(i) + ": " + why);
+            continue;
+        }
+        // A step that only removes files is no empty step: the builds differ.
+        const bool same = plan.loose.update.empty() && plan.data.update.empty() &&
+                          plan.loose.gone.empty() && plan.data.gone.empty();
+        if (same && !options.allowEmpty) {
+            problems.push_back(StepName(i) +
+                               ": the two builds hold the same files, so the package would "
+                               "change nothing (the same build given twice? --allow-empty "
+                               "ships such a step anyway)");
+        }
+        if (UpdateDataBytes(plan) > 0xFFFFFFFFu) {
+            problems.push_back(StepName(i) + ": the changes to data/ come to " +
+                               std::to_string(UpdateDataBytes(plan)) +
+                               " bytes, but update.kvf holds them in one package entry, "
+                               "at most 4 GiB - 1 (spread the change over more steps)");
+        }
+        for (const TreeFile* f : plan.loose.update) toRead.emplace_back(i + 2, f);
+        for (const TreeFile* f : plan.data.update) toRead.emplace_back(i + 2, f);
+    }
+    plans->back().deleteList = GoneByTheEnd(builds);
+    for (size_t i = 0; i < plans->size(); ++i) {
+        if ((*plans)[i].Entries() > 0xFFFF) {
+            problems.push_back(StepName(i) + ": " + std::to_string((*plans)[i].Entries()) +
+                               " entries; a package holds at most 65535");
+        }
+    }
+    if (!options.gameDir.empty()) {
+        for (const auto& f : builds.front().loose.files) toRead.emplace_back(1, &f);
+        for (const auto& f : builds.front().data.files) toRead.emplace_back(1, &f);
+    }
+    std::set<std::string> opened;
+    for (const auto& [build, f] : toRead) {
+        if (!opened.insert(f->diskPath).second) continue;
+        platform::File in;
+        if (!in.Open(f->diskPath, platform::kRead)) {
+            problems.push_back("build " + std::to_string(build) + ": " +
+                               OsError(Shown(f->diskPath), "cannot be read", in.LastErrorCode()));
+        }
+    }
+    if (problems.empty()) return true;
+    *error = "the builds cannot make a release (nothing was written): " +
+             Counted(problems.size(), "problem:", "problems:");
+    for (const auto& p : problems) *error += "\n  " + p;
+    return false;
+}
+
+// One package: the loose files and the data update between two builds.
+bool MakeStep(const ReleaseBuild& to, const StepPlan& plan, int package, const std::string& work,
+              const std::string& packagePath, unsigned threads, ReleaseStep* step,
+              std::string* error) {
+    const TreeChanges& loose = plan.loose;
+    const TreeChanges& data = plan.data;
     // The step's bytes pass twice through data/ (into the update pair, then
     // deflated) and once for loose files.
     uint64_t work_bytes = 0;
     for (const TreeFile* f : data.update) work_bytes += 2 * f->size;
     for (const TreeFile* f : loose.update) work_bytes += f->size;
-    ProgressScope progress("package " + std::to_string(package) + " (" +
-                               std::to_string(package + 1) + " -> " + std::to_string(package + 2) +
-                               ")",
-                           work_bytes);
+    ProgressScope progress(StepName(static_cast<size_t>(package)), work_bytes);
     std::vector<PackageEntry> entries;
     for (const TreeFile* f : loose.update) {
         entries.push_back(
@@ -191,7 +284,7 @@ bool MakeStep(const ReleaseBuild& from, const ReleaseBuild& to, int package,
     }
     // The update pair when data/ changed, and in a step that changes nothing
     // else: an empty pair still records the version in the game's index.
-    if (!data.update.empty() || entries.empty()) {
+    if (plan.UpdatePair()) {
         ArchiveOutput out;
         out.indexPath = work + "/update.kvh";
         out.dataPath = work + "/update.kvf";
@@ -201,9 +294,9 @@ bool MakeStep(const ReleaseBuild& from, const ReleaseBuild& to, int package,
         entries.push_back({out.dataPath, EntryFor("update.kvf", "update.kvf", time, false)});
         entries.push_back({out.indexPath, EntryFor("update.kvh", "update.kvh", time, false)});
     }
-    if (!deleteList.empty()) {
+    if (!plan.deleteList.empty()) {
         std::string text;
-        for (const TreeFile* f : deleteList) text += f->archivePath + "\r\n";
+        for (const TreeFile* f : plan.deleteList) text += f->archivePath + "\r\n";
         const std::string listPath = work + "/delete.lst";
         if (!WriteText(listPath, text, error)) return false;
         entries.push_back({listPath, EntryFor("delete.lst", "delete.lst", time, false)});
@@ -213,8 +306,8 @@ bool MakeStep(const ReleaseBuild& from, const ReleaseBuild& to, int package,
     step->looseChanged = Relatives(loose.update, false, loose.isNew, "");
     step->dataNew = Relatives(data.update, true, data.isNew, "data/");
     step->dataChanged = Relatives(data.update, false, data.isNew, "data/");
-    step->deleted = Relatives(deleteList, true, {}, "data/");
-    return WritePackage(packagePath, entries, step, error);
+    step->deleted = Relatives(plan.deleteList, true, {}, "data/");
+    return WritePackage(packagePath, entries, threads, step, error);
 }
 
 // The first build as an installed game at version 1.
@@ -225,7 +318,11 @@ bool MakeGame(const ReleaseBuild& first, const std::string& game, std::string* e
         std::string folder;
         NarrowPath(FsPath(dest).parent_path(), &folder);  // made of narrow paths: held
         if (!EnsureFolder(folder, error)) return false;
-        fs::copy_file(FsPath(f.diskPath), FsPath(dest), fs::copy_options::overwrite_existing, ec);
+        {
+            CreationGate gate;
+            fs::copy_file(FsPath(f.diskPath), FsPath(dest), fs::copy_options::overwrite_existing,
+                          ec);
+        }
         if (ec) {
             *error = dest + ": cannot copy " + f.diskPath + ": " + ec.message();
             return false;
@@ -245,12 +342,29 @@ bool MakeGame(const ReleaseBuild& first, const std::string& game, std::string* e
                      error);
 }
 
+// A message about the work folder names where the result was going instead:
+// the temporary name means nothing to the publisher.
+std::string WithoutWorkFolder(std::string text, const std::string& work,
+                              const std::string& target) {
+    // As given, and as messages show it.
+    for (const auto& [from, to] :
+         {std::pair(work, target), std::pair(Shown(work), Shown(target))}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+            text.replace(at, from.size(), to);
+            at += to.size();
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 bool ReadBuilds(const std::vector<std::string>& roots, const ReleaseOptions& options,
                 std::vector<ReleaseBuild>* builds, std::string* error) {
-    std::string problems;
-    auto note = [&](const std::string& text) { problems += "\n  " + text; };
+    std::vector<std::string> problems;
+    auto note = [&](size_t i, const std::string& text) {
+        problems.push_back("build " + std::to_string(i + 1) + ": " + text);
+    };
     builds->assign(roots.size(), ReleaseBuild());
     for (size_t i = 0; i < roots.size(); ++i) {
         ReleaseBuild& b = (*builds)[i];
@@ -258,41 +372,64 @@ bool ReadBuilds(const std::vector<std::string>& roots, const ReleaseOptions& opt
         std::string why;
         std::error_code ec;
         if (!fs::is_directory(FsPath(roots[i]), ec)) {
-            note("build " + std::to_string(i + 1) + ": " + roots[i] + ": no such folder");
+            note(i, Shown(roots[i]) + ": no such folder");
             continue;
         }
+        for (size_t j = 0; j < i; ++j) {
+            if (fs::equivalent(FsPath(roots[j]), FsPath(roots[i]), ec)) {
+                note(i, Shown(roots[i]) + ": the same folder as build " + std::to_string(j + 1) +
+                            "; each version needs its own build");
+                break;
+            }
+        }
         if (!fs::is_directory(FsPath(roots[i]) / "data", ec)) {
-            note("build " + std::to_string(i + 1) + ": " + roots[i] +
-                 ": no data/ folder (a build is its loose files and the resource tree data/)");
+            note(i, Shown(roots[i]) +
+                        ": no data/ folder (a build is its loose files and the resource tree "
+                        "data/)");
         } else if (!ScanGameTree(roots[i] + "/data", options.codePage, &b.data, &why,
                                  options.scan)) {
-            note("build " + std::to_string(i + 1) + ": " + why);
+            note(i, why);
         }
         ScanOptions loose = options.scan;
         loose.skipTopFolder = "data";
         if (!ScanGameTree(roots[i], options.codePage, &b.loose, &why, loose)) {
-            note("build " + std::to_string(i + 1) + ": " + why);
+            note(i, why);
             continue;
         }
-        for (const auto& f : b.loose.files) {
-            if (f.components.size() != 1) continue;
-            for (const char* reserved : kReservedNames) {
-                if (FoldArchivePath(f.archivePath) == reserved) {
-                    note("build " + std::to_string(i + 1) + ": " + f.diskPath +
-                         ": the updater keeps a file of that name in the installation folder");
-                }
+        std::vector<TreeFile> kept;
+        for (auto& f : b.loose.files) {
+            const std::string key = FoldArchivePath(f.archivePath);
+            if (f.components.size() == 1 && key == "version.ini") {
+                b.versionIni = f.diskPath;
+                continue;
             }
+            if (f.components.size() == 1 &&
+                std::any_of(std::begin(kReservedNames), std::end(kReservedNames),
+                            [&](const char* reserved) { return key == reserved; })) {
+                note(i, Shown(f.diskPath) +
+                            ": the updater keeps a file of that name in the installation folder");
+            }
+            kept.push_back(std::move(f));
+        }
+        b.loose.files = std::move(kept);
+        if (!b.versionIni.empty()) {
+            const std::string problem = VersionIniProblem(b.versionIni, static_cast<int>(i + 1));
+            if (!problem.empty()) note(i, problem);
         }
     }
     if (problems.empty()) return true;
-    *error = "the builds cannot make a release:" + problems;
+    *error =
+        "the builds cannot make a release: " + Counted(problems.size(), "problem:", "problems:");
+    for (const auto& p : problems) *error += "\n  " + p;
     return false;
 }
 
 bool MakeRelease(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& options,
                  Release* release, std::string* error) {
+    std::vector<StepPlan> plans;
     if (!CheckStub(options.stub, error) || !TargetFree(options.outDir, true, error) ||
-        (!options.gameDir.empty() && !TargetFree(options.gameDir, false, error))) {
+        (!options.gameDir.empty() && !TargetFree(options.gameDir, false, error)) ||
+        !PlanSteps(builds, options, &plans, error)) {
         return false;
     }
     *release = Release();
@@ -300,23 +437,24 @@ bool MakeRelease(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& 
     const std::string work = out.path() + "/work";
     if (!out.Make(error) || !EnsureFolder(out.path() + "/packages", error)) return false;
 
-    const std::vector<const TreeFile*> gone = GoneByTheEnd(builds);
     std::vector<std::string> packagePaths;
     for (int i = 0; i < kelvra::kPackageCount; ++i) {
         const std::string stepWork = work + "/step" + std::to_string(i);
         ReleaseStep step;
         step.file = "packages/pkg" + std::to_string(i) + ".zip";
         packagePaths.push_back(out.path() + "/" + step.file);
-        const bool last = i + 1 == kelvra::kPackageCount;
         if (!EnsureFolder(stepWork, error) ||
-            !MakeStep(builds[i], builds[i + 1], i, last ? gone : std::vector<const TreeFile*>(),
-                      stepWork, packagePaths.back(), &step, error)) {
+            !MakeStep(builds[static_cast<size_t>(i) + 1], plans[static_cast<size_t>(i)], i,
+                      stepWork, packagePaths.back(), options.threads, &step, error)) {
+            *error = StepName(static_cast<size_t>(i)) + ": " +
+                     WithoutWorkFolder(*error, out.path(), options.outDir);
             return false;
         }
         if (options.progress != nullptr) {
-            std::fprintf(options.progress,
-                         "package %d (%d -> %d): %zu entries, %llu bytes -> %llu\n", i, i + 1,
-                         i + 2, step.entries, static_cast<unsigned long long>(step.bytes),
+            std::fprintf(options.progress, "%s: %s, %llu bytes -> %llu\n",
+                         StepName(static_cast<size_t>(i)).c_str(),
+                         Counted(step.entries, "entry", "entries").c_str(),
+                         static_cast<unsigned long long>(step.bytes),
                          static_cast<unsigned long long>(step.packageBytes));
             std::fflush(options.progress);
         }
@@ -333,13 +471,12 @@ bool MakeRelease(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& 
             if (!kept.count(FoldArchivePath(f.archivePath)) &&
                 listed.insert(FoldArchivePath(f.archivePath)).second) {
                 release->leftBehind.push_back(f.relative);
-                if (!Quiet())
-                    std::fprintf(
-                        stderr,
-                        "kelvra-pack release: warning: %s (build %zu) is not in build %zu; "
-                        "the updater cannot remove loose files, so it stays in updated "
-                        "installations\n",
-                        f.relative.c_str(), b + 1, builds.size());
+                // A warning, not progress: --quiet keeps it.
+                std::fprintf(stderr,
+                             "kelvra-pack release: warning: %s (build %zu) is not in build %zu; "
+                             "the updater cannot remove loose files, so it stays in updated "
+                             "installations\n",
+                             Shown(f.relative).c_str(), b + 1, builds.size());
             }
         }
     }
@@ -348,19 +485,28 @@ bool MakeRelease(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& 
     StampResult stamped;
     if (!StampUpdater(options.stub, packagePaths, out.path() + "/" + release->updater, false,
                       &stamped, error)) {
+        *error = WithoutWorkFolder(*error, out.path(), options.outDir);
         return false;
     }
     release->updaterBytes = stamped.size;
     std::error_code ec;
     fs::remove_all(FsPath(work), ec);
     if (!WriteText(out.path() + "/release.json", ReleaseJson(*release, options), error)) {
+        *error = WithoutWorkFolder(*error, out.path(), options.outDir);
         return false;
     }
 
     if (!options.gameDir.empty()) {
+        // One line of progress under the name the publisher gave, not the
+        // work folder's.
+        uint64_t bytes = 0;
+        for (const auto& f : builds.front().loose.files) bytes += f.size;
+        for (const auto& f : builds.front().data.files) bytes += f.size;
+        ProgressScope progress("game " + Shown(options.gameDir) + " (build 1 at version 1)", bytes);
         Staging game(options.gameDir);
         if (!game.Make(error) || !MakeGame(builds.front(), game.path(), error) ||
             !Place(game, options.gameDir, error)) {
+            *error = WithoutWorkFolder(*error, game.path(), options.gameDir);
             return false;
         }
     }

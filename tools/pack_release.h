@@ -15,8 +15,9 @@ namespace pack {
 
 struct ReleaseBuild {
     std::string root;
-    GameTree loose;  // the files outside data/, paths relative to the root
-    GameTree data;   // the resource tree data/
+    GameTree loose;          // the files outside data/, paths relative to the root
+    GameTree data;           // the resource tree data/
+    std::string versionIni;  // the build's own Version.ini, never shipped; empty: none
 };
 
 struct ReleaseStep {
@@ -35,6 +36,8 @@ struct ReleaseOptions {
     std::string gameDir;  // empty: no installation
     unsigned codePage = 936;
     ScanOptions scan;
+    unsigned threads = 1;          // deflating at once; the packages are the same whatever it is
+    bool allowEmpty = false;       // ship a step whose two builds hold the same files
     std::FILE* progress = stdout;  // a line per package as it is made; null: none
 };
 
@@ -45,12 +48,18 @@ struct Release {
     uint64_t updaterBytes = 0;
 };
 
-// Reads and checks the ten builds; false with every problem listed.
+// Reads and checks the ten builds; false with every problem listed. A
+// build's own Version.ini is left out of its loose files (the updater writes
+// that file itself after each step, and one shipped would overwrite what it
+// recorded), and its CurrentVersion must be the build's place, 1 to 10.
 bool ReadBuilds(const std::vector<std::string>& roots, const ReleaseOptions& options,
                 std::vector<ReleaseBuild>* builds, std::string* error);
 
-// Writes the release (and the installation, when asked). On failure nothing
-// of it is left behind and the targets are as they were.
+// Writes the release (and the installation, when asked). Everything that can
+// be known before deflating is checked first, every problem listed: each
+// step changes something (unless allowEmpty), every file to be read opens, and
+// every entry fits the package format. On failure, or when interrupted,
+// nothing of it is left behind and the targets are as they were.
 bool MakeRelease(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& options,
                  Release* release, std::string* error);
 

@@ -10,6 +10,7 @@
 #include "tools/pack_output.h"
 #include "tools/pack_packageset.h"
 #include "tools/pack_path.h"
+#include "tools/pack_progress.h"
 #include "tools/pack_updater.h"
 
 namespace pack {
@@ -203,7 +204,7 @@ bool StampUpdater(const std::string& stubPath, const std::vector<std::string>& p
         }
     }
     if (!refusals.empty() && !unchecked) {
-        *error = std::to_string(refusals.size()) + " problems, nothing written:";
+        *error = Counted(refusals.size(), "problem", "problems") + ", nothing written:";
         for (const auto& why : refusals) *error += "\n  " + why;
         return false;
     }

@@ -2,11 +2,10 @@
 
 #include <zlib.h>
 
-#include <cstdlib>
-
 #include "base/bytes.h"
 #include "platform/file.h"
 #include "tools/pack_progress.h"
+#include "tools/pack_time.h"
 
 namespace pack {
 namespace {
@@ -102,16 +101,6 @@ void ToDosDateTime(std::time_t t, uint16_t* dosTime, uint16_t* dosDate) {
         static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
-std::time_t EntryTime(int64_t mtime) {
-    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-    if (epoch != nullptr && *epoch != 0) {
-        char* end = nullptr;
-        long long v = std::strtoll(epoch, &end, 10);
-        if (*end == 0 && v >= 0) return static_cast<std::time_t>(v);
-    }
-    return static_cast<std::time_t>(mtime);
-}
-
 namespace {
 bool IsWindowsProgram(const std::string& name) {
     size_t dot = name.rfind('.');
@@ -126,7 +115,7 @@ ZipEntryInfo EntryFor(const std::string& storedName, const std::string& diskName
                       bool executable) {
     ZipEntryInfo info;
     info.name = storedName;
-    ToDosDateTime(EntryTime(mtime), &info.dosTime, &info.dosDate);
+    ToDosDateTime(static_cast<std::time_t>(StoredTime(mtime)), &info.dosTime, &info.dosDate);
     uint32_t mode = executable || IsWindowsProgram(diskName) ? kModeExecutable : kModePlain;
     info.externalAttributes = (mode << 16) | kArchiveAttribute;
     return info;

@@ -81,12 +81,8 @@ class ZipWriter {
 // earliest the fields can hold, and after 2107 the latest.
 void ToDosDateTime(std::time_t t, uint16_t* dosTime, uint16_t* dosDate);
 
-// The time an entry records for a file modified at mtime: SOURCE_DATE_EPOCH
-// when it is set (a reproducible build names one time for everything).
-std::time_t EntryTime(int64_t mtime);
-
 // The header fields of an entry for a file: stored name (code-page bytes),
-// time, and the attributes (mode 0777 for programs - an execute bit or a
+// time (StoredTime of mtime), and the attributes (mode 0777 for programs - an execute bit or a
 // Windows program extension on the disk name - and 0666 for the rest, with the
 // archive attribute).
 ZipEntryInfo EntryFor(const std::string& storedName, const std::string& diskName, int64_t mtime,

@@ -27,9 +27,13 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitCancelled = 2;
+// As other command-line programs: a script that got the arguments wrong is
+// told so apart from an update that failed.
+constexpr int kExitUsage = 2;
+
+const char* const kUsageLine = "usage: kelvra-updater [--dir FOLDER] [--help] [--version]\n";
 
 const char* const kHelp =
-    "usage: kelvra-updater [--dir FOLDER]\n"
     "\n"
     "Brings an installed Kelvra game up to version 10. The packages (one per\n"
     "version step) are carried inside this program's own file. The installed\n"
@@ -53,10 +57,12 @@ const char* const kHelp =
     "stops after the file it is writing, and the next run repeats the unfinished\n"
     "step.\n"
     "\n"
+    "--version prints the updater's version.\n"
+    "\n"
     "Exit status:\n"
     "  0  the game is up to date (updated now, or nothing to do)\n"
     "  1  the update failed; the last line printed is the reason and its code\n"
-    "  2  cancelled\n";
+    "  2  cancelled, or the arguments were wrong (a usage line is printed)\n";
 
 // The run's stop signal, reached by the Ctrl-C handler. Setting it is one
 // store to a lock-free atomic, which a signal handler may do.
@@ -73,10 +79,10 @@ extern "C" void OnInterrupt(int) {
     g_interrupts.fetch_add(1);
 }
 
-int Usage(const char* message) {
-    std::fprintf(stderr, "kelvra-updater: %s\n(kelvra-updater --help explains the options)\n",
-                 message);
-    return kExitFailed;
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "kelvra-updater: %s\n%s(kelvra-updater --help explains the options)\n",
+                 message.c_str(), kUsageLine);
+    return kExitUsage;
 }
 
 // Shows a start-up refusal as the Windows updater's message box would.
@@ -92,7 +98,12 @@ int main(int argc, char** argv) {
     bool dirGiven = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
+            std::fputs(kUsageLine, stdout);
             std::fputs(kHelp, stdout);
+            return kExitDone;
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            std::printf("kelvra-updater %s\n", KELVRA_VERSION);
             return kExitDone;
         }
         if (!std::strcmp(argv[i], "--dir")) {
@@ -103,7 +114,7 @@ int main(int argc, char** argv) {
             installDir = argv[i] + 6;
             dirGiven = true;
         } else {
-            return Usage((std::string("unknown argument '") + argv[i] + "'").c_str());
+            return Usage(std::string("unknown argument '") + argv[i] + "'");
         }
     }
 

@@ -14,6 +14,7 @@ every entry of its data archive.
 """
 import fcntl
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -377,8 +378,14 @@ def scenario_help():
     expect(r.returncode == 0, "--help exit status %d" % r.returncode)
     for word in ["KELVRA_REGISTRY_FILE", "--dir", "Version.ini", "Exit status"]:
         expect(word in r.stdout, "--help does not mention %s" % word)
-    r = subprocess.run([updater(), "--bogus"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    expect(r.returncode == 1 and "--bogus" in r.stderr, "an unknown argument: %d %r" % (r.returncode, r.stderr))
+    # Wrong arguments: exit 2 and a usage line, never the code of a failed update.
+    for args, word in [(["--bogus"], "--bogus"), (["--dir"], "--dir needs a folder")]:
+        r = subprocess.run([updater(), *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        expect(r.returncode == 2 and word in r.stderr and "usage: kelvra-updater" in r.stderr,
+               "%s: %d %r" % (args, r.returncode, r.stderr))
+    r = subprocess.run([updater(), "--version"], stdout=subprocess.PIPE, text=True)
+    expect(r.returncode == 0 and re.match(r"kelvra-updater \d+\.\d+\.\d+\n$", r.stdout),
+           "--version: %d %r" % (r.returncode, r.stdout))
 
 
 SCENARIOS = {

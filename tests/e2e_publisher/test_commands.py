@@ -151,10 +151,13 @@ class ZipTest(unittest.TestCase):
                        env=dict(base, TZ=zone))
                 made.append(lib.read(os.path.join(d, f"{zone.replace('/', '_')}.zip")))
             self.assertEqual(len(set(made)), 1)
-            run_ok("zip", "-o", "epoch.zip", "a.txt", cwd=d,
+            # A time after SOURCE_DATE_EPOCH is clamped to it; an earlier one stays.
+            lib.write(os.path.join(d, "later.txt"), b"b", mtime=1_750_000_000)
+            run_ok("zip", "-o", "epoch.zip", "a.txt", "later.txt", cwd=d,
                    env=dict(base, SOURCE_DATE_EPOCH="1700000000"))
-            info = zipfile.ZipFile(os.path.join(d, "epoch.zip")).infolist()[0]
-            self.assertEqual(info.date_time, (2023, 11, 14, 22, 13, 20))
+            infos = zipfile.ZipFile(os.path.join(d, "epoch.zip")).infolist()
+            self.assertEqual([i.date_time for i in infos],
+                             [(2022, 4, 15, 5, 20, 0), (2023, 11, 14, 22, 13, 20)])
 
     def test_paths_below_a_base_keep_their_folders(self):
         with lib.TempDir() as d:
@@ -371,7 +374,7 @@ class ReadBackTest(unittest.TestCase):
             out = run_ok("list", os.path.join(d, "data.kvh"))
             self.assertIn("old.dat", out)
             self.assertIn("rest space", out)
-            self.assertIn("1 entries, 3 body bytes; 2 free ranges, 12 free bytes; "
+            self.assertIn("1 entry, 3 body bytes; 2 free ranges, 12 free bytes; "
                           "lost-space total 5", out)
             out = run_ok("verify", d)
             self.assertIn("2 free ranges (12 bytes)", out)
@@ -422,6 +425,25 @@ class VerifyAgainstTest(unittest.TestCase):
             self.assertEqual(doc["missing"], ["bin/x.dll", "data/new.dat"])
             self.assertEqual(doc["extra"], ["data/c.dat", "stray.txt"])
             self.assertEqual(doc["different"], ["data/地图/b.map", "说明.txt"])
+
+    def test_names_match_ignoring_case_and_case_twins_are_faults(self):
+        with lib.TempDir() as d:
+            build, game = self.make(d)
+            # Renamed only in case, loose and in the archive: the same files.
+            os.rename(os.path.join(game, "game.exe"), os.path.join(game, "Game.EXE"))
+            os.rename(os.path.join(game, "bin"), os.path.join(game, "BIN"))
+            os.rename(os.path.join(build, "data", "Tables"), os.path.join(build, "data", "TABLES"))
+            os.rename(os.path.join(build, "data", "c.dat"), os.path.join(build, "data", "C.Dat"))
+            doc = json.loads(run_ok("verify", "--json", game, "--against", build))
+            self.assertEqual((doc["missing"], doc["extra"], doc["different"]), ([], [], []))
+            # Two spellings of one name in the game: a fault, whatever their bytes.
+            for twin, data in (("game.exe", b"MZ game"), ("bin/X.DLL", b"other")):
+                with self.subTest(twin):
+                    lib.write(os.path.join(game, twin.replace("bin", "BIN")), data)
+                    rc, out, _ = run("verify", game, "--against", build)
+                    self.assertEqual(rc, 1, out)
+                    self.assertIn("differ only in letter case", out)
+                    os.remove(os.path.join(game, twin.replace("bin", "BIN")))
 
 
 class VerifyDamageTest(unittest.TestCase):

@@ -32,6 +32,8 @@ def make_files(d):
     files["empty.dat"] = b""
     files["mixed.pak"] = words(rng, 2_000_000) + rng.randbytes(300_000) + bytes(500_000)
     files["中文 名字.txt"] = "更新公告\r\n".encode("utf-8") * 3000
+    # Large enough to be deflated in blocks on several workers at once.
+    files["world.pak"] = words(rng, 9_000_000) + rng.randbytes(1_000_000) + words(rng, 500_000)
     files["one.bin"] = b"x"
     names = list(files)
     rng.shuffle(names)

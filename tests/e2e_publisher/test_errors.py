@@ -107,7 +107,7 @@ def setup_inputs(d):
     lib.write(os.path.join(d, "rel", "badnames", "data", "q?.dat"), b"q")
     lib.write(os.path.join(d, "rel", "badnames", "CON.txt"), b"c")
     lib.write(os.path.join(d, "rel", "reserved", "data", "x.dat"), b"x")
-    lib.write(os.path.join(d, "rel", "reserved", "Version.ini"), b"[Version]")
+    lib.write(os.path.join(d, "rel", "reserved", "KELVRAupdate.lock"), b"")
     lib.write(os.path.join(d, "rel", "notrelease", "keep.txt"), b"k")
 
 
@@ -152,7 +152,7 @@ CASES = [
     (["pack", "clash", "-o", "out", "--version", "2"], 1, "only in letter case"),
     (["pack", "odd", "-o", "out", "--version", "2"], 1, "smile😀.dat' cannot be written"),
     (["pack", "tab", "-o", "out", "--version", "2"], 1,
-     "a\tb.dat: the name 'a\tb.dat' holds a control character"),
+     "a\\x09b.dat: the name 'a\\x09b.dat' holds a control character"),
     (["pack", "data", "-o", "a.txt", "--version", "2"], 1, "a.txt: cannot create the output"),
     (["pack", "data", "-o", "data/out", "--version", "2"], 1, "lies inside the folder to pack"),
     (["pack", "data", "-o", "./data/", "--version", "2"], 1, "lies inside the folder to pack"),
@@ -220,7 +220,7 @@ CASES = [
      ("build 4: rel/badnames/data: 1 problem:\n  q?.dat: the name 'q?.dat' holds '?'",
       "CON.txt: the name 'CON.txt' is a Windows device name")),
     (["release", "--stub", "stub", "-o", "r"] + builds(b5="rel/reserved"), 1,
-     "rel/reserved/Version.ini: the updater keeps a file of that name"),
+     "rel/reserved/KELVRAupdate.lock: the updater keeps a file of that name"),
     (["release", "--stub", "signed.exe", "-o", "r"] + builds(), 1,
      "stub signed.exe: already signed"),
     (["release", "--stub", "notupdater.exe", "-o", "r"] + builds(), 1,

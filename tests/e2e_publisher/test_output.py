@@ -92,7 +92,7 @@ class ProgressTest(unittest.TestCase):
             # A name after -- is a file, not the option.
             lib.write(os.path.join(d, "--quiet"), b"q")
             out = run_ok("zip", "-o", "named.zip", "--", "--quiet", cwd=d)
-            self.assertIn("1 entries", out)
+            self.assertIn("1 entry,", out)
 
 
 class JsonTest(unittest.TestCase):

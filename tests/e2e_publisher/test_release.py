@@ -189,13 +189,16 @@ def main():
         builds_folder = os.path.join(work, "版本")
         builds = make_builds(builds_folder)
         out, game = os.path.join(work, "release"), os.path.join(work, "game")
-        args = ["release", "--stub", stub, "-o", out, "--game", game] + [
+        # Build 9 repeats build 8 on purpose: a step that only records the version.
+        args = ["release", "--allow-empty", "--stub", stub, "-o", out, "--game", game] + [
             os.path.join(builds_folder, f"b{k}") for k in range(1, 11)]
         rc, stdout, stderr = run(*args)
         print(stdout + stderr, flush=True)
         if rc != 0:
             raise AssertionError(f"release exited {rc}")
-        if "bin/old.dll (build 6) is not in build 10" not in stderr:
+        # Messages name paths with the system's separator.
+        left = "bin\\old.dll" if pack_exe else "bin/old.dll"
+        if f"{left} (build 6) is not in build 10" not in stderr:
             raise AssertionError("no warning about the loose file left behind")
         doc = check_release(work, builds, out)
         updater = os.path.join(out, doc["updater"])

@@ -9,7 +9,9 @@ file (a look-alike letter) or writes half an output.
 Exit status 77 tells CTest the test was skipped (no kelvra-pack.exe, no Wine).
 """
 import os
+import re
 import shutil
+import subprocess
 import sys
 import zipfile
 
@@ -33,6 +35,13 @@ def make(work):
     lib.write(os.path.join(work, "a", "data", "wrong.dat"), b"a look-alike folder")
     lib.write(os.path.join(work, "한국", "x.dat"), b"hangul")
     lib.write(os.path.join(work, "zip", "插件", "x.dll"), b"MZ plugin")
+    # Five folders whose names 1252 cannot hold, each with a file.
+    for name in ("一", "二", "三", "四", "五"):
+        lib.write(os.path.join(work, "five", "data", name, "x.dat"), name.encode("utf-8"))
+    # Ten builds for release; build 5's x.dat is held by another program.
+    for k in range(1, 11):
+        lib.write(os.path.join(work, "builds", f"b{k}", "game.exe"), b"MZ %d" % k)
+        lib.write(os.path.join(work, "builds", f"b{k}", "data", "x.dat"), b"x" * (100 + k))
 
 
 def packs_and_extracts(folder, out, extracted):
@@ -60,6 +69,48 @@ def zips_relative(work):
             raise AssertionError(names)
 
 
+def escaped(text):
+    """How messages show characters the code page lacks."""
+    return "".join(f"\\u{{{ord(c):04X}}}" if ord(c) > 0xFF else c for c in text)
+
+
+def each_name_once(work):
+    """Under 1252 five Chinese folders are five problems, each named apart, with
+    one separator throughout."""
+    rc, _, err = lib.run("pack", os.path.join(work, "five", "data"), "-o",
+                         os.path.join(work, "out-five"), "--version", "2")
+    if rc != 1 or "5 problems" not in err:
+        raise AssertionError(f"exit {rc}:\n{err}")
+    for name in ("一", "二", "三", "四", "五"):
+        if "five\\data\\" + escaped(name) + ":" not in err:
+            raise AssertionError(f"{escaped(name)} not named in:\n{err}")
+    if "/" in err:
+        raise AssertionError(f"a '/' among Windows paths:\n{err}")
+
+
+def held_file_named_first(work):
+    """release names a file another program holds before it deflates anything."""
+    bin_folder = os.path.dirname(lib.PACK)
+    held = os.path.join(work, "builds", "b5", "data", "x.dat")
+    env = lib.WINE[0]
+    holder = subprocess.Popen(["wine", os.path.join(bin_folder, "hold_file.exe"),
+                               lib.windows_path(held)], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+    try:
+        if holder.stdout.readline().strip() != b"held":
+            raise AssertionError("hold_file.exe did not hold the file")
+        rc, out, err = lib.run("release", "--stub", os.path.join(bin_folder, "kelvra-updater.exe"),
+                               "-o", os.path.join(work, "out-held"),
+                               *[os.path.join(work, "builds", f"b{k}") for k in range(1, 11)])
+    finally:
+        holder.kill()
+        holder.wait()
+    if rc != 1 or "build 5: " + lib.windows_path(held) + ": cannot be read" not in err:
+        raise AssertionError(f"exit {rc}:\n{out}{err}")
+    if re.search(r"\): \d+ entr(y|ies), ", out + err):
+        raise AssertionError(f"a package was made first:\n{out}{err}")
+
+
 # (locale, what, command or check, exit status, texts stderr must hold, output that
 # must not appear). "argument 2" is the first after the command's name.
 ROWS = [
@@ -72,14 +123,17 @@ ROWS = [
      packs_and_extracts(os.path.join("Café", "data"), "Café-pack", "Café-out"), 0, [], None),
     (WESTERN, "a Chinese folder on the command line",
      ["pack", "{w}/资源/数据", "-o", "{w}/out-zh", "--version", "2"], 2,
-     ["argument 2", "\\??\\??'", "code page 1252"], "out-zh"),
+     ["argument 2", "\\" + escaped("资源") + "\\" + escaped("数据") + "'", "code page 1252"],
+     "out-zh"),
     (WESTERN, "a Chinese file name inside the folder",
      ["pack", "{w}/ascii/data", "-o", "{w}/out-inner", "--version", "2"], 1,
-     ["??.map", "code page 1252", "1 problem"], "out-inner"),
+     [escaped("地图") + ".map", "code page 1252", "1 problem"], "out-inner"),
     (WESTERN, "a letter 1252 lacks, beside its look-alike's folder",
      ["pack", "{w}/ā/data", "-o", "{w}/out-fit", "--version", "2"], 2,
-     ["argument 2", "\\?\\data'", "code page 1252"],
+     ["argument 2", "\\" + escaped("ā") + "\\data'", "code page 1252"],
      "out-fit"),
+    (WESTERN, "five Chinese folder names, each its own problem", each_name_once, 0, [], None),
+    (CHINESE, "a file another program holds", held_file_named_first, 0, [], None),
 ]
 
 

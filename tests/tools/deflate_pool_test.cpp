@@ -30,11 +30,14 @@ Bytes Inflate(const pack::DeflatedBody& body) {
 }
 
 // Text that deflates, noise that does not, and nothing at all, in sizes that
-// make the large files finish after the small ones behind them.
+// make the large files finish after the small ones behind them; the last two
+// are cut into blocks (text over three blocks, noise stored whole).
 std::vector<Bytes> Files() {
     std::mt19937 rng(5);
     std::vector<Bytes> files;
-    for (size_t size : {600000, 10, 0, 70000, 1, 300000, 400, 65536, 2}) {
+    for (size_t size : {size_t{600000}, size_t{10}, size_t{0}, size_t{70000}, size_t{1},
+                        size_t{300000}, size_t{400}, size_t{65536}, size_t{2},
+                        size_t{pack::kSplitAbove + 12345}, size_t{pack::kSplitAbove + 1}}) {
         Bytes b(size);
         const bool noise = files.size() % 3 == 1;
         for (size_t i = 0; i < size; ++i)

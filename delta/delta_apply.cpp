@@ -146,8 +146,9 @@ class Applier {
             const std::string found = have.size == h.source.size || have.size == h.target.size
                                           ? Describe(have)
                                           : std::to_string(have.size) + " bytes";
-            Fail(ApplyStatus::kWrongSource, m_source.Path() + " is not the file the delta applies to (" +
-                                                found + "; the delta wants " + Describe(h.source) + ")");
+            Fail(ApplyStatus::kWrongSource, m_source.Path() +
+                                                " is not the file the delta applies to (" + found +
+                                                "; the delta wants " + Describe(h.source) + ")");
             return false;
         }
         return true;
@@ -233,8 +234,8 @@ class Applier {
             }
         }
         if (status != 0 || out.pos != record.targetLength) {
-            Fail(ApplyStatus::kDamaged, "delta frame at target byte " + std::to_string(m_written) +
-                                            " is incomplete");
+            Fail(ApplyStatus::kDamaged,
+                 "delta frame at target byte " + std::to_string(m_written) + " is incomplete");
             return false;
         }
         return true;

@@ -63,7 +63,8 @@ MakeResult MakeDelta(const platform::MappedFile& source, const platform::MappedF
     platform::MappedView reference;
     platform::MappedView input;
     for (uint64_t at = 0; at < header.target.size; at += frameTarget) {
-        const auto length = static_cast<uint32_t>(std::min<uint64_t>(frameTarget, header.target.size - at));
+        const auto length =
+            static_cast<uint32_t>(std::min<uint64_t>(frameTarget, header.target.size - at));
         FrameRecord record;
         record.targetLength = length;
         PickReference(header.source.size, header.target.size, at, length, options.reach,
@@ -91,8 +92,8 @@ MakeResult MakeDelta(const platform::MappedFile& source, const platform::MappedF
         EncodeFrameRecord(record, &frames);
         frames.insert(frames.end(), compressed.begin(), compressed.begin() + made);
         if (kHeaderSize + frames.size() > options.giveUpAbove) {
-            return Failed(MakeStatus::kTooLarge, "the delta passes " +
-                                                     std::to_string(options.giveUpAbove) + " bytes");
+            return Failed(MakeStatus::kTooLarge,
+                          "the delta passes " + std::to_string(options.giveUpAbove) + " bytes");
         }
     }
     header.framesSize = frames.size();

@@ -37,12 +37,14 @@ TEST_F(DeltaApplyTest, ChangesComeOutByteForByte) {
         {"a few KB rewritten in three places", base,
          deltatest::Overwritten(base, {1000, 150000, 299000}, 2000, 2)},
         {"an insertion that moves the rest", base, deltatest::Inserted(base, 5000, 3000, 3)},
-        {"cut in the middle", base, [&] {
+        {"cut in the middle", base,
+         [&] {
              Bytes b = base;
              b.erase(b.begin() + 100000, b.begin() + 180000);
              return b;
          }()},
-        {"grown at the end", base, [&] {
+        {"grown at the end", base,
+         [&] {
              Bytes b = base;
              Bytes more = deltatest::GameLikeBytes(70000, 4);
              b.insert(b.end(), more.begin(), more.end());
@@ -88,8 +90,9 @@ TEST_F(DeltaApplyTest, FileLargerThanTheDefaultFrame) {
     const delta::MakeOptions options = deltatest::QuickOptions(delta::MakeOptions().frameTarget);
     const size_t size = options.frameTarget + options.frameTarget / 4;
     const Bytes source = deltatest::GameLikeBytes(size, 10);
-    const Bytes target = deltatest::Inserted(
-        deltatest::Overwritten(source, {10, size / 2, size - 100}, 4000, 11), size - 5000, 1000, 12);
+    const Bytes target =
+        deltatest::Inserted(deltatest::Overwritten(source, {10, size / 2, size - 100}, 4000, 11),
+                            size - 5000, 1000, 12);
     const Bytes d = deltatest::MakeDeltaOf(m_dir, source, target, options);
     EXPECT_LT(d.size(), 40000u);
     const deltatest::Applied a = deltatest::ApplyTo(d, Installed(source), {}, 1 << 20);
@@ -139,7 +142,8 @@ TEST_F(DeltaApplyTest, AnOldFileThatIsAlreadyTheTargetIsLeftAlone) {
 // unless it is the target itself.
 TEST_F(DeltaApplyTest, DamagedDeltasNeverYieldAWrongFile) {
     const Bytes source = deltatest::GameLikeBytes(150000, 20);
-    const Bytes target = deltatest::Inserted(deltatest::Overwritten(source, {70000}, 500, 21), 100, 50, 22);
+    const Bytes target =
+        deltatest::Inserted(deltatest::Overwritten(source, {70000}, 500, 21), 100, 50, 22);
     const Bytes d = deltatest::MakeDeltaOf(m_dir, source, target);
     const std::string installed = Installed(source);
     ASSERT_GT(d.size(), delta::kHeaderSize + 2 * delta::kFrameRecordSize);
@@ -163,7 +167,8 @@ TEST_F(DeltaApplyTest, DamagedDeltasNeverYieldAWrongFile) {
     }
     EXPECT_GT(refused, d.size());  // most of the 2 x size changes
     for (size_t cut = 0; cut < d.size(); ++cut) {
-        const deltatest::Applied a = deltatest::ApplyTo(Bytes(d.begin(), d.begin() + cut), installed);
+        const deltatest::Applied a =
+            deltatest::ApplyTo(Bytes(d.begin(), d.begin() + cut), installed);
         ASSERT_EQ(a.result.status, delta::ApplyStatus::kDamaged) << "cut at " << cut;
     }
     Bytes longer = d;
@@ -219,7 +224,8 @@ TEST_F(DeltaApplyTest, ReadAndWriteFailuresAreTheirOwn) {
 TEST_F(DeltaApplyTest, ThroughPlatformFiles) {
     const Bytes source = deltatest::GameLikeBytes(250000, 27);
     const Bytes target = deltatest::Overwritten(source, {100, 200000}, 700, 28);
-    testsupport::WriteFile(Path("world.pak.kvdelta"), deltatest::MakeDeltaOf(m_dir, source, target));
+    testsupport::WriteFile(Path("world.pak.kvdelta"),
+                           deltatest::MakeDeltaOf(m_dir, source, target));
     platform::File deltaFile;
     ASSERT_TRUE(deltaFile.Open(Path("world.pak.kvdelta"), platform::kRead));
     platform::MappedFile old;
@@ -227,9 +233,9 @@ TEST_F(DeltaApplyTest, ThroughPlatformFiles) {
     platform::File out;
     ASSERT_TRUE(out.Open(Path("world.pak.new"),
                          platform::kWrite | platform::kCreate | platform::kTruncate));
-    const delta::ApplyResult r = delta::ApplyDelta(
-        [&](void* b, size_t n) { return deltaFile.Read(b, n); }, old,
-        [&](const void* p, size_t n) { return out.Write(p, n); });
+    const delta::ApplyResult r =
+        delta::ApplyDelta([&](void* b, size_t n) { return deltaFile.Read(b, n); }, old,
+                          [&](const void* p, size_t n) { return out.Write(p, n); });
     ASSERT_EQ(r.status, delta::ApplyStatus::kApplied) << r.message;
     out.Close();
     EXPECT_TRUE(testsupport::ReadBytes(Path("world.pak.new")) == target);

@@ -25,8 +25,8 @@ class Random {
 }  // namespace
 
 Bytes GameLikeBytes(size_t size, uint32_t seed) {
-    static const char* kWords[] = {"sword ", "shield ", "potion ", "<item id=", "/>\n", "village ",
-                                   "dragon ", "quest_", "0.25 ", "texture "};
+    static const char* kWords[] = {"sword ",   "shield ", "potion ", "<item id=", "/>\n",
+                                   "village ", "dragon ", "quest_",  "0.25 ",     "texture "};
     Random rng(seed);
     Bytes out;
     out.reserve(size);

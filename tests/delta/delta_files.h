@@ -30,8 +30,8 @@ Bytes MakeDeltaOf(const std::string& folder, const Bytes& source, const Bytes& t
 
 struct Applied {
     delta::ApplyResult result;
-    Bytes written;       // every byte the write callback was given
-    size_t writes = 0;   // how often it was called
+    Bytes written;      // every byte the write callback was given
+    size_t writes = 0;  // how often it was called
     std::vector<uint64_t> progress;
 };
 

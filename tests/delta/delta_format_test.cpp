@@ -50,7 +50,10 @@ TEST(DeltaFormatTest, DamagedHeadersAreRefusedWithAMessage) {
         {"one byte short", [](std::vector<uint8_t>* b) { b->pop_back(); }, "cut short"},
         {"mark only", [](std::vector<uint8_t>* b) { b->resize(8); }, "cut short"},
         {"other mark", [](std::vector<uint8_t>* b) { (*b)[0] = 'P'; }, "not a delta"},
-        {"zip entry", [](std::vector<uint8_t>* b) { b->assign({'P', 'K', 3, 4, 0, 0, 0, 0, 0}); },
+        {"zip entry",
+         [](std::vector<uint8_t>* b) {
+             b->assign({'P', 'K', 3, 4, 0, 0, 0, 0, 0});
+         },
          "not a delta"},
         {"version 2", [](std::vector<uint8_t>* b) { (*b)[8] = 2; }, "version 2"},
         {"version 0", [](std::vector<uint8_t>* b) { (*b)[8] = 0; }, "version 0"},
@@ -115,8 +118,9 @@ TEST(DeltaFormatTest, FrameRecordsStayInsideSourceTargetAndDelta) {
         ASSERT_EQ(bytes.size(), delta::kFrameRecordSize);
         delta::FrameRecord out;
         std::string error;
-        EXPECT_EQ(delta::DecodeFrameRecord(bytes.data(), h, c.targetDone, c.framesLeft, &out, &error),
-                  c.ok)
+        EXPECT_EQ(
+            delta::DecodeFrameRecord(bytes.data(), h, c.targetDone, c.framesLeft, &out, &error),
+            c.ok)
             << c.what << ": " << error;
         if (c.ok) {
             EXPECT_EQ(out.sourceOffset, c.record.sourceOffset);

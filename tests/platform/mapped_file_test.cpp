@@ -19,7 +19,7 @@ TEST_F(MappedFileTest, MapsAnyRangeInsideTheFile) {
     platform::MappedFile file;
     ASSERT_TRUE(file.Open(Path("a.bin")));
     EXPECT_EQ(file.Size(), bytes.size());
-    const uint64_t ranges[][2] = {{0, 200000}, {1, 10}, {4095, 2}, {65535, 70000},
+    const uint64_t ranges[][2] = {{0, 200000}, {1, 10},     {4095, 2},   {65535, 70000},
                                   {65536, 1},  {199999, 1}, {200000, 0}, {123, 0}};
     platform::MappedView view;
     for (const auto& r : ranges) {

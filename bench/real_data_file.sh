@@ -11,6 +11,11 @@ out="$2"
 list="$(mktemp)"
 trap 'rm -f "$list"' EXIT
 find /usr/lib /usr/share -type f -size +4k -size -8M -readable 2>/dev/null | LC_ALL=C sort >"$list"
-# head closes the pipe once it has enough; the writers' broken pipe is expected.
-while :; do xargs -d '\n' cat <"$list" 2>/dev/null || true; done | head -c "$size" >"$out" || true
+# head closes the pipe once it has enough: cat dies of the broken pipe, which
+# xargs reports as 125, and the repeating stops.
+while :; do
+    rc=0
+    xargs -d '\n' cat <"$list" 2>/dev/null || rc=$?
+    [ "$rc" -eq 125 ] && break
+done | head -c "$size" >"$out" || true
 [ "$(stat -c %s "$out")" -eq "$size" ]

@@ -20,8 +20,6 @@ class Sha256 {
     Sha256Digest Finish();
 
   private:
-    void Block(const uint8_t* block);
-
     std::array<uint32_t, 8> m_state;
     std::array<uint8_t, 64> m_buffer;
     size_t m_buffered = 0;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "delta/sha256_blocks.h"
 
 namespace {
 
@@ -50,6 +53,22 @@ TEST(Sha256Test, PiecesGiveTheDigestOfTheWhole) {
             hash.Update(message.data() + at, std::min(step, message.size() - at));
         }
         EXPECT_EQ(hash.Finish(), whole) << "pieces of " << step;
+    }
+}
+
+// Both forms of the compression function, block runs of every length up to
+// a few, from the same state: the vectors above test only the one this
+// processor picks.
+TEST(Sha256Test, ExtensionsMatchThePortableForm) {
+    if (!delta::sha256_blocks::HasExtensions()) GTEST_SKIP() << "no SHA extensions here";
+    std::vector<uint8_t> blocks(64 * 9);
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<uint8_t>(i * 131 + i / 7);
+    for (size_t count = 1; count <= 9; ++count) {
+        delta::sha256_blocks::State portable = {1, 2, 3, 4, 0xdeadbeef, 6, 7, 0x80000000};
+        delta::sha256_blocks::State extensions = portable;
+        delta::sha256_blocks::Portable(&portable, blocks.data(), count);
+        delta::sha256_blocks::Extensions(&extensions, blocks.data(), count);
+        EXPECT_EQ(portable, extensions) << count << " blocks";
     }
 }
 

@@ -102,8 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string_view damage = parts[0];
     for (size_t i = 0; i + 2 < damage.size(); i += 3) {
-        const size_t at = (static_cast<uint8_t>(damage[i]) | static_cast<uint8_t>(damage[i + 1]) << 8) %
-                          deltaBytes.size();
+        const size_t at =
+            (static_cast<uint8_t>(damage[i]) | static_cast<uint8_t>(damage[i + 1]) << 8) %
+            deltaBytes.size();
         deltaBytes[at] ^= static_cast<uint8_t>(damage[i + 2]);
     }
     const Outcome o = Apply(deltaBytes, scratch.Path("old"));

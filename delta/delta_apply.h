@@ -46,7 +46,7 @@ struct ApplyOptions {
 struct ApplyResult {
     ApplyStatus status = ApplyStatus::kDamaged;
     std::string message;  // what went wrong, for the log; empty when applied
-    DeltaHeader header;   // valid from kAlreadyTarget on, and for kWrongSource
+    DeltaHeader header;   // as decoded; zero when the header itself was damaged or unread
 };
 
 // Reads the header, checks the old file's size and SHA-256 against it before

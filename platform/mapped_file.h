@@ -15,8 +15,10 @@ namespace platform {
 
 class MappedView;
 
-// The file stays open (readable by others, not writable; see kShareDenyWrite)
-// from Open to Close, so that what was checked is what is read.
+// The file stays open from Open to Close, so that what was checked is what
+// is read; on Windows others may read it meanwhile but not write it. POSIX
+// cannot forbid that: a file cut short by another process while mapped
+// faults (SIGBUS) on the lost pages.
 class MappedFile {
   public:
     MappedFile() = default;

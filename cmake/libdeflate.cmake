@@ -6,31 +6,7 @@
 # the same on purpose). Defines the target kelvra_libdeflate when found.
 option(KELVRA_LIBDEFLATE "Inflate ZIP entries with libdeflate where they fit in memory" ON)
 
-function(kelvra_fetch_debian_source package dest out_dir)
-    # The machine's apt sources may hold no deb-src lines: use a list of our
-    # own for the release the machine runs, in a private state folder. apt
-    # checks the files against the release's signed index.
-    file(STRINGS /etc/os-release codename_line REGEX "^VERSION_CODENAME=")
-    string(REGEX REPLACE "^VERSION_CODENAME=\"?([a-z]+)\"?$" "\\1" codename "${codename_line}")
-    if(NOT codename)
-        set(${out_dir} "" PARENT_SCOPE)
-        return()
-    endif()
-    set(apt ${dest}/apt)
-    file(MAKE_DIRECTORY ${apt}/lists/partial ${dest}/src)
-    file(WRITE ${apt}/sources.list "deb-src http://deb.debian.org/debian ${codename} main\n")
-    set(options -q -o Dir::Etc::SourceList=${apt}/sources.list -o Dir::Etc::SourceParts=/dev/null
-                -o Dir::State::Lists=${apt}/lists -o Dir::Cache=${apt}/cache
-                -o APT::Sandbox::User=root)
-    execute_process(COMMAND apt-get ${options} update RESULT_VARIABLE updated OUTPUT_QUIET ERROR_QUIET)
-    if(updated EQUAL 0)
-        execute_process(COMMAND apt-get ${options} source ${package}
-                        WORKING_DIRECTORY ${dest}/src RESULT_VARIABLE fetched OUTPUT_QUIET ERROR_QUIET)
-    endif()
-    file(GLOB unpacked LIST_DIRECTORIES true ${dest}/src/${package}-*)
-    list(FILTER unpacked EXCLUDE REGEX "\\.(dsc|tar\\..*)$")
-    set(${out_dir} "${unpacked}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
 
 if(NOT KELVRA_LIBDEFLATE)
     return()
@@ -50,18 +26,8 @@ if(NOT CMAKE_CROSSCOMPILING)
 endif()
 
 set(KELVRA_LIBDEFLATE_SOURCE "" CACHE PATH "Unpacked libdeflate source (default: Debian's, fetched into the build tree)")
-set(source_dir "${KELVRA_LIBDEFLATE_SOURCE}")
+kelvra_debian_source_dir(libdeflate "${KELVRA_LIBDEFLATE_SOURCE}" libdeflate.h source_dir)
 if(NOT source_dir)
-    set(fetch_dir ${CMAKE_BINARY_DIR}/debian-source/libdeflate)
-    file(GLOB source_dir LIST_DIRECTORIES true ${fetch_dir}/src/libdeflate-*)
-    list(FILTER source_dir EXCLUDE REGEX "\\.(dsc|tar\\..*)$")
-    if(NOT source_dir)
-        message(STATUS "Fetching Debian's source package of libdeflate into ${fetch_dir}")
-        kelvra_fetch_debian_source(libdeflate ${fetch_dir} source_dir)
-    endif()
-endif()
-list(LENGTH source_dir found)
-if(NOT found EQUAL 1 OR NOT EXISTS ${source_dir}/libdeflate.h)
     message(STATUS "No libdeflate source for the cross build; ZIP entries inflate with zlib")
     return()
 endif()

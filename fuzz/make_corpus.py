@@ -5,9 +5,13 @@ deflated and stored entries, folders in packages, INI files as the game ships
 them), plus a few near-misses. Usage: make_corpus.py OUT_DIR"""
 import io
 import os
+import hashlib
 import random
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zipfile
 import zlib
 
@@ -181,6 +185,72 @@ def profile_corpus(out, rng):
             write(out, "%s-%d" % (name, i), MARK.join((text,) + ask))
 
 
+def game_file(rng, size):
+    """Bytes that compress like a game's: words, small numbers, noise."""
+    out = bytearray()
+    while len(out) < size:
+        kind = rng.randrange(3)
+        if kind == 0:
+            out += b" ".join(rng.choice([b"sword", b"<item id=", b"/>", b"dragon", b"0.25"]) for _ in range(8))
+        elif kind == 1:
+            out += bytes(rng.randrange(8) for _ in range(32))
+        else:
+            out += bytes(rng.randrange(256) for _ in range(24))
+    return bytes(out[:size])
+
+
+def kvdelta(old, new, frames):
+    """A .kvdelta: header, then (record, zstd frame) pairs, each frame given as
+    (source offset, source length, target bytes, compressed bytes)."""
+    body = b"".join(struct.pack("<QQII", so, sl, len(t), len(c)) + c for so, sl, t, c in frames)
+    head = b"KVDELTA\x1a" + struct.pack("<I", 1)
+    for f in (old, new):
+        head += struct.pack("<Q", len(f)) + hashlib.sha256(f).digest()
+    return head + struct.pack("<Q", len(body)) + body
+
+
+def zstd_frame(reference, target, tmp):
+    """target compressed by the zstd tool with reference as its prefix."""
+    src = os.path.join(tmp, "ref")
+    dst = os.path.join(tmp, "target")
+    with open(src, "wb") as fh:
+        fh.write(reference)
+    with open(dst, "wb") as fh:
+        fh.write(target)
+    cmd = ["zstd", "-q", "-c", "-3", "--check", dst]
+    if reference:
+        cmd[4:4] = ["--patch-from=" + src]
+    return subprocess.run(cmd, check=True, stdout=subprocess.PIPE).stdout
+
+
+def delta_corpus(out, rng):
+    old = game_file(rng, 6000)
+    edited = bytearray(old)
+    edited[1000:1100] = bytes(rng.randrange(256) for _ in range(100))
+    edited = bytes(edited)
+    inserted = old[:3000] + b"new table row " * 20 + old[3000:]
+    # Real deltas with damage to come: (position low, high, xor) triples.
+    for name, new in (("edit", edited), ("insert", inserted), ("same", old), ("empty", b"")):
+        write(out, "made-" + name, MARK.join((b"", old, new)))
+        write(out, "made-" + name + "-damaged", MARK.join((b"\x40\x00\x01\x90\x00\x80", old, new)))
+    write(out, "made-from-empty", MARK.join((b"", b"", edited[:500])))
+    if shutil.which("zstd") is None:
+        print("make_corpus: no zstd tool; the delta target starts without ready deltas", file=sys.stderr)
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        # Two frames, the second's reference a slice of the old file.
+        half = len(edited) // 2
+        frames = [(0, len(old), edited[:half], zstd_frame(old, edited[:half], tmp)),
+                  (half - 500, 2000, edited[half:], zstd_frame(old[half - 500:half + 1500], edited[half:], tmp))]
+        whole = kvdelta(old, edited, frames)
+        write(out, "delta-two-frames", whole + MARK + old)
+        write(out, "delta-wrong-old", whole + MARK + edited)
+        write(out, "delta-cut", whole[:-7] + MARK + old)
+        no_ref = kvdelta(b"", inserted[:800], [(0, 0, inserted[:800], zstd_frame(b"", inserted[:800], tmp))])
+        write(out, "delta-no-reference", no_ref)
+        write(out, "delta-empty-to-empty", kvdelta(b"", b"", []))
+
+
 def main():
     out = sys.argv[1]
     rng = random.Random(20240517)
@@ -189,6 +259,7 @@ def main():
     delete_corpus(os.path.join(out, "fuzz_deletelist"), rng)
     zip_corpus(os.path.join(out, "fuzz_zip"), rng)
     profile_corpus(os.path.join(out, "fuzz_profile"), rng)
+    delta_corpus(os.path.join(out, "fuzz_delta"), rng)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the readers of hostile input with libFuzzer (clang, ASan + UBSan):
 # the index codec, the update merge, the deletion list, the ZIP package reader
-# with extraction, and the INI reader/writer.
+# with extraction, the INI reader/writer, and applying binary deltas.
 #   ./dev fuzz [SECONDS]       explore: each target for SECONDS (default 60)
 #   ./dev fuzz --replay        run each target once over the inputs kept with the
 #                              source (what ./dev test runs): no exploration, so
@@ -19,7 +19,7 @@ BUILD_ROOT="${KELVRA_BUILD_ROOT:-$ROOT/build}"
 # The Python tests' shared package (kelvra_testing) is found through PYTHONPATH.
 export PYTHONPATH="$ROOT/tests/support${PYTHONPATH:+:$PYTHONPATH}"
 TREE="$BUILD_ROOT/fuzz"
-TARGETS=(fuzz_index fuzz_merge fuzz_deletelist fuzz_zip fuzz_profile)
+TARGETS=(fuzz_index fuzz_merge fuzz_deletelist fuzz_zip fuzz_profile fuzz_delta)
 
 seconds=60
 only=""

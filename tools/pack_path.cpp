@@ -172,10 +172,20 @@ size_t DecodeAt(const std::string& text, size_t at, uint32_t* codePoint) {
 }
 
 // Whether the output shows the character as itself.
+#ifdef _WIN32
+// What a Windows console or log shows: text in the system's ANSI code page
+// (paths themselves are UTF-8 inside and reach files through the wide
+// functions, so a name the code page lacks still works; it is only shown
+// escaped).
+unsigned DisplayCodePage() {
+    return ::GetACP();
+}
+#endif
+
 bool Showable(const std::string& character) {
 #ifdef _WIN32
     std::string narrow;
-    return Utf8ToNarrow(character, &narrow);
+    return platform::Utf8ToCodePage(character, DisplayCodePage(), &narrow);
 #else
     (void)character;
     return true;
@@ -214,7 +224,8 @@ std::string ShownUtf8(const std::string& utf8) {
     }
 #ifdef _WIN32
     std::string narrow;
-    Utf8ToNarrow(shown, &narrow);  // every character left is one the code page holds
+    // Every character left is one the display code page holds.
+    platform::Utf8ToCodePage(shown, DisplayCodePage(), &narrow);
     return narrow;
 #else
     return shown;

@@ -28,7 +28,9 @@ bool CFile::OpenDuplicate(const platform::File& source, CFileException* error) {
     m_file.Close();
     m_fileName = source.Path();
     if (source.Duplicate(&m_file)) return true;
-    if (error) *error = CFileException(CFileException::genericException, platform::LastError(), m_fileName);
+    if (error)
+        *error =
+            CFileException(CFileException::genericException, platform::LastError(), m_fileName);
     return false;
 }
 

@@ -1,8 +1,9 @@
 """kelvra-pack.exe under Wine with paths outside ASCII, as release engineers'
-Windows machines give them: narrow paths are in the ANSI code page (936 under
-a Chinese locale, 1252 under a Western one). A path the code page holds works
-end to end; one it cannot hold is refused naming it, and never opens another
-file (a look-alike letter) or writes half an output.
+Windows machines give them, under a Chinese locale (ANSI code page 936) and a
+Western one (1252). The tool reads its command line and every folder wide,
+so any name works end to end on either, never as a look-alike letter's file;
+messages show what the code page cannot as escapes. Only a name the
+packages' code page (936) cannot hold is refused, one problem per name.
 
   test_winpaths.py PACK_EXE
 
@@ -21,6 +22,7 @@ from kelvra_testing import wine_prefix
 
 SKIP = 77
 CHINESE, WESTERN = ("zh_CN.UTF-8", "gbk"), ("en_US.UTF-8", "cp1252")
+FIVE = ("가", "나", "다", "라", "마")
 
 
 def make(work):
@@ -35,8 +37,8 @@ def make(work):
     lib.write(os.path.join(work, "a", "data", "wrong.dat"), b"a look-alike folder")
     lib.write(os.path.join(work, "한국", "x.dat"), b"hangul")
     lib.write(os.path.join(work, "zip", "插件", "x.dll"), b"MZ plugin")
-    # Five folders whose names 1252 cannot hold, each with a file.
-    for name in ("一", "二", "三", "四", "五"):
+    # Five folders whose names code page 936 cannot hold, each with a file.
+    for name in FIVE:
         lib.write(os.path.join(work, "five", "data", name, "x.dat"), name.encode("utf-8"))
     # Ten builds for release; build 5's x.dat is held by another program.
     for k in range(1, 11):
@@ -75,14 +77,15 @@ def escaped(text):
 
 
 def each_name_once(work):
-    """Under 1252 five Chinese folders are five problems, each named apart, with
-    one separator throughout."""
+    """Five folders whose names code page 936 lacks are five problems, each
+    named apart (escaped: 1252 cannot show them either), with one separator
+    throughout."""
     rc, _, err = lib.run("pack", os.path.join(work, "five", "data"), "-o",
                          os.path.join(work, "out-five"), "--version", "2")
     if rc != 1 or "5 problems" not in err:
         raise AssertionError(f"exit {rc}:\n{err}")
-    for name in ("一", "二", "三", "四", "五"):
-        if "five\\data\\" + escaped(name) + ":" not in err:
+    for name in FIVE:
+        if "\n  " + escaped(name) + ": " not in err:
             raise AssertionError(f"{escaped(name)} not named in:\n{err}")
     if "/" in err:
         raise AssertionError(f"a '/' among Windows paths:\n{err}")
@@ -117,22 +120,17 @@ ROWS = [
     (CHINESE, "Chinese folders: pack, then extract into a Chinese folder",
      packs_and_extracts(os.path.join("资源", "数据"), "输出", "解开"), 0, [], None),
     (CHINESE, "zip -C with a Chinese folder", zips_relative, 0, [], None),
-    (CHINESE, "a Korean folder name, which code page 936 lacks",
-     ["pack", "{w}/한국", "-o", "{w}/out-ko", "--version", "2"], 2, ["argument 2", "code page 936"], "out-ko"),
+    (CHINESE, "a Korean folder name, which code page 936 lacks: pack, then extract",
+     packs_and_extracts("한국", "out-ko", "ko-out"), 0, [], None),
     (WESTERN, "a folder named in Latin-1: pack, then extract",
      packs_and_extracts(os.path.join("Café", "data"), "Café-pack", "Café-out"), 0, [], None),
-    (WESTERN, "a Chinese folder on the command line",
-     ["pack", "{w}/资源/数据", "-o", "{w}/out-zh", "--version", "2"], 2,
-     ["argument 2", "\\" + escaped("资源") + "\\" + escaped("数据") + "'", "code page 1252"],
-     "out-zh"),
+    (WESTERN, "Chinese folders on a Western Windows: pack, then extract",
+     packs_and_extracts(os.path.join("资源", "数据"), "out-zh", "zh-out"), 0, [], None),
     (WESTERN, "a Chinese file name inside the folder",
-     ["pack", "{w}/ascii/data", "-o", "{w}/out-inner", "--version", "2"], 1,
-     [escaped("地图") + ".map", "code page 1252", "1 problem"], "out-inner"),
-    (WESTERN, "a letter 1252 lacks, beside its look-alike's folder",
-     ["pack", "{w}/ā/data", "-o", "{w}/out-fit", "--version", "2"], 2,
-     ["argument 2", "\\" + escaped("ā") + "\\data'", "code page 1252"],
-     "out-fit"),
-    (WESTERN, "five Chinese folder names, each its own problem", each_name_once, 0, [], None),
+     packs_and_extracts(os.path.join("ascii", "data"), "out-inner", "inner-out"), 0, [], None),
+    (WESTERN, "a letter 1252 lacks beside its look-alike's folder: the folder asked for",
+     packs_and_extracts(os.path.join("ā", "data"), "out-fit", "fit-out"), 0, [], None),
+    (WESTERN, "five names code page 936 lacks, each its own problem", each_name_once, 0, [], None),
     (CHINESE, "a file another program holds", held_file_named_first, 0, [], None),
 ]
 

@@ -7,6 +7,13 @@
 
 namespace platform {
 
+void File::Adopt(NativeHandle handle, const std::string& path) {
+    Close();
+    m_handle = handle;
+    m_path = path;
+    m_lastError = 0;
+}
+
 // Both systems' reads and writes, at the file position or at an offset, run
 // through the one loop of each system's file.
 int64_t File::Read(void* buffer, size_t count) {

@@ -145,13 +145,6 @@ bool File::Open(const std::string& path, unsigned flags) {
     return true;
 }
 
-void File::Adopt(NativeHandle handle, const std::string& path) {
-    Close();
-    m_handle = handle;
-    m_path = path;
-    m_lastError = 0;
-}
-
 bool File::Duplicate(File* copy) const {
     if (m_handle == kNoHandle) return false;
     HANDLE process = ::GetCurrentProcess();

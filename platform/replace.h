@@ -120,6 +120,12 @@ class FolderSyncBatch {
 // for about two seconds. POSIX renames over open files: one try.
 bool RenameOverPatiently(const std::string& from, const std::string& to);
 
+// The updater's own file, when it is not the running program's (tests, or
+// the POSIX run over a Windows updater): a replacement of it that Windows
+// refuses because the run holds it open goes the way a running program's
+// does (put aside under a temporary name, removed by the next run).
+void SetOwnProgramFile(const std::string& path);
+
 // True when a folder sync failed only because the file system cannot sync a
 // folder (several network, FUSE and encrypted file systems refuse it), not
 // because of an I/O error.

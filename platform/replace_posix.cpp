@@ -8,6 +8,9 @@
 
 namespace platform {
 
+// A file that is open (the running program included) is renamed over as any other.
+void SetOwnProgramFile(const std::string&) {}
+
 // POSIX renames over a file that others hold open; there is nothing to wait for.
 bool RenameOverPatiently(const std::string& from, const std::string& to) {
     return RenameOver(from, to);

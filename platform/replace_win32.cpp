@@ -28,9 +28,19 @@ void ClearReadOnly(const std::string& path) {
         ::SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
 }
 
+std::string& OwnProgramFile() {
+    static std::string path;
+    return path;
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+    return !b.empty() && ::CompareStringOrdinal(WidePath(a).c_str(), -1, WidePath(b).c_str(), -1,
+                                                TRUE) == CSTR_EQUAL;
+}
+
+// The running program, or the updater file the run reads its packages from.
 bool IsRunningProgram(const std::string& path) {
-    return ::CompareStringOrdinal(WidePath(path).c_str(), -1, WidePath(ModulePath()).c_str(), -1,
-                                  TRUE) == CSTR_EQUAL;
+    return SamePath(path, ModulePath()) || SamePath(path, OwnProgramFile());
 }
 
 // The running program's own file cannot be replaced, but it can be renamed:
@@ -48,6 +58,10 @@ bool ReplaceRunningProgram(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+void SetOwnProgramFile(const std::string& path) {
+    OwnProgramFile() = path;
+}
 
 bool RenameOverPatiently(const std::string& from, const std::string& to) {
     DWORD waited = 0;

@@ -138,6 +138,7 @@ bool CUpdateRun::RunUpdate() {
     if (!m_modulePath.empty()) platform::RemoveLeftoverTemporaries(m_modulePath);
     m_self.Close();
     if (!m_modulePath.empty()) m_self.Open(m_modulePath, platform::kRead);
+    platform::SetOwnProgramFile(m_modulePath);
     // The steps guard the data archive against running out of memory; the
     // rest of the run (Version.ini, the folder, status texts) must not end the
     // worker either: the front end would be left with no word on what happened.

@@ -168,12 +168,14 @@ std::wstring MessageText(HWND box) {
 }
 
 template <typename Find>
-HWND WaitFor(Find find, double seconds) {
+// pauseMs: how often to look; a look that is to hold the worker right after
+// what it waits for looks often, or a short step is over before the hold.
+HWND WaitFor(Find find, double seconds, DWORD pauseMs = 100) {
     const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
     for (;;) {
         if (HWND hwnd = find()) return hwnd;
         if (::GetTickCount64() >= deadline) return nullptr;
-        ::Sleep(100);
+        ::Sleep(pauseMs);
     }
 }
 
@@ -417,7 +419,7 @@ int main(int argc, char** argv) {
                                 : last.pos >= wantedPos;
                 return done ? d : nullptr;
             },
-            Seconds(argc, argv, 3, 60));
+            Seconds(argc, argv, 3, 60), HasFlag(argc, argv, "--freeze") ? 1 : 100);
         if (dialog != nullptr && HasFlag(argc, argv, "--freeze")) {
             if (!HoldWorkerWhereDialogAnswers(dialog, 60)) return 1;
             last = ReadDialog(dialog);

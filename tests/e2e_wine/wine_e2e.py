@@ -38,7 +38,7 @@ CAPTION = "Kelvra Updater"
 REG_KEY = r"HKLM\SOFTWARE\Tovrek\Kelvra"
 FILLER = "filler%05d.bin"
 FILLER_COUNT = 1000  # makes package 4's extraction last a second or more, so the bar moves within it
-CANCEL_FILLER_COUNT = 64  # the worker is held for the Cancel: only enough to see it stop early
+CANCEL_FILLER_COUNT = 256  # the worker is held for the Cancel: enough that the hold lands inside the step
 FILLER_SIZE = 4096
 BIG_PACKAGE = 4  # step 5 -> 6, so the dialog shows progress when it is cancelled
 PARTS = 1000  # the bar's positions within one step
@@ -733,6 +733,42 @@ def case_door_western(env):
             expect_eq(f.read(), data, name)
 
 
+def case_self_update(env):
+    """The updater lives in the game folder and the last package brings a new
+    updater under its own name: the running program is put aside, the new
+    file takes its place, the step completes, and the next run (the new
+    updater) removes what was put aside."""
+    folder = os.path.join(env.work, "self_update")
+    shutil.rmtree(folder, ignore_errors=True)
+    game = os.path.join(folder, "game")
+    stage = os.path.join(folder, "stage")
+    os.makedirs(game)
+    os.makedirs(stage)
+    write_version_ini(game, 9)
+    stub = env.exe("kelvra-updater.exe")
+    shutil.copyfile(stub, os.path.join(stage, "KelvraUpdater.exe"))
+    with open(os.path.join(stage, "pad.txt"), "wb") as f:
+        f.write(b"pad")
+    pad = os.path.join(folder, "pad.zip")
+    run([env.pack, "zip", "-o", pad, os.path.join(stage, "pad.txt")])
+    last = os.path.join(folder, "pkg8.zip")
+    run([env.pack, "zip", "-o", last, os.path.join(stage, "KelvraUpdater.exe")])
+    updater = os.path.join(game, "KelvraUpdater.exe")
+    run([env.pack, "build", "--unchecked", "--stub", stub, "-o", updater] + [pad] * 8 + [last])
+
+    set_install_dir(env, game)
+    finish_with_completion(env, env.start(updater), 1)
+    with open(updater, "rb") as f, open(stub, "rb") as g:
+        expect(f.read() == g.read(), "the updater in the game folder is not the new one")
+    # The new updater (a stub without packages) finds the game current and
+    # removes the old program that was put aside.
+    process = env.start(updater)
+    expect_message(env, 60, "不需要更新.", "dialog", "the new updater's run")
+    press_ok_and_expect_end(env, process)
+    expect_eq(sorted(os.listdir(game)), ["KelvraUpdate.lock", "KelvraUpdater.exe", "Version.ini"],
+              "the game folder after the new updater's run")
+
+
 CASES = {
     "sample": case_sample,
     "full_update": case_full_update,
@@ -752,6 +788,7 @@ CASES = {
     "held_file_released": case_held_file_released,
     "held_file_kept": case_held_file_kept,
     "door_western": case_door_western,
+    "self_update": case_self_update,
 }
 
 ENV = None

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,33 @@ TEST(SingleInstanceGuardTest, SecondHolderIsRefusedUntilTheFirstGoes) {
         ::setenv("TMPDIR", saved.c_str(), 1);
     } else {
         ::unsetenv("TMPDIR");
+    }
+}
+
+// Another user's FIFO under the guard's name in a shared temporary folder: a
+// read-only open of it would wait for a writer for good. The guard gives up
+// on it at once (no lock), as it does on an unwritable folder. Shown as a user
+// who may not write the FIFO, which needs root to arrange.
+TEST(SingleInstanceGuardTest, AnotherUsersFifoDoesNotHoldTheStart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    testsupport::ScratchFolder scratch;
+    const std::string dir = scratch.path();
+    fs::permissions(dir, fs::perms::all);
+    ASSERT_EQ(::mkfifo((dir + "/Kelvra_Updater.lock").c_str(), 0644), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        ::setenv("TMPDIR", dir.c_str(), 1);
+        ::alarm(10);  // a guard that waits is ended by the alarm: a failure
+        platform::SingleInstanceGuard guard;
+        ::_exit(guard.Acquire("Kelvra Updater") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the guard waited on the FIFO";
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
 

@@ -15,6 +15,7 @@ void Replacement::Reserve(const std::string& target) {
     m_folder = kNoHandle;
     m_name.clear();
     m_committed = false;
+    m_flushOnCommit = true;
     m_failedStep = ReplaceStep::kNone;
     m_lastError = 0;
 }
@@ -60,7 +61,7 @@ bool Replacement::Fail(ReplaceStep step, int error) {
 
 bool Replacement::FinishWriting() {
     if (!m_file.IsOpen()) return true;
-    if (!m_file.Flush()) {
+    if (m_flushOnCommit && !m_file.Flush()) {
         int error = m_file.LastErrorCode();
         Abandon();
         return Fail(ReplaceStep::kFlush, error);

@@ -43,7 +43,11 @@ class Replacement {
     const std::string& TemporaryPath() const { return m_temporary; }
     const std::string& Target() const { return m_target; }
 
-    // Flushes and closes the temporary file (when Create opened it).
+    // Whether FinishWriting flushes (default yes). A writer that flushes by
+    // its own rule (or leaves it to one barrier for a whole step) says no.
+    void FlushOnCommit(bool flush) { m_flushOnCommit = flush; }
+    // Flushes (unless told not to) and closes the temporary file (when
+    // Create opened it).
     bool FinishWriting();
     // FinishWriting when not done yet, then renames the temporary file over
     // the target and syncs the folder (or leaves that to this thread's
@@ -76,6 +80,7 @@ class Replacement {
     std::string m_target;
     std::string m_temporary;
     bool m_committed = false;
+    bool m_flushOnCommit = true;
     ReplaceStep m_failedStep = ReplaceStep::kNone;
     int m_lastError = 0;
 };

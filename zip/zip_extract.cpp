@@ -92,6 +92,8 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
     if (!temporary.CreateIn(walk, leaf))
         CFileException::ThrowOsError(temporary.LastErrorCode(), diskTarget);
     door.NoteMade(walk.Path(), leaf);
+    // Flushed below by the package's own rule, never twice.
+    temporary.FlushOnCommit(false);
     platform::File& file = temporary.file();
     const uint32_t total = callback ? info.CentralRecordSize() : 0;
     uint8_t* buffer = m_outputBuffer.Allocate(bufferSize, false);

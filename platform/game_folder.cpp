@@ -23,13 +23,6 @@ std::vector<std::string> SplitRelative(const std::string& relative) {
     return parts;
 }
 
-bool IsAscii(const std::string& name) {
-    for (char c : name) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string FoldAsciiCase(const std::string& name) {
@@ -60,22 +53,9 @@ const GameFolder::Listing* GameFolder::Listed(const std::string& folder) {
 
 std::string GameFolder::MatchName(const std::string& folder, const std::string& name) {
     if (name == "." || name == "..") return name;
-    auto cached = m_listings.find(folder);
-    if (cached == m_listings.end()) {
-        // Most names exist as spelled: one look, no listing. On Windows the
-        // look itself answers with the spelling on disk.
-        int error = 0;
-        const std::string exact = JoinFolder(folder, name);
-        const EntryKind kind = ProbeEntry(exact, &error);
-        if (kind != EntryKind::kMissing && kind != EntryKind::kError) {
-            std::string spelled;
-            // POSIX: found as spelled.
-            if (!SpellingOnDisk(exact, &spelled)) return name;
-            // Wine answers a name with other than ASCII letters as it was
-            // asked; the listing knows the spelling.
-            if (IsAscii(name)) return spelled;
-        }
-    }
+    // Most names exist as spelled: one look, no listing.
+    std::string spelled;
+    if (m_listings.count(folder) == 0 && FindName(folder, name, &spelled)) return spelled;
     const Listing* listing = Listed(folder);
     if (listing == nullptr) return name;
     auto found = listing->find(FoldAsciiCase(name));
@@ -125,16 +105,24 @@ bool GameFolder::RemoveFile(const std::string& relative, int* error) {
 
 WalkResult GameFolder::EnterFolders(const std::vector<std::string>& names, bool create,
                                     FolderWalk* walk) {
-    std::vector<std::string> spelled;
+    // The part of the path the last walk asked for is spelled as it was then.
+    size_t kept = 0;
+    while (kept < names.size() && kept < m_lastNames.size() && names[kept] == m_lastNames[kept])
+        ++kept;
+    std::vector<std::string> spelled(m_lastSpelled.begin(), m_lastSpelled.begin() + kept);
     spelled.reserve(names.size());
     std::string path = m_root;
-    for (const std::string& name : names) {
+    for (const std::string& part : spelled) path = JoinFolder(path, part);
+    for (size_t i = kept; i < names.size(); ++i) {
+        const std::string& name = names[i];
         const std::string match = MatchName(path, name);
         // A folder this walk is about to make is known from now on.
         if (create && match == name) NoteMade(path, name);
         spelled.push_back(match);
         path = JoinFolder(path, match);
     }
+    m_lastNames = names;
+    m_lastSpelled = spelled;
     return walk->Enter(m_root, spelled, create);
 }
 

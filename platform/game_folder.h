@@ -46,10 +46,11 @@ enum class EntryKind {
 // What one name of a folder is, without following a link; *error is set for
 // kError. The system's own primitive under GameFolder::Probe.
 EntryKind ProbeEntry(const std::string& path, int* error);
-// The name of the entry at path as the folder spells it, when the system
-// finds names ignoring case itself (Windows); false where a name found is
-// spelled as asked (POSIX).
-bool SpellingOnDisk(const std::string& path, std::string* name);
+// Whether folder has an entry that answers to name, with one look: true and
+// *spelled as the folder spells it (Windows finds names ignoring case and says
+// how; POSIX finds a name only as spelled). False when nothing answers or the
+// look fails; the caller then lists the folder.
+bool FindName(const std::string& folder, const std::string& name, std::string* spelled);
 // Every name in folder ("." and ".." left out). False when it cannot be read.
 bool ListFolderNames(const std::string& folder, std::vector<std::string>* names, int* error);
 
@@ -91,7 +92,11 @@ class GameFolder {
     void NoteMade(const std::string& folder, const std::string& name);
     // Drops every listing: another door (an extraction, a merge) has made or
     // removed names since.
-    void Forget() { m_listings.clear(); }
+    void Forget() {
+        m_listings.clear();
+        m_lastNames.clear();
+        m_lastSpelled.clear();
+    }
 
   private:
     // Lower-cased name to the first spelling listed, per folder listed.
@@ -100,6 +105,10 @@ class GameFolder {
 
     std::string m_root;
     std::map<std::string, Listing> m_listings;
+    // The folders of the last EnterFolders as asked and as spelled: the
+    // entries of one folder follow each other, so most walks ask again.
+    std::vector<std::string> m_lastNames;
+    std::vector<std::string> m_lastSpelled;
 };
 
 }  // namespace platform

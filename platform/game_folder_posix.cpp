@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/game_folder.h"
+#include "platform/paths.h"
 
 namespace platform {
 
@@ -21,8 +22,11 @@ EntryKind ProbeEntry(const std::string& path, int* error) {
     return EntryKind::kOther;
 }
 
-bool SpellingOnDisk(const std::string&, std::string*) {
-    return false;
+bool FindName(const std::string& folder, const std::string& name, std::string* spelled) {
+    struct stat st;
+    if (::lstat(JoinFolder(folder, name).c_str(), &st) != 0) return false;
+    *spelled = name;
+    return true;
 }
 
 bool ListFolderNames(const std::string& folder, std::vector<std::string>* names, int* error) {

@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/game_folder.h"
+#include "platform/paths.h"
 #include "platform/wide_win32.h"
 
 namespace platform {
@@ -28,13 +31,20 @@ EntryKind ProbeEntry(const std::string& path, int* error) {
 }
 
 // The system finds a name ignoring case and answers with the spelling on disk.
-bool SpellingOnDisk(const std::string& path, std::string* name) {
+// A name with a wildcard would match other names, and one with other than
+// ASCII letters is matched by the system beyond ASCII case (and Wine answers
+// it as it was asked): for those the listing decides, by the archive's rule.
+bool FindName(const std::string& folder, const std::string& name, std::string* spelled) {
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '*' && c != '?';
+    });
+    if (!plain) return false;
     WIN32_FIND_DATAW found;
-    HANDLE h = ::FindFirstFileW(WidePath(path).c_str(), &found);
+    HANDLE h = ::FindFirstFileW(WidePath(JoinFolder(folder, name)).c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) return false;
     ::FindClose(h);
-    *name = Utf8(std::wstring(found.cFileName));
-    return !name->empty();
+    *spelled = Utf8(std::wstring(found.cFileName));
+    return !spelled->empty();
 }
 
 bool ListFolderNames(const std::string& folder, std::vector<std::string>* names, int* error) {

@@ -10,9 +10,12 @@
 #include "platform/barrier.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/folder_lock.h"
+#include "platform/game_folder.h"
 #include "platform/paths.h"
 #include "platform/replace.h"
 #include "update/update_run.h"
+#include "update/version_file.h"
 #include "zip/zip_package.h"
 #include "zip/zip_paths.h"
 
@@ -39,14 +42,7 @@ void AddEntryFolders(const std::string& folder, const std::string& entryName,
 
 // name is file (lower case) as Windows finds it: ASCII case ignored.
 bool IsNamed(const std::string& name, const char* file) {
-    const std::string wanted(file);
-    if (name.size() != wanted.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != wanted[i]) return false;
-    }
-    return true;
+    return platform::FoldAsciiCase(name) == file;
 }
 
 // Files of the run's own state: the recorded version and the lock. An entry
@@ -54,7 +50,8 @@ bool IsNamed(const std::string& name, const char* file) {
 // passed over: it would make a rerun skip steps never done, or free the lock
 // while this run holds it.
 bool IsRunStateName(const std::string& name) {
-    return IsNamed(name, "version.ini") || IsNamed(name, "kelvraupdate.lock");
+    return IsNamed(name, platform::FoldAsciiCase(kVersionFileName).c_str()) ||
+           IsNamed(name, platform::FoldAsciiCase(platform::kFolderLockName).c_str());
 }
 
 bool IsUpdateData(const std::string& name) {

@@ -191,8 +191,7 @@ bool CUpdateRun::RunSteps() {
         return Fail(IDS_EXTRACT_FAILED, "c7",
                     lockPath + ": " + platform::ErrorText(m_folderLock.LastErrorCode()));
     }
-    text = platform::ReadProfileString(versionFile, kVersionSection, kCurrentVersionKey,
-                                       kVersionTextMax);
+    text = CurrentVersionText();
     if (text.empty())
         return Fail(IDS_BAD_INSTALL, "c3",
                     WhyNot(kVersionFileName, "no CurrentVersion in its [Version] section"));
@@ -275,9 +274,13 @@ bool CUpdateRun::RunSteps() {
     return true;
 }
 
+std::string CUpdateRun::CurrentVersionText() {
+    return platform::ReadProfileString(m_folder.Path(kVersionFileName), kVersionSection,
+                                       kCurrentVersionKey, kVersionTextMax);
+}
+
 uint32_t CUpdateRun::InstalledVersion() {
-    const std::string text = platform::ReadProfileString(
-        m_folder.Path(kVersionFileName), kVersionSection, kCurrentVersionKey, kVersionTextMax);
+    const std::string text = CurrentVersionText();
     return text.empty() ? 0 : static_cast<uint32_t>(ParseVersionNumber(text));
 }
 

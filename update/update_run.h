@@ -99,6 +99,8 @@ class CUpdateRun {
     // the name is there but is not a file the run can use (unreadable, a
     // folder, a link, a pipe): only "not found" counts as missing.
     bool FindStateFile(const char* name, bool* found);
+    // CurrentVersion's text in Version.ini now ("" when it says nothing).
+    std::string CurrentVersionText();
     // CurrentVersion as Version.ini says it now (0 when it says nothing).
     uint32_t InstalledVersion();
     // The end of a run that found the game current.

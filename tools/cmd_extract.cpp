@@ -5,6 +5,8 @@
 
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/filemeta.h"
+#include "platform/game_folder.h"
 #include "tools/commands.h"
 #include "tools/pack_archive.h"
 #include "tools/pack_args.h"
@@ -79,10 +81,14 @@ struct Planned {
     std::vector<std::string> parts;  // disk names: folders, then the file
 };
 
-bool CopyOut(platform::File& data, const kelvra::ArchiveEntry& e, const std::string& path,
-             std::vector<char>& buffer, std::string* error) {
+// Writes one body into its place below the output folder, through the same
+// door the updater uses for a game folder: no folder on the way is entered
+// through a link, and a file already there in another letter case is the one
+// replaced.
+bool CopyOut(platform::File& data, const kelvra::ArchiveEntry& e, platform::GameFolder& door,
+             const std::vector<std::string>& parts, std::vector<char>& buffer, std::string* error) {
     OutputFile out;
-    if (!out.Open(path, error)) return false;
+    if (!out.OpenIn(door, parts, error)) return false;
     if (data.Seek(static_cast<int64_t>(e.offset), platform::SeekOrigin::kBegin) < 0) {
         *error = OsError(data.Path(), "cannot seek", data.LastErrorCode());
         return false;
@@ -99,6 +105,8 @@ bool CopyOut(platform::File& data, const kelvra::ArchiveEntry& e, const std::str
         Progress::Advance(chunk);
         left -= chunk;
     }
+    // The entry's time on the open file: nothing is looked up by name again.
+    platform::SetFileTimes(out.file(), static_cast<std::time_t>(e.fileTime));
     return out.Commit(error);
 }
 
@@ -167,22 +175,15 @@ int Run(const std::vector<std::string>& argv) {
     std::vector<char> buffer(1 << 18);
     uint64_t bytes = 0, total = 0;
     for (const auto& p : plan) total += p.entry->length;
+    if (!EnsureFolder(outDir, &error)) return Fail(error);
+    platform::GameFolder door(outDir);
     {
         ProgressScope progress("extract " + indexPath, total);
         for (const auto& p : plan) {
-            std::string path = outDir;
-            if (!EnsureFolder(path, &error)) return Fail(error);
-            for (size_t i = 0; i + 1 < p.parts.size(); ++i) {
-                path += "/" + p.parts[i];
-                if (!EnsureFolder(path, &error)) return Fail(error);
-            }
-            path += "/" + p.parts.back();
-            if (!CopyOut(data, *p.entry, path, buffer, &error)) return Fail(error);
-            SetModifiedTime(path, p.entry->fileTime);
+            if (!CopyOut(data, *p.entry, door, p.parts, buffer, &error)) return Fail(error);
             bytes += p.entry->length;
         }
     }
-    if (plan.empty() && !EnsureFolder(outDir, &error)) return Fail(error);
     if (!Quiet())
         std::printf("%s: %zu files, %llu bytes extracted to %s\n", indexPath.c_str(), plan.size(),
                     static_cast<unsigned long long>(bytes), outDir.c_str());

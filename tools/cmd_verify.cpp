@@ -200,6 +200,7 @@ int Run(const std::vector<std::string>& argv) {
         for (const auto& clash : differences.caseClashes) {
             check.Problem(clash + ": Windows, Wine and the updater find only one of them");
         }
+        for (const auto& odd : differences.notFiles) check.Problem(odd);
         if (!json) {
             for (const auto& p : differences.missing) std::printf("missing: %s\n", p.c_str());
             for (const auto& p : differences.extra) std::printf("extra: %s\n", p.c_str());

@@ -60,8 +60,11 @@ bool CompareWithBuild(const std::string& gameDir, const kelvra::IndexImage& inde
     options.followSymlinks = true;
     options.skipTopFolder = "data";
     GameTree buildLoose, gameLoose, buildData;
+    // The game as the updater sees it: nothing through a link.
     ScanOptions installed = options;
     installed.checkNames = false;
+    installed.followSymlinks = false;
+    installed.notFiles = &differences->notFiles;
     if (!ScanGameTree(buildRoot, codePage, &buildLoose, error, options) ||
         !ScanGameTree(gameDir, codePage, &gameLoose, error, installed)) {
         return false;

@@ -18,6 +18,9 @@ struct Differences {
     // Two files of the game whose paths differ only in letter case: Windows,
     // Wine and the updater see one of them, which one is left to chance.
     std::vector<std::string> caseClashes;
+    // Links, junctions, pipes and devices in the game folder: the updater
+    // refuses each of them, so an update of the path would fail there.
+    std::vector<std::string> notFiles;
     bool empty() const { return missing.empty() && extra.empty() && different.empty(); }
 };
 

@@ -78,6 +78,14 @@ struct Walker {
             } else {
                 converted = name;
             }
+            if (options.notFiles &&
+                (entry.is_symlink(ec) || (!entry.is_directory(ec) && !entry.is_regular_file(ec)))) {
+                options.notFiles->push_back(
+                    Shown(childRelative) +
+                    (entry.is_symlink(ec) ? ": a link" : ": not a regular file") +
+                    "; the updater never opens or writes through it");
+                continue;
+            }
             if (entry.is_symlink(ec) && !options.followSymlinks) {
                 std::error_code rc;
                 check->Add(ShownPath(entry.path()) + ": a symbolic link (to " +

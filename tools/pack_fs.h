@@ -45,6 +45,11 @@ struct ScanOptions {
     // Off: names are taken as they are, unchecked (reading what is installed,
     // where a bad name is a difference to report, not a reason to stop).
     bool checkNames = true;
+    // Set: a link, junction, pipe or device is listed here (its relative path
+    // and what it is) instead of failing the scan, and no link is followed.
+    // Reading an installed game: the updater never opens such an entry, so it
+    // is a fault of the game to report, not a reason to stop.
+    std::vector<std::string>* notFiles = nullptr;
 };
 
 // Reads a folder of game data. Every name must pass the name check

@@ -1,5 +1,7 @@
 #include "tools/pack_output.h"
 
+#include "platform/paths.h"
+
 namespace pack {
 
 std::string OsError(const std::string& path, const std::string& what, int error) {
@@ -14,6 +16,32 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
         *error = OsError(path, "cannot create the output file", m_replacement.LastErrorCode());
         return false;
     }
+    m_cleanup.Register(m_replacement.TemporaryPath());
+    return true;
+}
+
+bool OutputFile::OpenIn(platform::GameFolder& door, std::vector<std::string> parts,
+                        std::string* error) {
+    const std::string leaf = parts.back();
+    parts.pop_back();
+    CreationGate gate;
+    switch (door.EnterFolders(parts, true, &m_walk)) {
+        case platform::WalkResult::kEntered:
+            break;
+        case platform::WalkResult::kLink:
+            *error = m_walk.Path() + ": a link or junction on the way; not followed";
+            return false;
+        case platform::WalkResult::kBlocked:
+            *error = OsError(m_walk.Path(), "cannot make the folder", platform::LastError());
+            return false;
+    }
+    const std::string name = door.MatchName(m_walk.Path(), leaf);
+    const std::string target = platform::JoinFolder(m_walk.Path(), name);
+    if (!m_replacement.CreateIn(m_walk, name, platform::kRead)) {
+        *error = OsError(target, "cannot create the output file", m_replacement.LastErrorCode());
+        return false;
+    }
+    door.NoteMade(m_walk.Path(), name);
     m_cleanup.Register(m_replacement.TemporaryPath());
     return true;
 }

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
+#include "platform/folder_walk.h"
+#include "platform/game_folder.h"
 #include "platform/replace.h"
 #include "tools/pack_interrupt.h"
 
@@ -19,6 +22,12 @@ class OutputFile {
 
     // Opens the temporary file (read-write: writers may seek back and patch).
     bool Open(const std::string& path, std::string* error);
+    // The same for a file inside a folder that belongs to someone else's
+    // game or output tree: parts are folders below door's root (made when
+    // missing) and the file's name, every existing one matched ignoring case
+    // and none entered through a link; the file is made and renamed relative
+    // to the folder the walk holds.
+    bool OpenIn(platform::GameFolder& door, std::vector<std::string> parts, std::string* error);
     platform::File& file() { return m_replacement.file(); }
     const std::string& path() const { return m_replacement.Target(); }
 
@@ -30,6 +39,8 @@ class OutputFile {
     // Declared before the replacement, so destroyed after it: the temporary
     // file stays registered until the replacement has removed it.
     InterruptCleanup m_cleanup;
+    // Holds the folder of OpenIn until the commit; outlives the replacement.
+    platform::FolderWalk m_walk;
     platform::Replacement m_replacement;
 };
 

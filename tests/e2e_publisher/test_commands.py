@@ -3,6 +3,7 @@ they write is decoded by the tests' own readers (Python's zipfile, unzip -t,
 the index codec of kelvra_testing) and compared with the inputs."""
 import json
 import os
+import shutil
 import stat
 import struct
 import subprocess
@@ -445,6 +446,29 @@ class VerifyAgainstTest(unittest.TestCase):
                     self.assertIn("differ only in letter case", out)
                     os.remove(os.path.join(game, twin.replace("bin", "BIN")))
 
+    def test_links_and_pipes_in_the_game_are_faults(self):
+        # The updater never opens or writes through these, so the game is not
+        # what the build says even when the bytes behind a link would match.
+        cases = [
+            ("link to an equal file", "game.exe",
+             lambda p, d: os.symlink(os.path.join(d, "build", "game.exe"), p), "a link"),
+            ("link to a folder", "bin",
+             lambda p, d: os.symlink(os.path.join(d, "build", "bin"), p), "a link"),
+            ("pipe", "stray.fifo", lambda p, d: os.mkfifo(p), "not a regular file"),
+        ]
+        for label, name, plant, words in cases:
+            with self.subTest(label), lib.TempDir() as d:
+                build, game = self.make(d)
+                path = os.path.join(game, name)
+                if os.path.isdir(path):
+                    shutil.rmtree(path)
+                elif os.path.exists(path):
+                    os.remove(path)
+                plant(path, d)
+                rc, out, _ = run("verify", game, "--against", build)
+                self.assertEqual(rc, 1, out)
+                self.assertIn(f"{name}: {words}; the updater never opens", out)
+
 
 class VerifyDamageTest(unittest.TestCase):
     """Each case: an index and data file with one kind of damage, and the words
@@ -551,6 +575,40 @@ class ExtractSafetyTest(unittest.TestCase):
             run_ok("extract", os.path.join(d, "i.kvh"), os.path.join(d, "d.kvf"),
                    os.path.join(d, "out"))
             self.assertEqual(lib.tree_files(os.path.join(d, "out")), {"癨.dat": b"x"})
+
+    def test_existing_output_folder_goes_through_the_door(self):
+        # What is already in OUT_DIR: a name in another letter case is the file
+        # replaced (one file, its spelling kept), and a link is never written
+        # through (the file it leads to stays untouched).
+        root = archive.Folder(b"", [archive.Entry(b"a.dat", 0, 1)],
+                              [archive.Folder(b"sub", [archive.Entry(b"b.dat", 0, 1)])])
+        cases = [
+            ("case of a file", lambda out, _: lib.write(os.path.join(out, "A.DAT"), b"old"),
+             0, {"A.DAT": b"x", "sub/b.dat": b"x"}),
+            ("case of a folder", lambda out, _: lib.write(os.path.join(out, "SUB", "B.dat"), b"o"),
+             0, {"a.dat": b"x", "SUB/B.dat": b"x"}),
+            ("link to a folder outside",
+             lambda out, outside: os.symlink(outside, os.path.join(out, "sub")), 1, None),
+            # The link itself is what the new file replaces, as in a game folder.
+            ("link to a file outside",
+             lambda out, outside: os.symlink(os.path.join(outside, "b.dat"),
+                                             os.path.join(out, "a.dat")),
+             0, {"a.dat": b"x", "sub/b.dat": b"x"}),
+        ]
+        for label, plant, rc_wanted, tree in cases:
+            with self.subTest(label), lib.TempDir() as d:
+                lib.write(os.path.join(d, "i.kvh"), index_bytes(root))
+                lib.write(os.path.join(d, "d.kvf"), b"x\0")
+                out, outside = os.path.join(d, "out"), os.path.join(d, "outside")
+                lib.write(os.path.join(outside, "b.dat"), b"keep")
+                os.makedirs(out)
+                plant(out, outside)
+                rc, _, err = run("extract", os.path.join(d, "i.kvh"), os.path.join(d, "d.kvf"),
+                                 out)
+                self.assertEqual(rc, rc_wanted, err)
+                self.assertEqual(lib.tree_files(outside), {"b.dat": b"keep"})
+                if tree is not None:
+                    self.assertEqual(lib.tree_files(out), tree)
 
 
 if __name__ == "__main__":

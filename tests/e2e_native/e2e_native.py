@@ -22,6 +22,7 @@ import sys
 import time
 import zipfile
 
+from kelvra_testing import data_archive as archive
 from kelvra_testing import sample_game
 from kelvra_testing.game_folder import tree_digests
 from kelvra_testing.updater_runs import run_updater
@@ -116,7 +117,7 @@ class Scenario:
 
 def status(string_id, code=""):
     texts = {102: "Kelvra没有正常安装.", 103: "不是可更新的本地版本.", 104: "解压缩文件的硬盘空间不足.",
-             105: "解压缩失败.", 106: "更新所需的内存不足.", 109: "不需要更新.",
+             105: "解压缩失败.", 106: "更新所需的内存不足.", 107: "文件信息存储失败.", 109: "不需要更新.",
              110: "完成", 112: "正在执行更新.", 113: "游戏正在运行中.请结束游戏后重试."}
     return texts[string_id] + code
 
@@ -230,6 +231,69 @@ def scenario_out_of_memory():
     expect(code == 0 and lines[-1] == "Kelvra Updater: " + status(110), "without hooks: %d %r" % (code, lines[-1:]))
     expect(not os.path.exists(journal), "the updater without hooks kept a journal")
     s.check_final()
+
+
+def plant_long_free_list(game, records=701):
+    """More free ranges in data.kvh than the index keeps (700), each a real
+    one-byte gap at the end of data.kvf: the last write of a run then trims
+    the list even when no deletion list is applied."""
+    index_path, data_path = os.path.join(game, "data.kvh"), os.path.join(game, "data.kvf")
+    index = archive.read_index_file(index_path)
+    end = os.path.getsize(data_path)
+    with open(data_path, "ab") as f:
+        f.write(bytes(2 * records))
+    index.free += [archive.Entry(b"gap %d" % i, end + 2 * i, 1) for i in range(records)]
+    with open(index_path, "wb") as f:
+        f.write(archive.encode_index(index))
+
+
+def scenario_final_write():
+    """The index write after the last step fails (the harness's rename fault
+    on data.kvh). With a deletion list applied its removals are not on disk:
+    107c108, the list kept for the next run. Without one the write would only
+    have trimmed the free list, and every step's index is already in place:
+    the run completes, and says so."""
+    packages = [os.path.join(sample(), "packages", "pkg%d.zip" % i) for i in range(9)]
+    without_list = os.path.join(WORK, "pkg8-without-list.zip")
+    with zipfile.ZipFile(packages[8]) as src, zipfile.ZipFile(without_list, "w") as dst:
+        for info in src.infolist():
+            if info.filename.lower() != "delete.lst":
+                dst.writestr(info, src.read(info))
+    subprocess.run([PACK, "build", "--stub", HOOKED_STUB, "-o", updater("hooked-nolist"),
+                    *packages[:8], without_list], check=True)
+    for kind, with_list in (("hooked", True), ("hooked-nolist", False)):
+        # Count the run's renames of data.kvh: each merge's, then the last write.
+        s = Scenario("final-trace-" + kind)
+        plant_long_free_list(s.game)
+        trace = os.path.join(s.dir, "trace")
+        s.env = dict(s.env, KELVRA_FAULT_TRACE=trace)
+        code, _ = s.run(kind)
+        expect(code == 0, "%s trace run: exit status %d" % (kind, code))
+        with open(trace) as f:
+            renames = sum(1 for line in f if line.split()[1] == "rename" and line.rstrip().endswith("data.kvh"))
+        expect(renames >= 2, "%s: only %d renames of data.kvh, no last write to fail" % (kind, renames))
+
+        s = Scenario("final-write-" + kind)
+        plant_long_free_list(s.game)
+        env = s.env
+        s.env = dict(env, KELVRA_FAULT="rename:%d:data.kvh" % renames)
+        code, lines = s.run(kind)
+        s.env = env
+        expect(s.current_version() == "10", "%s: CurrentVersion %s" % (kind, s.current_version()))
+        listed = os.path.exists(os.path.join(s.game, "delete.lst"))
+        if with_list:
+            expect(code == 1 and lines[-1] == status(107, "c108"), "%s: %d %r" % (kind, code, lines[-1:]))
+            expect(listed, "%s: the list is gone though its removals were not written" % kind)
+            code, lines = s.run()
+            expect(code == 0 and lines[-1] == "Kelvra Updater: " + status(109),
+                   "%s rerun: %d %r" % (kind, code, lines[-1:]))
+            s.check_final()
+        else:
+            expect(code == 0 and lines[-1] == "Kelvra Updater: " + status(110),
+                   "%s: %d %r" % (kind, code, lines[-1:]))
+            expect(not listed, "%s: a list appeared" % kind)
+            r = subprocess.run([PACK, "verify", s.game], stdout=subprocess.PIPE, text=True)
+            expect(r.returncode == 0, "%s: verify: %s" % (kind, r.stdout))
 
 
 def scenario_guards():
@@ -396,6 +460,7 @@ SCENARIOS = {
     "cancel": scenario_cancel,
     "two_runs": scenario_two_runs,
     "out_of_memory": scenario_out_of_memory,
+    "final_write": scenario_final_write,
     "help": scenario_help,
     "diskfull": scenario_diskfull,
     "diskfull_inner": scenario_diskfull_inner,

@@ -1,5 +1,4 @@
-// CDataArchive's model: construction, the game tree and its free-space list,
-// and the reading and writing of the whole game index.
+// CDataArchive: construction and the writing of the whole game index.
 #include "dataarchive/data_archive.h"
 
 #include <algorithm>
@@ -16,7 +15,6 @@ namespace kelvra {
 CDataArchive::CDataArchive(std::string installDir, StatusSink sink)
     : m_installDir(std::move(installDir)),
       m_sink(std::move(sink)),
-      m_root(std::make_unique<ArchiveFolder>()),
       m_updateRoot(std::make_unique<ArchiveFolder>()) {
     // The files are found as Windows and Wine find them, ASCII case ignored:
     // a package's UPDATE.KVH is the update index all the same.
@@ -32,76 +30,10 @@ CDataArchive::CDataArchive(std::string installDir, StatusSink sink)
 CDataArchive::~CDataArchive() {
     m_dataFile.Close();
     m_updateDataFile.Close();
-    FreeFolder(m_root);
     FreeFolder(m_updateRoot);
     m_pending.clear();
     m_replaced.clear();
     m_freed.clear();
-    ClearFreeList();
-}
-
-void CDataArchive::ReadFreeList(FreeList records) {
-    if (!m_freeList.empty()) {
-        for (auto& record : records) InsertByLength(m_freeList, std::move(record));
-        return;
-    }
-    // Inserting each record before the first one at least as long leaves the
-    // list in ascending order of length, equal lengths in the reverse of their
-    // order in the file. A stable sort of the reversed records gives exactly
-    // that order in n log n steps instead of n squared: a game's index holds
-    // tens of thousands of free ranges.
-    std::reverse(records.begin(), records.end());
-    std::stable_sort(records.begin(), records.end(),
-                     [](const std::unique_ptr<ArchiveEntry>& a,
-                        const std::unique_ptr<ArchiveEntry>& b) { return a->length < b->length; });
-    m_freeList = std::move(records);
-}
-
-void CDataArchive::FreeFolder(std::unique_ptr<ArchiveFolder>& folder) {
-    if (!folder) return;
-    for (auto& sub : folder->subfolders) FreeFolder(sub);
-    folder->subfolders.clear();
-    folder->files.clear();
-    folder.reset();
-}
-
-std::unique_ptr<ArchiveEntry> CDataArchive::TakeEntry(TreeEditor& game, const std::string& path) {
-    std::unique_ptr<ArchiveEntry> entry = game.Take(path);
-    if (entry) m_fileCount = static_cast<int32_t>(static_cast<uint32_t>(m_fileCount) - 1u);
-    return entry;
-}
-
-bool CDataArchive::RemoveEntry(TreeEditor& game, const std::string& path) {
-    std::unique_ptr<ArchiveEntry> entry = TakeEntry(game, path);
-    if (!entry) return false;
-    // The one byte of an empty body is not listed as free; it becomes lost space.
-    if (entry->length != 0) m_freeList.push_back(std::move(entry));
-    return true;
-}
-
-bool CDataArchive::RemoveEntry(const std::string& path) {
-    TreeEditor game(*m_root);
-    return RemoveEntry(game, path);
-}
-
-void CDataArchive::InsertEntry(const std::string& path, std::unique_ptr<ArchiveEntry> entry) {
-    TreeEditor(*m_root).Insert(path, std::move(entry));
-}
-
-bool CDataArchive::AllocateFreeSpace(uint32_t length, uint64_t* offset) {
-    return AllocateFrom(m_freeList, length, offset);
-}
-
-bool CDataArchive::TakeGameIndex(IndexImage& image) {
-    FreeFolder(m_root);
-    ClearFreeList();
-    m_version = image.header.version;
-    m_fileCount = image.header.fileCount;
-    m_root = std::make_unique<ArchiveFolder>(std::move(image.root));
-    ReadFreeList(std::move(image.freeList));
-    m_lostSpace = image.lostSpace;
-    m_indexLoaded = true;
-    return true;
 }
 
 namespace {
@@ -136,7 +68,7 @@ class BackgroundFlush {
 
 }  // namespace
 
-bool CDataArchive::WriteIndex(uint32_t version, int32_t fileCount, bool flushData) {
+bool CDataArchive::WriteIndex(bool flushData) {
     // The new index may point at bodies just copied into data.kvf: they must be
     // on disk before the index that refers to them is, so the flush is waited
     // for before the rename. A barrier of the whole file system would do both
@@ -144,12 +76,8 @@ bool CDataArchive::WriteIndex(uint32_t version, int32_t fileCount, bool flushDat
     // (update.kvf), which is deleted unread once the index is in place.
     std::optional<BackgroundFlush> bodies;
     if (flushData && m_dataFile.IsOpen()) bodies.emplace(m_dataFile);
-    IndexHeader header;
-    header.version = version;
-    header.fileCount = fileCount;
-    header.reserved = m_reserved;
-    std::vector<uint8_t> bytes = std::move(m_indexBytes);  // its pages are in memory already
-    if (!EncodeIndex(header, *m_root, m_freeList, m_lostSpace, &bytes, &m_lastError)) return false;
+    std::vector<uint8_t> bytes = m_indexMemory.TakeForEncoding();
+    if (!m_game.Encode(&bytes, &m_lastError)) return false;
     auto flushBodies = [&](std::string* error) {
         if (!bodies || bodies->Wait()) return true;
         *error =

@@ -21,6 +21,9 @@
 // update files or of delete.lst. The old data.kvh stays whole until the
 // rename.
 //
+// The archive in memory is an ArchiveModel (archive_model.h), which reads and
+// writes no file; this class holds the files and does the operations on it.
+//
 // Failures of the merge are reported as a status text (string + code) to the
 // sink given at construction and kept in LastStatus(); LastError() adds the
 // technical detail for tools and logs.
@@ -34,8 +37,10 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "dataarchive/archive_model.h"
 #include "dataarchive/archive_tree.h"
 #include "dataarchive/index_format.h"
+#include "dataarchive/index_memory.h"
 #include "dataarchive/tree_editor.h"
 #include "platform/file.h"
 
@@ -113,34 +118,14 @@ class CDataArchive {
     const std::string& LastError() const { return m_lastError; }
     const ArchiveReport& Report() const { return m_report; }
 
-    // --- Building blocks of the operations, on the in-memory model ---
-
-    // Sorts records (in the order of an index file) into m_freeList.
-    void ReadFreeList(FreeList records);
-    void ClearFreeList() { m_freeList.clear(); }
-    // Removes a whole tree (subfolders first, then entries); the root is reset.
-    static void FreeFolder(std::unique_ptr<ArchiveFolder>& folder);
-    // The file entry at path leaves the game tree; its range joins the
-    // free-space list unless its length is 0; the file count drops by 1.
-    // Returns whether an entry was removed (the path may name nothing).
-    bool RemoveEntry(const std::string& path);
-    // Appends entry to the game-tree folder that path's folder part names.
-    void InsertEntry(const std::string& path, std::unique_ptr<ArchiveEntry> entry);
-    bool AllocateFreeSpace(uint32_t length, uint64_t* offset);
-
-    ArchiveFolder& Root() { return *m_root; }
-    FreeList& FreeRanges() { return m_freeList; }
-    int32_t FileCount() const { return m_fileCount; }
-    void SetFileCount(int32_t count) { m_fileCount = count; }
-    uint32_t Version() const { return m_version; }
-    uint32_t LostSpace() const { return m_lostSpace; }
+    // The archive as the last operation left it in memory.
+    const ArchiveModel& Model() const { return m_game; }
     const std::string& IndexPath() const { return m_indexPath; }
     const std::string& DataPath() const { return m_dataPath; }
 
   private:
     // Merge steps (data_archive_merge.cpp).
-    bool ApplyUpdate(const std::vector<uint8_t>& indexBytes,
-                     const std::vector<uint8_t>& updateIndexBytes);
+    bool ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes);
     bool CollectUpdateEntries(TreeEditor& game, ArchiveFolder& folder, const std::string& prefix);
     bool CheckUpdateBodies();
     bool CheckEntriesInsideData();
@@ -161,13 +146,9 @@ class CDataArchive {
     bool WriteFailed();
     void DeleteUpdateFiles();
 
-    // Index reads and writes.
-    bool TakeGameIndex(IndexImage& image);
-    bool WriteIndex(uint32_t version, int32_t fileCount, bool flushData);
-
-    // The file entry at path leaves the game tree; the file count drops by 1.
-    std::unique_ptr<ArchiveEntry> TakeEntry(TreeEditor& game, const std::string& path);
-    bool RemoveEntry(TreeEditor& game, const std::string& path);
+    // The model, encoded, replaces data.kvh (after data.kvf is flushed when
+    // flushData).
+    bool WriteIndex(bool flushData);
 
     bool Fail(unsigned stringId, const char* code);
     bool Detail(const std::string& text);
@@ -178,36 +159,26 @@ class CDataArchive {
 
     platform::File m_dataFile;
     platform::File m_updateDataFile;
-    std::array<uint8_t, kReservedSize> m_reserved{};
     std::string m_dataPath;
     std::string m_indexPath;
     std::string m_updateDataPath;
     std::string m_updateIndexPath;
     std::string m_updateLogPath;
     std::string m_deleteListPath;
-    std::unique_ptr<ArchiveFolder> m_root;
+    ArchiveModel m_game;
     std::unique_ptr<ArchiveFolder> m_updateRoot;
     std::vector<PendingEntry> m_pending;
-    FreeList m_freeList;
     // The entries this merge replaced, in the order it took them out of the
     // tree; and those of their ranges that may join the free-space list once
     // every body of the merge is placed.
     std::vector<std::unique_ptr<ArchiveEntry>> m_replaced;
     FreeList m_freed;
-    int32_t m_fileCount = 0;
     int32_t m_updateFileCount = 0;
-    uint32_t m_version = 0;
     uint32_t m_updateVersion = 0;
-    uint32_t m_lostSpace = 0;
     bool m_folderSyncByCaller = false;
     bool m_deleteListApplied = false;
-    bool m_indexLoaded = false;
-    // data.kvh as a merge read it. Once decoded, its memory serves the body
-    // copies and then the new index: a merge that touched fresh pages for
-    // each spent as long on page faults as on copying.
-    std::vector<uint8_t> m_indexBytes;
-    std::unique_ptr<uint8_t[]> m_copyBuffer;  // when m_indexBytes is too small
-    uint64_t m_dataEnd = 0;                   // of data.kvf during a merge's copies
+    IndexMemory m_indexMemory;
+    uint64_t m_dataEnd = 0;  // of data.kvf during a merge's copies
 
     StatusText m_lastStatus;
     std::string m_lastError;

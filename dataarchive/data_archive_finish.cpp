@@ -10,10 +10,7 @@ namespace kelvra {
 bool CDataArchive::ApplyDeleteList() {
     m_report = {};
     m_lastError.clear();
-    FreeFolder(m_root);
-    m_root = std::make_unique<ArchiveFolder>();
-    ClearFreeList();
-    m_indexLoaded = false;
+    m_game.Clear();
     m_deleteListApplied = false;
 
     std::vector<uint8_t> bytes;
@@ -24,8 +21,7 @@ bool CDataArchive::ApplyDeleteList() {
     // but an index that does not decode is never written back.
     IndexImage image;
     if (!DecodeIndex(bytes, &image, &m_lastError)) return false;
-    m_reserved = image.header.reserved;
-    TakeGameIndex(image);
+    m_game.Load(std::move(image));
 
     std::vector<uint8_t> list;
     std::string listError;
@@ -40,9 +36,9 @@ bool CDataArchive::ApplyDeleteList() {
             return true;
         return Detail(listError);
     }
-    TreeEditor game(*m_root);
+    TreeEditor game(m_game.Root());
     for (const std::string& path : ParseDeleteList(list)) {
-        if (RemoveEntry(game, path)) ++m_report.removed;
+        if (m_game.RemoveEntry(game, path)) ++m_report.removed;
     }
     m_deleteListApplied = true;
     m_report.deleteListApplied = true;
@@ -50,11 +46,11 @@ bool CDataArchive::ApplyDeleteList() {
 }
 
 bool CDataArchive::SaveIndex() {
-    size_t trimmed = TrimFreeList(m_freeList, &m_lostSpace);
+    size_t trimmed = m_game.TrimFreeList();
     m_report.freeRangesTrimmed = trimmed;
     if (!m_deleteListApplied && trimmed == 0) return true;
-    if (!m_indexLoaded) return Detail("no index has been read");
-    if (!WriteIndex(m_version, m_fileCount, false)) return false;
+    if (!m_game.Loaded()) return Detail("no index has been read");
+    if (!WriteIndex(false)) return false;
     m_report.indexWritten = true;
     // Only now that the removals are on disk may the list that names them go;
     // a crash before this point applies the list again, to the same end. A

@@ -13,8 +13,8 @@ namespace kelvra {
 bool CDataArchive::MergeUpdate() {
     m_report = {};
     m_lastError.clear();
-    LoadResult index =
-        LoadWholeFile(m_indexPath, kMaxIndexFileSize, &m_indexBytes, &m_lastError, true);
+    LoadResult index = LoadWholeFile(m_indexPath, kMaxIndexFileSize, &m_indexMemory.ForReading(),
+                                     &m_lastError, true);
     if (index == LoadResult::kOpenFailed || index == LoadResult::kReadFailed) {
         return Fail(IDS_BAD_INSTALL, "c103");
     }
@@ -31,20 +31,20 @@ bool CDataArchive::MergeUpdate() {
         Detail(updateError);
         return Fail(IDS_BAD_INSTALL, "c106");
     }
-    return ApplyUpdate(m_indexBytes, updateBytes);
+    return ApplyUpdate(updateBytes);
 }
 
-// indexBytes is read only by the decode at the top: from MergeUpdate it is
-// m_indexBytes, whose memory the body copies write into afterwards.
-bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
-                               const std::vector<uint8_t>& updateIndexBytes) {
+bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes) {
     IndexImage game;
-    if (!DecodeIndex(indexBytes, &game, &m_lastError)) return Fail(IDS_BAD_INSTALL, "c105");
+    const bool decoded = DecodeIndex(m_indexMemory.Bytes(), &game, &m_lastError);
+    // Nothing reads data.kvh's bytes again: the body copies may use them.
+    m_indexMemory.MarkDecoded();
+    if (!decoded) return Fail(IDS_BAD_INSTALL, "c105");
     if (!game.header.HasMagic()) {
         Detail(m_indexPath + " does not begin with KVH");
         return Fail(IDS_BAD_INSTALL, "c105");
     }
-    TakeGameIndex(game);  // its reserved bytes are replaced by the update's
+    m_game.Load(std::move(game));  // its reserved bytes are replaced by the update's
 
     IndexImage update;
     if (!DecodeUpdateIndex(updateIndexBytes, &update, &m_lastError)) {
@@ -56,13 +56,13 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
     }
     m_updateVersion = update.header.version;
     m_updateFileCount = update.header.fileCount;
-    m_reserved = update.header.reserved;
+    m_game.SetReserved(update.header.reserved);
     FreeFolder(m_updateRoot);
     m_updateRoot = std::make_unique<ArchiveFolder>(std::move(update.root));
 
     bool collected;
     {
-        TreeEditor game(*m_root);
+        TreeEditor game(m_game.Root());
         collected = CollectUpdateEntries(game, *m_updateRoot, std::string());
     }
     if (!collected) return Fail(IDS_BAD_INSTALL, "c106");
@@ -73,14 +73,20 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& indexBytes,
 
     // The count is the game's, less the replaced entries, plus the update
     // header's count as stored (not a count of the update tree).
-    int32_t count = static_cast<int32_t>(static_cast<uint32_t>(m_fileCount) +
-                                         static_cast<uint32_t>(m_updateFileCount));
+    const int32_t gameCount = m_game.FileCount();
+    const uint32_t gameVersion = m_game.Version();
+    m_game.SetFileCount(static_cast<int32_t>(static_cast<uint32_t>(gameCount) +
+                                             static_cast<uint32_t>(m_updateFileCount)));
+    m_game.SetVersion(m_updateVersion);
     // The new index's name and the removal of the delta go to disk with one
     // folder sync, before the step may be recorded.
     platform::FolderSyncBatch batch;
-    if (!WriteIndex(m_updateVersion, count, true)) return Fail(IDS_STORE_INFO_FAILED, "c108");
-    m_fileCount = count;
-    m_version = m_updateVersion;
+    if (!WriteIndex(true)) {
+        // The model stays the index on disk.
+        m_game.SetFileCount(gameCount);
+        m_game.SetVersion(gameVersion);
+        return Fail(IDS_STORE_INFO_FAILED, "c108");
+    }
     m_report.indexWritten = true;
 
     m_dataFile.Close();
@@ -105,7 +111,7 @@ bool CDataArchive::CollectUpdateEntries(TreeEditor& game, ArchiveFolder& folder,
         // The replaced entry's body stays where it is, and the index on disk
         // still refers to it until the new index is in place: its range is
         // kept apart and becomes free space only after the last body.
-        if (std::unique_ptr<ArchiveEntry> replaced = TakeEntry(game, path)) {
+        if (std::unique_ptr<ArchiveEntry> replaced = m_game.TakeEntry(game, path)) {
             ++m_report.replaced;
             m_replaced.push_back(std::move(replaced));
         }
@@ -163,7 +169,7 @@ bool CDataArchive::CheckEntriesInsideData() {
     for (const auto& entry : m_replaced) {
         if (!InsideData(*entry, m_dataEnd)) outside = entry.get();
     }
-    if (outside == nullptr) outside = FirstEntryOutside(*m_root, m_dataEnd);
+    if (outside == nullptr) outside = FirstEntryOutside(m_game.Root(), m_dataEnd);
     if (outside == nullptr) return true;
     return Detail(m_dataPath + " is " + std::to_string(m_dataEnd) +
                   " bytes long, shorter than the entry " + outside->name + " at " +
@@ -179,7 +185,7 @@ bool CDataArchive::CheckEntriesInsideData() {
 void CDataArchive::SecureFreeSpace() {
     if (m_pending.empty()) return;  // nothing is placed, nothing was replaced
     m_report.unsafeFreeRangesDropped =
-        KeepSafeFreeRanges(*m_root, &m_replaced, &m_freeList, &m_freed, m_dataEnd);
+        KeepSafeFreeRanges(m_game.Root(), &m_replaced, &m_game.FreeRanges(), &m_freed, m_dataEnd);
 }
 
 bool CDataArchive::CopyUpdateBodies() {
@@ -190,8 +196,8 @@ bool CDataArchive::CopyUpdateBodies() {
     std::vector<BodyCopy> copies;
     copies.reserve(m_pending.size());
     {
-        // The free list goes back to m_freeList when the allocator goes.
-        FreeSpaceAllocator freeSpace(m_freeList);
+        // The free list goes back to the model when the allocator goes.
+        FreeSpaceAllocator freeSpace(m_game.FreeRanges());
         for (PendingEntry& pending : m_pending) {
             ArchiveEntry& entry = *pending.entry;
             uint64_t target = 0;
@@ -224,11 +230,11 @@ bool CDataArchive::CopyUpdateBodies() {
         }
     }
     // A replaced file so moves to the end of its folder's list.
-    TreeEditor game(*m_root);
+    TreeEditor game(m_game.Root());
     for (PendingEntry& pending : m_pending) game.Insert(pending.path, std::move(pending.entry));
     // Only now may the replaced ranges be taken, by later merges: after the
     // remainders the placement appended, in the order they were freed.
-    for (auto& range : m_freed) m_freeList.push_back(std::move(range));
+    for (auto& range : m_freed) m_game.FreeRanges().push_back(std::move(range));
     m_freed.clear();
     return true;
 }
@@ -294,13 +300,8 @@ bool CDataArchive::CopyBody(const BodyCopy& copy) {
     return true;
 }
 
-// The bytes of data.kvh, decoded by now, when they are enough; else a buffer
-// of its own, made at the first copy and never zero-filled (every byte written
-// from it was read into it first).
 uint8_t* CDataArchive::CopyBuffer() {
-    if (m_indexBytes.size() >= kCopyBufferSize) return m_indexBytes.data();
-    if (!m_copyBuffer) m_copyBuffer.reset(new uint8_t[kCopyBufferSize]);
-    return m_copyBuffer.get();
+    return m_indexMemory.CopyBuffer(kCopyBufferSize);
 }
 
 bool CDataArchive::ReadFailed(int64_t got) {

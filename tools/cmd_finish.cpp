@@ -55,8 +55,8 @@ int Run(const std::vector<std::string>& argv) {
                     listExisted ? "could not be read, nothing removed" : "none");
     }
     std::printf("free ranges trimmed: %zu; index %s (file count %d, lost space %u)\n",
-                r.freeRangesTrimmed, r.indexWritten ? "written" : "unchanged", archive.FileCount(),
-                archive.LostSpace());
+                r.freeRangesTrimmed, r.indexWritten ? "written" : "unchanged",
+                archive.Model().FileCount(), archive.Model().LostSpace());
     if (!archive.LastError().empty()) std::printf("note: %s\n", archive.LastError().c_str());
     return 0;
 }

@@ -43,8 +43,8 @@ int Run(const std::vector<std::string>& argv) {
     const kelvra::ArchiveReport& r = archive.Report();
     std::printf(
         "merged %zu entries (%zu replaced, %zu new) into %s; index version %u, file count %d\n",
-        r.merged, r.replaced, r.merged - r.replaced, archive.IndexPath().c_str(), archive.Version(),
-        archive.FileCount());
+        r.merged, r.replaced, r.merged - r.replaced, archive.IndexPath().c_str(),
+        archive.Model().Version(), archive.Model().FileCount());
     std::printf("bodies: %zu into free ranges (%llu bytes), %zu appended (%llu bytes)\n",
                 r.intoFreeRanges, static_cast<unsigned long long>(r.bytesIntoFreeRanges),
                 r.appended, static_cast<unsigned long long>(r.bytesAppended));

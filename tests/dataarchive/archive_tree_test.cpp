@@ -1,10 +1,10 @@
-// Removing and inserting entries by archive path, on the patcher's game tree.
+// Removing and inserting entries by archive path, on the archive model.
 #include "dataarchive/archive_tree.h"
 
 #include <gtest/gtest.h>
 
 #include "archive_fixture.h"
-#include "dataarchive/data_archive.h"
+#include "dataarchive/archive_model.h"
 
 namespace kelvra {
 namespace {
@@ -30,7 +30,7 @@ class ArchiveTreeTest : public ::testing::Test {
 
     ArchiveFolder& Tables() { return *m_archive.Root().subfolders[0]; }
 
-    CDataArchive m_archive{"unused"};
+    ArchiveModel m_archive;
 };
 
 TEST_F(ArchiveTreeTest, RemovingTakesTheFirstMatchIgnoringAsciiCase) {

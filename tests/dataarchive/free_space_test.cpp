@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "archive_fixture.h"
-#include "dataarchive/data_archive.h"
+#include "dataarchive/archive_model.h"
 
 namespace kelvra {
 namespace {
@@ -25,7 +25,7 @@ std::vector<std::string> Names(const FreeList& list) {
 }
 
 TEST(FreeSpace, ReadingSortsByLengthAndReversesEqualLengths) {
-    CDataArchive archive("unused");
+    ArchiveModel archive;
     FreeList stored;
     stored.push_back(Range("thirty", 0, 30));
     stored.push_back(Range("ten", 0, 10));
@@ -79,7 +79,7 @@ TEST(FreeSpace, AllocationTakesTheWholeRangeOrSplitsOffARest) {
 // The 10/50/100 example: a body of 40 goes into the range of 50 and leaves a
 // remainder of 9 at its offset + 41; a body of 200 finds no range.
 TEST(FreeSpace, FirstSufficientRangeOfASortedList) {
-    CDataArchive archive("unused");
+    ArchiveModel archive;
     FreeList stored;
     stored.push_back(Range("hundred", 300, 100));
     stored.push_back(Range("ten", 100, 10));

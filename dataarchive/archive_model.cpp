@@ -16,7 +16,9 @@ void FreeFolder(std::unique_ptr<ArchiveFolder>& folder) {
 
 ArchiveModel::ArchiveModel() : m_root(std::make_unique<ArchiveFolder>()) {}
 
-ArchiveModel::~ArchiveModel() { FreeFolder(m_root); }
+ArchiveModel::~ArchiveModel() {
+    FreeFolder(m_root);
+}
 
 void ArchiveModel::Load(IndexImage&& image) {
     Clear();
@@ -84,7 +86,9 @@ bool ArchiveModel::AllocateFreeSpace(uint32_t length, uint64_t* offset) {
     return AllocateFrom(m_freeList, length, offset);
 }
 
-size_t ArchiveModel::TrimFreeList() { return kelvra::TrimFreeList(m_freeList, &m_lostSpace); }
+size_t ArchiveModel::TrimFreeList() {
+    return kelvra::TrimFreeList(m_freeList, &m_lostSpace);
+}
 
 bool ArchiveModel::Encode(std::vector<uint8_t>* bytes, std::string* error) const {
     IndexHeader header;

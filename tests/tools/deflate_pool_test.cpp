@@ -8,7 +8,7 @@
 #include <random>
 
 #include "tests/support/scratch_folder.h"
-#include "tools/pack_deflate.h"
+#include "tools/release/pack_deflate.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "tests/support/scratch_folder.h"
-#include "tools/pack_fs.h"
+#include "tools/common/pack_fs.h"
 
 namespace {
 

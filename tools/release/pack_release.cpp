@@ -1,0 +1,557 @@
+#include "tools/release/pack_release.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "platform/file.h"
+#include "tools/common/pack_compare.h"
+#include "tools/common/pack_interrupt.h"
+#include "tools/common/pack_json.h"
+#include "tools/common/pack_output.h"
+#include "tools/common/pack_path.h"
+#include "tools/common/pack_progress.h"
+#include "tools/release/pack_archive.h"
+#include "tools/release/pack_stamp.h"
+#include "tools/release/pack_versionini.h"
+#include "tools/release/pack_zipwriter.h"
+#include "update/package_set.h"
+
+namespace fs = std::filesystem;
+
+namespace pack {
+namespace {
+
+// Files the updater itself owns in the installation folder: a loose file of
+// that name would be taken for the updater's own, or overwritten by it.
+// (Version.ini is the build's own record of its version: left out, not refused.)
+const char* const kReservedNames[] = {"data.kvh",   "data.kvf",   "update.kvh",       "update.kvf",
+                                      "delete.lst", "update.log", "kelvraupdate.lock"};
+
+// "package 3 (build 4 -> build 5)": how messages name a step.
+std::string StepName(size_t package) {
+    return "package " + std::to_string(package) + " (build " + std::to_string(package + 1) +
+           " -> build " + std::to_string(package + 2) + ")";
+}
+
+// A folder made under a temporary name and removed again unless it was put
+// in place.
+class Staging {
+  public:
+    explicit Staging(const std::string& target)
+        : m_target(target), m_path(platform::TemporaryPathBeside(target)), m_cleanup(m_path) {}
+    ~Staging() {
+        if (!m_placed) {
+            std::error_code ec;
+            fs::remove_all(FsPath(m_path), ec);
+        }
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    const std::string& path() const { return m_path; }
+    bool Make(std::string* error) {
+        if (EnsureFolder(m_path, error)) return true;
+        *error = m_target + ": cannot make a folder beside it to work in: " + *error;
+        return false;
+    }
+    void Placed() {
+        m_placed = true;
+        m_cleanup.Unregister();
+    }
+
+  private:
+    std::string m_target;
+    std::string m_path;
+    InterruptCleanup m_cleanup;
+    bool m_placed = false;
+};
+
+// A target may be replaced when it is missing, an empty folder or (allowRelease)
+// an earlier release.
+bool TargetFree(const std::string& target, bool allowRelease, std::string* error) {
+    std::error_code ec;
+    const fs::path folder = FsPath(target);
+    if (!fs::exists(fs::symlink_status(folder, ec))) return true;
+    if (!fs::is_directory(folder, ec)) {
+        *error = target + ": exists and is not a folder";
+        return false;
+    }
+    if (fs::is_empty(folder, ec)) return true;
+    if (allowRelease && fs::exists(folder / "release.json", ec)) return true;
+    *error = target + ": exists and is not empty" +
+             (allowRelease ? " (nor an earlier release with its release.json)"
+                           : " (an installation is never written over)");
+    return false;
+}
+
+// Moves the staged folder to target; what was there (empty, or an earlier
+// release) goes only once the new one is in place.
+bool Place(Staging& staged, const std::string& target, std::string* error) {
+    std::error_code ec;
+    std::string aside;
+    InterruptCleanup asideCleanup;
+    const fs::path folder = FsPath(target);
+    {
+        // The two renames as one step for an interrupt: it comes before them
+        // or after both.
+        CreationGate gate;
+        if (fs::exists(fs::symlink_status(folder, ec))) {
+            if (fs::is_empty(folder, ec)) {
+                fs::remove(folder, ec);
+            } else {
+                aside = platform::TemporaryPathBeside(target);
+                fs::rename(folder, FsPath(aside), ec);
+            }
+            if (ec) {
+                *error = target + ": cannot move the old one aside: " + ec.message();
+                return false;
+            }
+        }
+        fs::rename(FsPath(staged.path()), folder, ec);
+        if (ec) {
+            *error = target + ": cannot move the finished folder into place: " + ec.message();
+            if (!aside.empty()) fs::rename(FsPath(aside), folder, ec);
+            return false;
+        }
+        staged.Placed();
+        if (!aside.empty()) asideCleanup.Register(aside);
+    }
+    platform::SyncDirectory(platform::ParentFolder(target));
+    if (!aside.empty()) fs::remove_all(FsPath(aside), ec);
+    RemoveLeftoversOfDeadRuns(target);
+    return true;
+}
+
+int64_t LatestTime(const std::vector<const TreeFile*>& files) {
+    int64_t latest = 0;
+    for (const TreeFile* f : files) latest = std::max(latest, f->mtime);
+    return latest;
+}
+
+std::vector<std::string> Relatives(const std::vector<const TreeFile*>& files, bool isNew,
+                                   const std::vector<bool>& flags, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (flags.empty() || flags[i] == isNew) out.push_back(prefix + files[i]->relative);
+    }
+    return out;
+}
+
+struct PackageEntry {
+    std::string diskPath;
+    ZipEntryInfo info;
+};
+
+bool WritePackage(const std::string& path, const std::vector<PackageEntry>& entries,
+                  unsigned threads, ReleaseStep* step, std::string* error) {
+    ZipWriter zip;
+    if (!zip.Open(path, error)) return false;
+    std::vector<ZipWriter::Source> sources;
+    for (const auto& e : entries) sources.push_back({e.diskPath, e.info});
+    if (!zip.AddAll(sources, threads, error)) return false;
+    for (const auto& e : zip.entries()) {
+        step->bytes += e.size;
+        step->compressed += e.compressedSize;
+    }
+    if (!zip.Finish(error)) return false;
+    step->entries = entries.size();
+    step->packageBytes = zip.size();
+    return true;
+}
+
+// The archive paths every earlier build had in data/ and the last one lacks:
+// the last package's deletion list, each path once.
+std::vector<const TreeFile*> GoneByTheEnd(const std::vector<ReleaseBuild>& builds) {
+    std::set<std::string> kept, listed;
+    for (const auto& f : builds.back().data.files) kept.insert(FoldArchivePath(f.archivePath));
+    std::vector<const TreeFile*> gone;
+    for (size_t b = 0; b + 1 < builds.size(); ++b) {
+        for (const auto& f : builds[b].data.files) {
+            std::string key = FoldArchivePath(f.archivePath);
+            if (!kept.count(key) && listed.insert(key).second) gone.push_back(&f);
+        }
+    }
+    return gone;
+}
+
+bool WriteText(const std::string& path, const std::string& text, std::string* error) {
+    OutputFile out;
+    return out.Open(path, error) && out.Write(text.data(), text.size(), error) && out.Commit(error);
+}
+
+// What one step ships, known before anything is written.
+struct StepPlan {
+    TreeChanges loose, data;
+    std::vector<const TreeFile*> deleteList;  // the last step's only
+    bool UpdatePair() const { return !data.update.empty() || loose.update.empty(); }
+    size_t Entries() const {
+        return loose.update.size() + (UpdatePair() ? 2 : 0) + (deleteList.empty() ? 0 : 1);
+    }
+};
+
+// The update pair's data file: every new or changed body and its zero byte.
+uint64_t UpdateDataBytes(const StepPlan& plan) {
+    uint64_t bytes = 0;
+    for (const TreeFile* f : plan.data.update) bytes += f->size + 1;
+    return bytes;
+}
+
+// The steps compared and every check that needs no deflating: each step
+// changes something, its entries fit a package, and every file it reads opens.
+bool PlanSteps(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& options,
+               std::vector<StepPlan>* plans, std::string* error) {
+    std::vector<std::string> problems;
+    plans->assign(builds.size() - 1, StepPlan());
+    // Each file that will be read once: (build number, file).
+    std::vector<std::pair<size_t, const TreeFile*>> toRead;
+    for (size_t i = 0; i + 1 < builds.size(); ++i) {
+        StepPlan& plan = (*plans)[i];
+        std::string why;
+        if (!CompareTrees(builds[i].loose, builds[i + 1].loose, &plan.loose, &why) ||
+            !CompareTrees(builds[i].data, builds[i + 1].data, &plan.data, &why)) {
+            problems.push_back(StepName(i) + ": " + why);
+            continue;
+        }
+        // A step that only removes files is no empty step: the builds differ.
+        const bool same = plan.loose.update.empty() && plan.data.update.empty() &&
+                          plan.loose.gone.empty() && plan.data.gone.empty();
+        if (same && !options.allowEmpty) {
+            problems.push_back(StepName(i) +
+                               ": the two builds hold the same files, so the package would "
+                               "change nothing (the same build given twice? --allow-empty "
+                               "ships such a step anyway)");
+        }
+        if (UpdateDataBytes(plan) > 0xFFFFFFFFu) {
+            problems.push_back(StepName(i) + ": the changes to data/ come to " +
+                               std::to_string(UpdateDataBytes(plan)) +
+                               " bytes, but update.kvf holds them in one package entry, "
+                               "at most 4 GiB - 1 (spread the change over more steps)");
+        }
+        for (const TreeFile* f : plan.loose.update) toRead.emplace_back(i + 2, f);
+        for (const TreeFile* f : plan.data.update) toRead.emplace_back(i + 2, f);
+    }
+    plans->back().deleteList = GoneByTheEnd(builds);
+    for (size_t i = 0; i < plans->size(); ++i) {
+        if ((*plans)[i].Entries() > 0xFFFF) {
+            problems.push_back(StepName(i) + ": " + std::to_string((*plans)[i].Entries()) +
+                               " entries; a package holds at most 65535");
+        }
+    }
+    if (!options.gameDir.empty()) {
+        for (const auto& f : builds.front().loose.files) toRead.emplace_back(1, &f);
+        for (const auto& f : builds.front().data.files) toRead.emplace_back(1, &f);
+    }
+    std::set<std::string> opened;
+    for (const auto& [build, f] : toRead) {
+        if (!opened.insert(f->diskPath).second) continue;
+        platform::File in;
+        if (!in.Open(f->diskPath, platform::kRead)) {
+            problems.push_back("build " + std::to_string(build) + ": " +
+                               OsError(Shown(f->diskPath), "cannot be read", in.LastErrorCode()));
+        }
+    }
+    if (problems.empty()) return true;
+    *error = "the builds cannot make a release (nothing was written): " +
+             Counted(problems.size(), "problem:", "problems:");
+    for (const auto& p : problems) *error += "\n  " + p;
+    return false;
+}
+
+// One package: the loose files and the data update between two builds.
+bool MakeStep(const ReleaseBuild& to, const StepPlan& plan, int package, const std::string& work,
+              const std::string& packagePath, unsigned threads, ReleaseStep* step,
+              std::string* error) {
+    const TreeChanges& loose = plan.loose;
+    const TreeChanges& data = plan.data;
+    // The step's bytes pass twice through data/ (into the update pair, then
+    // deflated) and once for loose files.
+    uint64_t work_bytes = 0;
+    for (const TreeFile* f : data.update) work_bytes += 2 * f->size;
+    for (const TreeFile* f : loose.update) work_bytes += f->size;
+    ProgressScope progress(StepName(static_cast<size_t>(package)), work_bytes);
+    std::vector<PackageEntry> entries;
+    for (const TreeFile* f : loose.update) {
+        entries.push_back(
+            {f->diskPath, EntryFor(f->archivePath, f->components.back(), f->mtime, f->executable)});
+    }
+    // The time of what the step brings, so the same builds give the same bytes.
+    int64_t time = std::max(LatestTime(loose.update), LatestTime(data.update));
+    if (time == 0) {
+        for (const auto& f : to.data.files) time = std::max(time, f.mtime);
+    }
+    // The update pair when data/ changed, and in a step that changes nothing
+    // else: an empty pair still records the version in the game's index.
+    if (plan.UpdatePair()) {
+        ArchiveOutput out;
+        out.indexPath = work + "/update.kvh";
+        out.dataPath = work + "/update.kvf";
+        out.version = static_cast<uint32_t>(package + 2);
+        ArchiveWritten written;
+        if (!WriteArchive(data.update, {}, out, &written, error)) return false;
+        entries.push_back({out.dataPath, EntryFor("update.kvf", "update.kvf", time, false)});
+        entries.push_back({out.indexPath, EntryFor("update.kvh", "update.kvh", time, false)});
+    }
+    if (!plan.deleteList.empty()) {
+        std::string text;
+        for (const TreeFile* f : plan.deleteList) text += f->archivePath + "\r\n";
+        const std::string listPath = work + "/delete.lst";
+        if (!WriteText(listPath, text, error)) return false;
+        entries.push_back({listPath, EntryFor("delete.lst", "delete.lst", time, false)});
+    }
+    step->package = package;
+    step->looseNew = Relatives(loose.update, true, loose.isNew, "");
+    step->looseChanged = Relatives(loose.update, false, loose.isNew, "");
+    step->dataNew = Relatives(data.update, true, data.isNew, "data/");
+    step->dataChanged = Relatives(data.update, false, data.isNew, "data/");
+    step->deleted = Relatives(plan.deleteList, true, {}, "data/");
+    return WritePackage(packagePath, entries, threads, step, error);
+}
+
+// The first build as an installed game at version 1.
+bool MakeGame(const ReleaseBuild& first, const std::string& game, std::string* error) {
+    std::error_code ec;
+    for (const auto& f : first.loose.files) {
+        const std::string dest = game + "/" + f.relative;
+        std::string folder;
+        NarrowPath(FsPath(dest).parent_path(), &folder);  // made of narrow paths: held
+        if (!EnsureFolder(folder, error)) return false;
+        {
+            CreationGate gate;
+            fs::copy_file(FsPath(f.diskPath), FsPath(dest), fs::copy_options::overwrite_existing,
+                          ec);
+        }
+        if (ec) {
+            *error = dest + ": cannot copy " + f.diskPath + ": " + ec.message();
+            return false;
+        }
+        SetModifiedTime(dest, f.mtime);
+    }
+    std::vector<const TreeFile*> files;
+    for (const auto& f : first.data.files) files.push_back(&f);
+    ArchiveOutput out;
+    out.indexPath = game + "/data.kvh";
+    out.dataPath = game + "/data.kvf";
+    out.version = 1;
+    out.gameIndex = true;
+    ArchiveWritten written;
+    if (!WriteArchive(files, first.data.folders, out, &written, error)) return false;
+    return WriteText(game + "/Version.ini", "[Version]\r\nCheckVersion=2\r\nCurrentVersion=1\r\n",
+                     error);
+}
+
+// A message about the work folder names where the result was going instead:
+// the temporary name means nothing to the publisher.
+std::string WithoutWorkFolder(std::string text, const std::string& work,
+                              const std::string& target) {
+    // As given, and as messages show it.
+    for (const auto& [from, to] :
+         {std::pair(work, target), std::pair(Shown(work), Shown(target))}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+            text.replace(at, from.size(), to);
+            at += to.size();
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+bool ReadBuilds(const std::vector<std::string>& roots, const ReleaseOptions& options,
+                std::vector<ReleaseBuild>* builds, std::string* error) {
+    std::vector<std::string> problems;
+    auto note = [&](size_t i, const std::string& text) {
+        problems.push_back("build " + std::to_string(i + 1) + ": " + text);
+    };
+    builds->assign(roots.size(), ReleaseBuild());
+    for (size_t i = 0; i < roots.size(); ++i) {
+        ReleaseBuild& b = (*builds)[i];
+        b.root = roots[i];
+        std::string why;
+        std::error_code ec;
+        if (!fs::is_directory(FsPath(roots[i]), ec)) {
+            note(i, Shown(roots[i]) + ": no such folder");
+            continue;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (fs::equivalent(FsPath(roots[j]), FsPath(roots[i]), ec)) {
+                note(i, Shown(roots[i]) + ": the same folder as build " + std::to_string(j + 1) +
+                            "; each version needs its own build");
+                break;
+            }
+        }
+        if (!fs::is_directory(FsPath(roots[i]) / "data", ec)) {
+            note(i, Shown(roots[i]) +
+                        ": no data/ folder (a build is its loose files and the resource tree "
+                        "data/)");
+        } else if (!ScanGameTree(roots[i] + "/data", options.codePage, &b.data, &why,
+                                 options.scan)) {
+            note(i, why);
+        }
+        ScanOptions loose = options.scan;
+        loose.skipTopFolder = "data";
+        if (!ScanGameTree(roots[i], options.codePage, &b.loose, &why, loose)) {
+            note(i, why);
+            continue;
+        }
+        std::vector<TreeFile> kept;
+        for (auto& f : b.loose.files) {
+            const std::string key = FoldArchivePath(f.archivePath);
+            if (f.components.size() == 1 && key == "version.ini") {
+                b.versionIni = f.diskPath;
+                continue;
+            }
+            if (f.components.size() == 1 &&
+                std::any_of(std::begin(kReservedNames), std::end(kReservedNames),
+                            [&](const char* reserved) { return key == reserved; })) {
+                note(i, Shown(f.diskPath) +
+                            ": the updater keeps a file of that name in the installation folder");
+            }
+            kept.push_back(std::move(f));
+        }
+        b.loose.files = std::move(kept);
+        if (!b.versionIni.empty()) {
+            const std::string problem = VersionIniProblem(b.versionIni, static_cast<int>(i + 1));
+            if (!problem.empty()) note(i, problem);
+        }
+    }
+    if (problems.empty()) return true;
+    *error =
+        "the builds cannot make a release: " + Counted(problems.size(), "problem:", "problems:");
+    for (const auto& p : problems) *error += "\n  " + p;
+    return false;
+}
+
+bool MakeRelease(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& options,
+                 Release* release, std::string* error) {
+    std::vector<StepPlan> plans;
+    if (!CheckStub(options.stub, error) || !TargetFree(options.outDir, true, error) ||
+        (!options.gameDir.empty() && !TargetFree(options.gameDir, false, error)) ||
+        !PlanSteps(builds, options, &plans, error)) {
+        return false;
+    }
+    *release = Release();
+    Staging out(options.outDir);
+    const std::string work = out.path() + "/work";
+    if (!out.Make(error) || !EnsureFolder(out.path() + "/packages", error)) return false;
+
+    std::vector<std::string> packagePaths;
+    for (int i = 0; i < kelvra::kPackageCount; ++i) {
+        const std::string stepWork = work + "/step" + std::to_string(i);
+        ReleaseStep step;
+        step.file = "packages/pkg" + std::to_string(i) + ".zip";
+        packagePaths.push_back(out.path() + "/" + step.file);
+        if (!EnsureFolder(stepWork, error) ||
+            !MakeStep(builds[static_cast<size_t>(i) + 1], plans[static_cast<size_t>(i)], i,
+                      stepWork, packagePaths.back(), options.threads, &step, error)) {
+            *error = StepName(static_cast<size_t>(i)) + ": " +
+                     WithoutWorkFolder(*error, out.path(), options.outDir);
+            return false;
+        }
+        if (options.progress != nullptr) {
+            std::fprintf(options.progress, "%s: %s, %llu bytes -> %llu\n",
+                         StepName(static_cast<size_t>(i)).c_str(),
+                         Counted(step.entries, "entry", "entries").c_str(),
+                         static_cast<unsigned long long>(step.bytes),
+                         static_cast<unsigned long long>(step.packageBytes));
+            std::fflush(options.progress);
+        }
+        release->steps.push_back(std::move(step));
+    }
+
+    // Loose files cannot be removed by the updater: whatever an earlier build
+    // had and the last one lacks stays in every updated installation.
+    std::set<std::string> kept, listed;
+    for (const auto& f : builds.back().loose.files) kept.insert(FoldArchivePath(f.archivePath));
+    // From the latest build down, so the warning names the last build that had it.
+    for (size_t b = builds.size() - 1; b-- > 0;) {
+        for (const auto& f : builds[b].loose.files) {
+            if (!kept.count(FoldArchivePath(f.archivePath)) &&
+                listed.insert(FoldArchivePath(f.archivePath)).second) {
+                release->leftBehind.push_back(f.relative);
+                // A warning, not progress: --quiet keeps it.
+                std::fprintf(stderr,
+                             "kelvra-pack release: warning: %s (build %zu) is not in build %zu; "
+                             "the updater cannot remove loose files, so it stays in updated "
+                             "installations\n",
+                             Shown(f.relative).c_str(), b + 1, builds.size());
+            }
+        }
+    }
+
+    NarrowPath(FsPath(options.stub).filename(), &release->updater);
+    StampResult stamped;
+    if (!StampUpdater(options.stub, packagePaths, out.path() + "/" + release->updater, false,
+                      &stamped, error)) {
+        *error = WithoutWorkFolder(*error, out.path(), options.outDir);
+        return false;
+    }
+    release->updaterBytes = stamped.size;
+    std::error_code ec;
+    fs::remove_all(FsPath(work), ec);
+    if (!WriteText(out.path() + "/release.json", ReleaseJson(*release, options), error)) {
+        *error = WithoutWorkFolder(*error, out.path(), options.outDir);
+        return false;
+    }
+
+    if (!options.gameDir.empty()) {
+        // One line of progress under the name the publisher gave, not the
+        // work folder's.
+        uint64_t bytes = 0;
+        for (const auto& f : builds.front().loose.files) bytes += f.size;
+        for (const auto& f : builds.front().data.files) bytes += f.size;
+        ProgressScope progress("game " + Shown(options.gameDir) + " (build 1 at version 1)", bytes);
+        Staging game(options.gameDir);
+        if (!game.Make(error) || !MakeGame(builds.front(), game.path(), error) ||
+            !Place(game, options.gameDir, error)) {
+            *error = WithoutWorkFolder(*error, game.path(), options.gameDir);
+            return false;
+        }
+    }
+    return Place(out, options.outDir, error);
+}
+
+std::string ReleaseJson(const Release& release, const ReleaseOptions& options) {
+    JsonWriter j;
+    auto list = [&j](const char* key, const std::vector<std::string>& items) {
+        j.Key(key).BeginArray();
+        for (const auto& s : items) j.Path(s);
+        j.EndArray();
+    };
+    j.BeginObject();
+    j.Key("updater").Path(release.updater);
+    j.Key("stub").Path(options.stub);
+    j.Key("download_bytes").Number(release.updaterBytes);
+    j.Key("game");
+    if (options.gameDir.empty()) {
+        j.Null();
+    } else {
+        j.Path(options.gameDir);
+    }
+    j.Key("packages").BeginArray();
+    for (const auto& s : release.steps) {
+        j.BeginObject();
+        j.Key("package").Number(static_cast<uint64_t>(s.package));
+        j.Key("from_version").Number(static_cast<uint64_t>(s.package + 1));
+        j.Key("to_version").Number(static_cast<uint64_t>(s.package + 2));
+        j.Key("file").String(s.file);
+        j.Key("files").Number(s.entries);
+        j.Key("bytes").Number(s.bytes);
+        j.Key("compressed_bytes").Number(s.compressed);
+        j.Key("package_bytes").Number(s.packageBytes);
+        list("loose_new", s.looseNew);
+        list("loose_changed", s.looseChanged);
+        list("data_new", s.dataNew);
+        list("data_changed", s.dataChanged);
+        list("data_deleted", s.deleted);
+        j.EndObject();
+    }
+    j.EndArray();
+    list("loose_left_behind", release.leftBehind);
+    j.EndObject();
+    return j.Text();
+}
+
+}  // namespace pack

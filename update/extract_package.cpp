@@ -132,6 +132,22 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
         std::vector<uint64_t> written;
         PackageSizes(zip, &written, &totalBytes, &mergeBytes);
         m_stepProgress.BeginExtraction(totalBytes, mergeBytes);
+        // A step whose deltas do not fit the files in the folder (a modded or
+        // damaged file) fails before any of its entries is written.
+        for (int i = 0; i < zip.GetEntryCount(); ++i) {
+            const auto index = static_cast<uint16_t>(i);
+            CZipEntry entry;
+            if (!zip.GetEntryInfo(entry, index) || !delta::IsDeltaName(entry.GetName())) continue;
+            const DeltaEntryResult fits = zip.CheckDeltaEntry(index, folder, &m_cancel);
+            if (fits.outcome == DeltaOutcome::kFailed) {
+                m_extractError = fits.detail;
+                return kExtractFailed;
+            }
+            if (fits.outcome == DeltaOutcome::kCancelled) {
+                zip.Close(false);
+                return kExtractCancelled;
+            }
+        }
         ExtractionProgress progress{&m_stepProgress, 0};
         for (int i = 0; i < zip.GetEntryCount(); ++i) {
             const auto index = static_cast<uint16_t>(i);

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "delta/delta_apply.h"
+#include "delta/file_digest.h"
 #include "platform/file.h"
 #include "platform/mapped_file.h"
 #include "platform/paths.h"
@@ -51,25 +52,32 @@ bool CZipPackage::ReadDeltaHeader(uint16_t index, delta::DeltaHeader* header, st
     return delta::DecodeHeader(bytes, got, header, error);
 }
 
-DeltaEntryResult CZipPackage::ApplyDeltaEntry(uint16_t index, const std::string& targetFolder,
-                                              const DeltaProgressFn& progress,
-                                              const base::CancelSignal* cancel) {
-    CZipEntry info;
-    if (!GetEntryInfo(info, index)) return Failed("no entry " + std::to_string(index));
+bool CZipPackage::OpenDeltaSource(const CZipEntry& info, const std::string& targetFolder,
+                                  DeltaSource* source, DeltaEntryResult* stop) {
     const std::string name = info.GetName();
     // The same refusals as any entry's name: nothing outside the target folder.
-    if (!delta::IsDeltaName(name) || HasControlByte(name) || LeavesTargetFolder(name))
-        return Failed("refused: a name that leaves the game folder");
+    if (!delta::IsDeltaName(name) || HasControlByte(name) || LeavesTargetFolder(name)) {
+        *stop = Failed("refused: a name that leaves the game folder");
+        return false;
+    }
     const std::string part = RelativeEntryPath(delta::DeltaTargetName(name));
-    if (LeavesTargetFolder(part)) return Failed("refused: a name that leaves the game folder");
+    if (LeavesTargetFolder(part)) {
+        *stop = Failed("refused: a name that leaves the game folder");
+        return false;
+    }
     std::vector<std::string> names;
     if (!EntryDiskNames(part, &names)) RaiseError(kErrBadArchive);
-    if (names.empty() || TrimTrailingSeparators(part).size() != part.size())
-        return Failed("refused: the delta names no file");
-    const std::string relative = Joined(names);
+    if (names.empty() || TrimTrailingSeparators(part).size() != part.size()) {
+        *stop = Failed("refused: the delta names no file");
+        return false;
+    }
+    source->relative = Joined(names);
+    const std::string& relative = source->relative;
     // The run's own state is never an entry's to change, whole or by a delta.
-    if (names.size() == 1 && m_reserved && m_reserved(names.back()))
-        return {DeltaOutcome::kPassedOver, std::string()};
+    if (names.size() == 1 && m_reserved && m_reserved(names.back())) {
+        *stop = {DeltaOutcome::kPassedOver, std::string()};
+        return false;
+    }
 
     platform::GameFolder& door = Door(targetFolder);
     int probeError = 0;
@@ -77,33 +85,87 @@ DeltaEntryResult CZipPackage::ApplyDeltaEntry(uint16_t index, const std::string&
         case platform::EntryKind::kFile:
             break;
         case platform::EntryKind::kMissing:
-            return Failed(relative +
-                          " is missing: the delta changes the file of the version before, "
-                          "which is not there");
+            *stop = Failed(relative +
+                           " is missing: the delta changes the file of the version before, "
+                           "which is not there");
+            return false;
         case platform::EntryKind::kError:
-            return Failed(relative + ": cannot be looked at: " + platform::ErrorText(probeError));
+            *stop = Failed(relative + ": cannot be looked at: " + platform::ErrorText(probeError));
+            return false;
         default:
-            return Failed(relative + " is not a regular file: the delta changes a file");
+            *stop = Failed(relative + " is not a regular file: the delta changes a file");
+            return false;
     }
-    std::string leaf = names.back();
+    source->leaf = names.back();
     names.pop_back();
-    platform::FolderWalk& walk = m_walk;
-    if (door.EnterFolders(names, false, &walk) != platform::WalkResult::kEntered)
-        return Failed(relative + ": its folder cannot be entered: " +
-                      platform::ErrorText(platform::LastError()));
-    leaf = door.MatchName(walk.Path(), leaf);
-    const std::string diskTarget = platform::JoinFolder(walk.Path(), leaf);
-    platform::MappedFile source;
-    {
-        platform::File old;
-        // Others may read it meanwhile, not write: the bytes checked are the
-        // bytes used.
-        if (!door.OpenFile(relative, platform::kRead | platform::kShareDenyWrite, &old) ||
-            !source.Open(std::move(old))) {
-            return Failed(diskTarget +
-                          ": cannot be opened: " + platform::ErrorText(platform::LastError()));
+    if (door.EnterFolders(names, false, &m_walk) != platform::WalkResult::kEntered) {
+        *stop = Failed(relative + ": its folder cannot be entered: " +
+                       platform::ErrorText(platform::LastError()));
+        return false;
+    }
+    source->leaf = door.MatchName(m_walk.Path(), source->leaf);
+    source->diskTarget = platform::JoinFolder(m_walk.Path(), source->leaf);
+    platform::File old;
+    // Others may read it meanwhile, not write: the bytes checked are the
+    // bytes used.
+    if (!door.OpenFile(relative, platform::kRead | platform::kShareDenyWrite, &old) ||
+        !source->file.Open(std::move(old))) {
+        *stop = Failed(source->diskTarget +
+                       ": cannot be opened: " + platform::ErrorText(platform::LastError()));
+        return false;
+    }
+    return true;
+}
+
+DeltaEntryResult CZipPackage::CheckDeltaEntry(uint16_t index, const std::string& targetFolder,
+                                              const base::CancelSignal* cancel) {
+    CZipEntry info;
+    if (!GetEntryInfo(info, index)) return Failed("no entry " + std::to_string(index));
+    DeltaSource source;
+    DeltaEntryResult stop;
+    if (!OpenDeltaSource(info, targetFolder, &source, &stop)) return stop;
+    delta::DeltaHeader header;
+    std::string why;
+    if (!ReadDeltaHeader(index, &header, &why))
+        return Failed("delta for " + source.relative + ": " + why);
+    delta::FileIdentity have;
+    have.size = source.file.Size();
+    if (have.size == header.source.size || have.size == header.target.size) {
+        switch (delta::IdentifyFile(source.file, cancel, &have)) {
+            case delta::DigestStatus::kDone:
+                break;
+            case delta::DigestStatus::kCancelled:
+                return {DeltaOutcome::kCancelled, std::string()};
+            case delta::DigestStatus::kReadFailed:
+                return Failed(source.diskTarget +
+                              ": cannot be read: " + platform::ErrorText(platform::LastError()));
         }
     }
+    if (have == header.target) return {DeltaOutcome::kAlreadyTarget, std::string()};
+    if (have == header.source) return {DeltaOutcome::kApplied, std::string()};
+    return Failed("delta for " + source.relative + ": " + source.diskTarget +
+                  " is not the file the delta applies to (" + std::to_string(have.size) + " bytes" +
+                  (have.sha256 == delta::Sha256Digest{}
+                       ? std::string()
+                       : ", SHA-256 " + delta::ToHex(have.sha256)) +
+                  "; the delta wants " + std::to_string(header.source.size) + " bytes, SHA-256 " +
+                  delta::ToHex(header.source.sha256) + ")");
+}
+
+DeltaEntryResult CZipPackage::ApplyDeltaEntry(uint16_t index, const std::string& targetFolder,
+                                              const DeltaProgressFn& progress,
+                                              const base::CancelSignal* cancel) {
+    CZipEntry info;
+    if (!GetEntryInfo(info, index)) return Failed("no entry " + std::to_string(index));
+    const std::string name = info.GetName();
+    DeltaSource opened;
+    DeltaEntryResult stop;
+    if (!OpenDeltaSource(info, targetFolder, &opened, &stop)) return stop;
+    const std::string& relative = opened.relative;
+    const std::string& leaf = opened.leaf;
+    const std::string& diskTarget = opened.diskTarget;
+    platform::MappedFile& source = opened.file;
+    platform::FolderWalk& walk = m_walk;
 
     if (!OpenEntry(index)) return Failed("the delta entry cannot be opened");
     // Removes the temporary file on every way out but the committed one.

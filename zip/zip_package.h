@@ -40,6 +40,7 @@
 #include "delta/delta_format.h"
 #include "platform/folder_walk.h"
 #include "platform/game_folder.h"
+#include "platform/mapped_file.h"
 #include "zip/entry_inflater.h"
 #include "zip/volume_file.h"
 #include "zip/zip_block.h"
@@ -161,6 +162,12 @@ class CZipPackage {
     DeltaEntryResult ApplyDeltaEntry(uint16_t index, const std::string& targetFolder,
                                      const DeltaProgressFn& progress,
                                      const base::CancelSignal* cancel = nullptr);
+    // Whether delta entry index can be applied, before anything of the
+    // package is written: kApplied when the file it names is its source,
+    // kAlreadyTarget when it is the new version, kPassedOver as
+    // ApplyDeltaEntry, kFailed (detail naming the file) for anything else.
+    DeltaEntryResult CheckDeltaEntry(uint16_t index, const std::string& targetFolder,
+                                     const base::CancelSignal* cancel = nullptr);
     // The header of delta entry index, read from its first bytes; false with
     // *error when it is no delta (cut short, no mark, inconsistent).
     bool ReadDeltaHeader(uint16_t index, delta::DeltaHeader* header, std::string* error);
@@ -187,6 +194,17 @@ class CZipPackage {
     int ReadBufferSize() const { return m_read.m_nBufferSize; }
 
   private:
+    // The file a delta entry changes, found and mapped through the door.
+    struct DeltaSource {
+        std::string relative;    // the entry's names on disk, '/' between them
+        std::string leaf;        // its file name as spelled on disk
+        std::string diskTarget;  // its full path
+        platform::MappedFile file;
+    };
+    // False with *stop (kFailed or kPassedOver) when the entry's name is
+    // refused or its file is not there to be read.
+    bool OpenDeltaSource(const CZipEntry& info, const std::string& targetFolder,
+                         DeltaSource* source, DeltaEntryResult* stop);
     // The door for targetFolder, made anew (and the walk let go) when the
     // target changes.
     platform::GameFolder& Door(const std::string& targetFolder);

@@ -307,6 +307,8 @@ bool MakeStep(const ReleaseBuild& from, const ReleaseBuild& to, const StepPlan& 
                 return false;
             Progress::Advance(candidate->second->size + f->size);
             if (made.made) {
+                // The file's own deflating, counted above, is not done.
+                Progress::Advance(f->size);
                 entries.push_back({deltaPath,
                                    EntryFor(f->archivePath + delta::kDeltaSuffix,
                                             f->components.back(), f->mtime, f->executable),

@@ -229,8 +229,11 @@ DeltaEntryResult CZipPackage::ApplyDeltaEntry(uint16_t index, const std::string&
         temporary.FlushOnCommit(false);
     }
     // A time or attribute that cannot be set does not keep the new bytes out,
-    // as with any entry.
-    SealEntryFile(temporary.file(), info, delta::DeltaTargetName(name), diskTarget);
+    // as with any entry. Flushed whatever the package's rule: a whole entry
+    // lost to a power cut is extracted again by the rerun, but a delta needs
+    // the old file, which its rename gave up; so the new one must be on the
+    // disk before it takes the name.
+    SealEntryFile(temporary.file(), info, delta::DeltaTargetName(name), diskTarget, true);
     CommitOver(temporary, diskTarget);
     return {DeltaOutcome::kApplied, std::string()};
 }

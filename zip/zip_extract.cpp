@@ -27,7 +27,7 @@ void CZipPackage::CommitOver(platform::Replacement& replacement, const std::stri
 }
 
 int CZipPackage::SealEntryFile(platform::File& file, const CZipEntry& info, const std::string& name,
-                               const std::string& diskTarget) {
+                               const std::string& diskTarget, bool alwaysFlush) {
     int result = 1;
     // Time and attributes on the open file, before it takes the target's
     // name: nothing is looked up by name again.
@@ -37,7 +37,7 @@ int CZipPackage::SealEntryFile(platform::File& file, const CZipEntry& info, cons
     } else if (!platform::ApplyEntryAttributes(file, info.m_externalAttr)) {
         result = -2;
     }
-    if (!m_needsFlush || m_needsFlush(name)) {
+    if (alwaysFlush || !m_needsFlush || m_needsFlush(name)) {
         if (!file.Flush()) CFileException::ThrowOsError(file.LastErrorCode(), diskTarget);
     }
     return result;

@@ -210,9 +210,10 @@ class CZipPackage {
     platform::GameFolder& Door(const std::string& targetFolder);
     // The written file of an entry before it takes the target's name: the
     // entry's time and attributes set (1; 0 time not set; -2 attributes not
-    // set) and flushed by the package's rule (raises when that fails).
+    // set) and flushed by the package's rule or always (raises when that
+    // fails).
     int SealEntryFile(platform::File& file, const CZipEntry& info, const std::string& name,
-                      const std::string& diskTarget);
+                      const std::string& diskTarget, bool alwaysFlush = false);
     static void CommitOver(platform::Replacement& replacement, const std::string& target);
     void InitCipherKeys();
     bool VerifyCipherHeader();

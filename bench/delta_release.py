@@ -201,10 +201,13 @@ def main():
         shutil.rmtree(pristine, ignore_errors=True)
         shutil.copytree(game, pristine)
         updater = os.path.join(out, doc["updater"])
-        run_took, _ = timed([updater, "--dir", game], stdin=subprocess.DEVNULL)
+        peak = os.path.join(work, f"peak-{mode}")
+        run_took, _ = timed(["/usr/bin/time", "-f", "%M", "-o", peak, updater, "--dir", game],
+                            stdin=subprocess.DEVNULL)
         results[mode] = {
             "release_s": round(took, 1), "update_s": round(run_took, 1),
             "updater_bytes": doc["download_bytes"],
+            "update_peak_mb": round(int(open(peak).read().split()[-1]) / 1024, 1),
             "package_bytes": [p["package_bytes"] for p in doc["packages"]],
             "deltas": [(p["package"], p.get("loose_delta", [])) for p in doc["packages"]
                        if p.get("loose_delta")],
@@ -234,11 +237,12 @@ def main():
             }
     with open(os.path.join(work, "delta_release.json"), "w") as fh:
         json.dump(report, fh, indent=1)
-    print("| release | updater bytes | release s | update s | verify --against |")
-    print("|---|---:|---:|---:|---|")
+    print("| release | updater bytes | release s | update s | update peak MB | verify --against |")
+    print("|---|---:|---:|---:|---:|---|")
     for mode in ("whole", "delta"):
         r = results[mode]
         print(f"| {mode} | {r['updater_bytes']} | {r['release_s']} | {r['update_s']} | "
+              f"{r['update_peak_mb']} | "
               f"{'same' if not r['verify_against'] else r['verify_against']} |")
     print(f"\n--delta makes the updater {saved:.1%} smaller; deltas: {delta['deltas']}")
     print("game folders of both updaters: " + ("identical" if not differences else

@@ -179,7 +179,7 @@ DeltaEntryResult CZipPackage::ApplyDeltaEntry(uint16_t index, const std::string&
                 return false;
             }
             created = true;
-            // Flushed below by the package's own rule, never twice.
+            // Flushed once below, before the commit.
             temporary.FlushOnCommit(false);
         }
         if (temporary.file().Write(data, size)) return true;

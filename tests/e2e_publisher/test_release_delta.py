@@ -128,6 +128,19 @@ def check_refusals(builds_folder, stub, work, delta_release):
                        hand, *packages[1:])
     if rc == 0 or "x.kvdelta" not in out + err or "is no delta" not in out + err:
         raise AssertionError(f"build took a .kvdelta entry that is no delta ({rc}):\n{out}{err}")
+    # A real delta beside a whole entry of the file it changes.
+    hand2 = os.path.join(work, "hand2")
+    lib.write(os.path.join(hand2, "y.bin"), b"new version" * 100)
+    lib.write(os.path.join(work, "y-old.bin"), b"old version" * 100)
+    run_ok("delta", os.path.join(work, "y-old.bin"), os.path.join(hand2, "y.bin"), "-o",
+           os.path.join(hand2, "Y.BIN.kvdelta"))
+    both = os.path.join(work, "both.zip")
+    run_ok("zip", "-o", both, "-C", hand2, os.path.join(hand2, "y.bin"),
+           os.path.join(hand2, "Y.BIN.kvdelta"))
+    rc, out, err = run("build", "--stub", stub, "-o", os.path.join(work, "both-updater"),
+                       both, *packages[1:])
+    if rc == 0 or "both change the same file" not in out + err:
+        raise AssertionError(f"build took a delta beside its file's whole entry ({rc}):\n{out}{err}")
 
 
 def main():

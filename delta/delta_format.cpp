@@ -22,6 +22,21 @@ FileIdentity TakeIdentity(base::ByteReader* r) {
 
 }  // namespace
 
+bool IsDeltaName(const std::string& name) {
+    const size_t n = sizeof kDeltaSuffix - 1;
+    if (name.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = name[name.size() - n + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kDeltaSuffix[i]) return false;
+    }
+    return true;
+}
+
+std::string DeltaTargetName(const std::string& name) {
+    return IsDeltaName(name) ? name.substr(0, name.size() - (sizeof kDeltaSuffix - 1)) : name;
+}
+
 void EncodeHeader(const DeltaHeader& header, std::vector<uint8_t>* out) {
     base::ByteWriter w;
     w.Bytes(kMagic, sizeof kMagic);

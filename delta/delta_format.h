@@ -34,8 +34,17 @@ inline constexpr size_t kFrameRecordSize = 8 + 8 + 4 + 4;
 inline constexpr uint32_t kMaxFrameTarget = 64u << 20;
 // A frame's reference plus its output must fit zstd's largest window (2 GB).
 inline constexpr uint64_t kMaxFrameSource = (uint64_t{1} << 31) - kMaxFrameTarget;
-// The name a package gives a file's delta entry.
+// The name a package gives a file's delta entry: the file's own name and
+// this suffix. The suffix is the publisher's alone: a file of a build whose
+// name ends in it is refused, so that a package entry by such a name is
+// always a delta, whichever tool lists or reads it.
 inline constexpr char kDeltaSuffix[] = ".kvdelta";
+
+// Whether name (an entry's name, any folders before it) ends in the suffix,
+// ASCII case ignored as Windows matches names.
+bool IsDeltaName(const std::string& name);
+// The name of the file a delta entry makes: name without the suffix.
+std::string DeltaTargetName(const std::string& name);
 
 struct FileIdentity {
     uint64_t size = 0;

@@ -4,7 +4,8 @@
 // front of the window; the rest is the archive, and more bytes follow it. The
 // reader may refuse an archive or an entry (by its exceptions or false), but
 // must never crash, leak, write outside the target folder, make a link, or
-// leave a temporary file behind.
+// leave a temporary file behind. Entries named like deltas are applied as
+// the updater applies them, to files earlier entries made.
 #include <cstdint>
 #include <filesystem>
 #include <new>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "base/cancel.h"
+#include "delta/delta_format.h"
 #include "fuzz/fuzz_support.h"
 #include "zip/zip_package.h"
 
@@ -64,8 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int count = zip.GetEntryCount();
         for (int i = 0; i < count && i < 0x10000; ++i) {
             try {
-                zip.ExtractEntry(static_cast<uint16_t>(i), scratch.Path("out"), true, nullptr,
-                                 nullptr, nullptr, 65535, &cancel);
+                const auto index = static_cast<uint16_t>(i);
+                kelvra::CZipEntry entry;
+                // As the updater: a delta entry goes to the file it changes
+                // (an earlier entry of the archive may have made it).
+                if (zip.GetEntryInfo(entry, index) && delta::IsDeltaName(entry.GetName())) {
+                    if (zip.CheckDeltaEntry(index, scratch.Path("out"), &cancel).outcome !=
+                        kelvra::DeltaOutcome::kFailed) {
+                        zip.ApplyDeltaEntry(index, scratch.Path("out"), nullptr, &cancel);
+                    }
+                    continue;
+                }
+                zip.ExtractEntry(index, scratch.Path("out"), true, nullptr, nullptr, nullptr, 65535,
+                                 &cancel);
             } catch (const kelvra::CException&) {
                 // The updater gives up the package here; go on to see what
                 // the next entry does with the reader's state.

@@ -249,6 +249,17 @@ def delta_corpus(out, rng):
         no_ref = kvdelta(b"", inserted[:800], [(0, 0, inserted[:800], zstd_frame(b"", inserted[:800], tmp))])
         write(out, "delta-no-reference", no_ref)
         write(out, "delta-empty-to-empty", kvdelta(b"", b"", []))
+        # A package whose first entry is the old file and whose second is its
+        # delta (fuzz_zip applies delta entries as the updater does), and one
+        # whose delta is damaged.
+        zips = os.path.join(os.path.dirname(out), "fuzz_zip")
+        pair = [("Maps/world.pak", old, zipfile.ZIP_STORED, None),
+                ("maps/WORLD.pak.kvdelta", whole, zipfile.ZIP_STORED, None)]
+        write(zips, "zip-delta", b"\x00" + zip_bytes(pair))
+        damaged = bytearray(whole)
+        damaged[-40] ^= 0x21
+        pair[1] = ("maps/WORLD.pak.kvdelta", bytes(damaged), zipfile.ZIP_STORED, None)
+        write(zips, "zip-delta-damaged", b"\x00" + zip_bytes(pair))
 
 
 def main():

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/native_handle.h"
 
 namespace platform {
@@ -27,8 +28,13 @@ class MappedFile {
     MappedFile& operator=(const MappedFile&) = delete;
 
     // False on failure; LastError() tells why and the object stays closed.
+    // Only a regular file is opened (platform::File's rules), read-only and
+    // with writers shut out.
     bool Open(const std::string& path);
-    bool IsOpen() const { return m_file != kNoHandle; }
+    // Maps a file the caller opened for reading (the game folder's door
+    // opens the updater's files); the mapping owns it from here.
+    bool Open(File&& file);
+    bool IsOpen() const { return m_file.IsOpen(); }
     void Close();
 
     uint64_t Size() const { return m_size; }
@@ -45,7 +51,7 @@ class MappedFile {
     void* MapAligned(uint64_t start, size_t length) const;
     static uint64_t Granularity();
 
-    NativeHandle m_file = kNoHandle;
+    File m_file;
     NativeHandle m_mapping = kNoHandle;  // Windows: the section object; POSIX: unused
     uint64_t m_size = 0;
     std::string m_path;

@@ -6,6 +6,15 @@ MappedFile::~MappedFile() {
     Close();
 }
 
+bool MappedFile::Open(const std::string& path) {
+    Close();
+    // Others may read, not write: the bytes under the mapping must stay the
+    // ones whose digest was checked.
+    File file;
+    if (!file.Open(path, kRead | kShareDenyWrite)) return false;
+    return Open(std::move(file));
+}
+
 bool MappedFile::Map(uint64_t offset, uint64_t length, MappedView* view) const {
     view->Reset();
     if (!IsOpen() || offset > m_size || length > m_size - offset) return false;

@@ -12,43 +12,28 @@ HANDLE AsHandle(NativeHandle h) {
 
 }  // namespace
 
-bool MappedFile::Open(const std::string& path) {
+bool MappedFile::Open(File&& file) {
     Close();
-    // Others may read, not write: the bytes under the mapping must stay the
-    // ones whose digest was checked.
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    const HANDLE handle = AsHandle(file.Handle());
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(file, &size)) {
-        DWORD error = ::GetLastError();
-        ::CloseHandle(file);
-        ::SetLastError(error);
-        return false;
-    }
+    if (!::GetFileSizeEx(handle, &size)) return false;
     // The system refuses a section of an empty file; nothing is mapped then.
     HANDLE mapping = nullptr;
     if (size.QuadPart > 0) {
-        mapping = ::CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (mapping == nullptr) {
-            DWORD error = ::GetLastError();
-            ::CloseHandle(file);
-            ::SetLastError(error);
-            return false;
-        }
+        mapping = ::CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (mapping == nullptr) return false;
     }
-    m_file = reinterpret_cast<NativeHandle>(file);
     m_mapping = mapping != nullptr ? reinterpret_cast<NativeHandle>(mapping) : kNoHandle;
     m_size = static_cast<uint64_t>(size.QuadPart);
-    m_path = path;
+    m_path = file.Path();
+    m_file = std::move(file);
     return true;
 }
 
 void MappedFile::Close() {
     if (m_mapping != kNoHandle) ::CloseHandle(AsHandle(m_mapping));
-    if (m_file != kNoHandle) ::CloseHandle(AsHandle(m_file));
     m_mapping = kNoHandle;
-    m_file = kNoHandle;
+    m_file.Close();
     m_size = 0;
     m_path.clear();
 }

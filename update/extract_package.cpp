@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "delta/delta_format.h"
 #include "platform/barrier.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
@@ -70,14 +71,29 @@ bool NeverFlush(const std::string&) {
     return false;
 }
 
-// The bytes the package unpacks to, and those of them that update.kvf
-// takes (the merge copies them again), from the central directory.
-void PackageSizes(const CZipPackage& zip, uint64_t* total, uint64_t* mergeBytes) {
+// The bytes an entry writes: a delta's new file (its header says how large),
+// any other entry's own size.
+uint64_t WrittenBytes(CZipPackage& zip, uint16_t index, const CZipEntry& entry) {
+    if (!delta::IsDeltaName(entry.GetName())) return entry.m_uncompressedSize;
+    delta::DeltaHeader header;
+    std::string error;
+    // A damaged delta fails when it is applied; its own size stands in until then.
+    return zip.ReadDeltaHeader(index, &header, &error) ? header.target.size
+                                                       : entry.m_uncompressedSize;
+}
+
+// The bytes the package writes, and those of them that update.kvf takes
+// (the merge copies them again), from the central directory and the
+// deltas' headers.
+void PackageSizes(CZipPackage& zip, std::vector<uint64_t>* written, uint64_t* total,
+                  uint64_t* mergeBytes) {
     *total = *mergeBytes = 0;
+    written->assign(static_cast<size_t>(zip.GetEntryCount()), 0);
     for (int i = 0; i < zip.GetEntryCount(); ++i) {
         CZipEntry entry;
         if (!zip.GetEntryInfo(entry, static_cast<uint16_t>(i))) continue;
-        *total += entry.m_uncompressedSize;
+        (*written)[static_cast<size_t>(i)] = WrittenBytes(zip, static_cast<uint16_t>(i), entry);
+        *total += (*written)[static_cast<size_t>(i)];
         if (IsUpdateData(entry.GetName())) *mergeBytes += entry.m_uncompressedSize;
     }
 }
@@ -113,11 +129,52 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
             CFileException::ThrowOsError(m_self.LastErrorCode(), m_modulePath);
         zip.Open(m_self, offset, length, kOpenExisting, 0);
         uint64_t totalBytes = 0, mergeBytes = 0;
-        PackageSizes(zip, &totalBytes, &mergeBytes);
+        std::vector<uint64_t> written;
+        PackageSizes(zip, &written, &totalBytes, &mergeBytes);
         m_stepProgress.BeginExtraction(totalBytes, mergeBytes);
+        // A step whose deltas do not fit the files in the folder (a modded or
+        // damaged file) fails before any of its entries is written.
+        for (int i = 0; i < zip.GetEntryCount(); ++i) {
+            const auto index = static_cast<uint16_t>(i);
+            CZipEntry entry;
+            if (!zip.GetEntryInfo(entry, index) || !delta::IsDeltaName(entry.GetName())) continue;
+            const DeltaEntryResult fits = zip.CheckDeltaEntry(index, folder, &m_cancel);
+            if (fits.outcome == DeltaOutcome::kFailed) {
+                m_extractError = fits.detail;
+                return kExtractFailed;
+            }
+            if (fits.outcome == DeltaOutcome::kCancelled) {
+                zip.Close(false);
+                return kExtractCancelled;
+            }
+        }
         ExtractionProgress progress{&m_stepProgress, 0};
         for (int i = 0; i < zip.GetEntryCount(); ++i) {
             const auto index = static_cast<uint16_t>(i);
+            CZipEntry entry;
+            if (zip.GetEntryInfo(entry, index) && delta::IsDeltaName(entry.GetName())) {
+                const DeltaEntryResult applied = zip.ApplyDeltaEntry(
+                    index, folder,
+                    [&](uint64_t done, uint64_t) {
+                        m_stepProgress.Extracted(progress.entriesBefore + done);
+                    },
+                    &m_cancel);
+                if (applied.outcome == DeltaOutcome::kFailed) {
+                    m_extractError = applied.detail;
+                    return kExtractFailed;
+                }
+                if (applied.outcome == DeltaOutcome::kCancelled) {
+                    zip.Close(false);
+                    return kExtractCancelled;
+                }
+                AddEntryFolders(folder, entry.GetName(), &folders);
+                progress.entriesBefore += written[index];
+                if (m_cancel.IsSet()) {
+                    zip.Close(false);
+                    return kExtractCancelled;
+                }
+                continue;
+            }
             if (!zip.ExtractEntry(index, folder, true, nullptr, ExtractionProgress::OnBuffer,
                                   &progress, kEntryBufferSize, &m_cancel)) {
                 CZipEntry refused;
@@ -129,10 +186,9 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
                                  "way) or its time and attributes could not be set";
                 return kExtractFailed;
             }
-            CZipEntry entry;
             if (zip.GetEntryInfo(entry, index)) {
                 AddEntryFolders(folder, entry.GetName(), &folders);
-                progress.entriesBefore += entry.m_uncompressedSize;
+                progress.entriesBefore += written[index];
             }
             if (m_cancel.IsSet()) {
                 zip.Close(false);

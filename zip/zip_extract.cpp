@@ -13,11 +13,10 @@
 #include "zip/zip_paths.h"
 
 namespace kelvra {
-namespace {
 
 // Renames the finished temporary file over target; raises CFileException
 // when that fails (the temporary file is gone then, the target untouched).
-void CommitOver(platform::Replacement& replacement, const std::string& target) {
+void CZipPackage::CommitOver(platform::Replacement& replacement, const std::string& target) {
     if (!replacement.Commit()) {
         const int error = replacement.LastErrorCode();
         int cause = CFileException::CauseFromOsError(error);
@@ -27,7 +26,30 @@ void CommitOver(platform::Replacement& replacement, const std::string& target) {
     }
 }
 
-}  // namespace
+int CZipPackage::SealEntryFile(platform::File& file, const CZipEntry& info, const std::string& name,
+                               const std::string& diskTarget, bool alwaysFlush) {
+    int result = 1;
+    // Time and attributes on the open file, before it takes the target's
+    // name: nothing is looked up by name again.
+    const std::time_t modified = info.GetModTime();
+    if (modified == static_cast<std::time_t>(-1) || !platform::SetFileTimes(file, modified)) {
+        result = 0;
+    } else if (!platform::ApplyEntryAttributes(file, info.m_externalAttr)) {
+        result = -2;
+    }
+    if (alwaysFlush || !m_needsFlush || m_needsFlush(name)) {
+        if (!file.Flush()) CFileException::ThrowOsError(file.LastErrorCode(), diskTarget);
+    }
+    return result;
+}
+
+platform::GameFolder& CZipPackage::Door(const std::string& targetFolder) {
+    if (!m_folder || m_folder->Root() != targetFolder) {
+        m_walk.Release();
+        m_folder = std::make_unique<platform::GameFolder>(targetFolder);
+    }
+    return *m_folder;
+}
 
 bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool keepPath,
                                const char* newName, ZipProgressFn callback, void* userData,
@@ -47,12 +69,7 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
     // system's own path and stays as given (no folder: the current one).
     std::vector<std::string> names;
     if (!EntryDiskNames(part, &names)) RaiseError(kErrBadArchive);
-    const std::string folder = targetFolder ? targetFolder : "";
-    if (!m_folder || m_folder->Root() != folder) {
-        m_walk.Release();
-        m_folder = std::make_unique<platform::GameFolder>(folder);
-    }
-    platform::GameFolder& door = *m_folder;
+    platform::GameFolder& door = Door(targetFolder ? targetFolder : "");
     platform::FolderWalk& walk = m_walk;
 
     if (IsDirectoryEntry(index)) {
@@ -122,19 +139,8 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
         return true;
     }
     int result = CloseEntry(nullptr, false);  // raises kErrBadCrc on a mismatch
-    if (result == 1) {
-        // Time and attributes on the open file, before it takes the target's
-        // name: nothing is looked up by name again.
-        const std::time_t modified = info.GetModTime();
-        if (modified == static_cast<std::time_t>(-1) || !platform::SetFileTimes(file, modified)) {
-            result = 0;
-        } else if (!platform::ApplyEntryAttributes(file, info.m_externalAttr)) {
-            result = -2;
-        }
-    }
-    if (!m_needsFlush || m_needsFlush(name)) {
-        if (!file.Flush()) CFileException::ThrowOsError(file.LastErrorCode(), diskTarget);
-    }
+    // Only a whole entry is sealed: a cut one is never committed.
+    if (result == 1) result = SealEntryFile(file, info, name, diskTarget);
     // Read to its end with a matching CRC-32: the new file replaces the old one,
     // also when its time or attributes could not be set.
     if (complete) CommitOver(temporary, diskTarget);

@@ -37,8 +37,10 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "delta/delta_format.h"
 #include "platform/folder_walk.h"
 #include "platform/game_folder.h"
+#include "platform/mapped_file.h"
 #include "zip/entry_inflater.h"
 #include "zip/volume_file.h"
 #include "zip/zip_block.h"
@@ -47,10 +49,31 @@
 #include "zip/zip_file.h"
 #include "zip/zip_index.h"
 
+namespace platform {
+class Replacement;
+}
+
 namespace kelvra {
 
 // Progress of one entry: (total, bytes written so far, user data); false stops.
 using ZipProgressFn = bool (*)(uint32_t total, uint32_t written, void* userData);
+
+// Progress of one delta entry: bytes of the new file written, and its size.
+using DeltaProgressFn = std::function<void(uint64_t written, uint64_t total)>;
+
+// What became of a delta entry (CZipPackage::ApplyDeltaEntry).
+enum class DeltaOutcome {
+    kApplied,        // the new version replaced the old file
+    kAlreadyTarget,  // the file already was the new version: left as it is
+    kPassedOver,     // it names the caller's own state (SetReservedNames): never written
+    kCancelled,      // stopped between frames: the old file is untouched
+    kFailed,         // nothing changed; detail says why, naming the file
+};
+
+struct DeltaEntryResult {
+    DeltaOutcome outcome = DeltaOutcome::kFailed;
+    std::string detail;
+};
 
 // Read state of the entry being read.
 class CZipReadState {
@@ -129,6 +152,26 @@ class CZipPackage {
                             bufferSize, cancel);
     }
 
+    // Applies entry index, a delta (delta::IsDeltaName), to the file it names
+    // without its suffix under targetFolder, through the same door as
+    // ExtractEntry: the old file is mapped, the new version written to a
+    // temporary file beside it, which replaces it only when its SHA-256 is
+    // the one the delta's header names. Nothing is created before the old
+    // file is known to be the delta's source. Raises as ExtractEntry does for
+    // a damaged package or a failed commit.
+    DeltaEntryResult ApplyDeltaEntry(uint16_t index, const std::string& targetFolder,
+                                     const DeltaProgressFn& progress,
+                                     const base::CancelSignal* cancel = nullptr);
+    // Whether delta entry index can be applied, before anything of the
+    // package is written: kApplied when the file it names is its source,
+    // kAlreadyTarget when it is the new version, kPassedOver as
+    // ApplyDeltaEntry, kFailed (detail naming the file) for anything else.
+    DeltaEntryResult CheckDeltaEntry(uint16_t index, const std::string& targetFolder,
+                                     const base::CancelSignal* cancel = nullptr);
+    // The header of delta entry index, read from its first bytes; false with
+    // *error when it is no delta (cut short, no mark, inconsistent).
+    bool ReadDeltaHeader(uint16_t index, delta::DeltaHeader* header, std::string* error);
+
     // Driving an entry by hand: OpenEntry, ReadEntry until it returns less than
     // asked, CloseEntry. CloseEntry's result: 1 read to its end with a matching
     // CRC-32 (or closed after an error) and the file's status set; -1 closed before
@@ -151,6 +194,27 @@ class CZipPackage {
     int ReadBufferSize() const { return m_read.m_nBufferSize; }
 
   private:
+    // The file a delta entry changes, found and mapped through the door.
+    struct DeltaSource {
+        std::string relative;    // the entry's names on disk, '/' between them
+        std::string leaf;        // its file name as spelled on disk
+        std::string diskTarget;  // its full path
+        platform::MappedFile file;
+    };
+    // False with *stop (kFailed or kPassedOver) when the entry's name is
+    // refused or its file is not there to be read.
+    bool OpenDeltaSource(const CZipEntry& info, const std::string& targetFolder,
+                         DeltaSource* source, DeltaEntryResult* stop);
+    // The door for targetFolder, made anew (and the walk let go) when the
+    // target changes.
+    platform::GameFolder& Door(const std::string& targetFolder);
+    // The written file of an entry before it takes the target's name: the
+    // entry's time and attributes set (1; 0 time not set; -2 attributes not
+    // set) and flushed by the package's rule or always (raises when that
+    // fails).
+    int SealEntryFile(platform::File& file, const CZipEntry& info, const std::string& name,
+                      const std::string& diskTarget, bool alwaysFlush = false);
+    static void CommitOver(platform::Replacement& replacement, const std::string& target);
     void InitCipherKeys();
     bool VerifyCipherHeader();
     void DecryptBuffer(uint32_t count);

@@ -10,7 +10,8 @@ From one sample game at version 1 and an updater carrying nine packages:
     killed (KELVRA_FAULT=kill:N, SIGKILL right before call N) at another call,
     chosen across every kind of work: extraction of package files, body copies
     into data.kvf, index writes, Version.ini writes, removal of the update
-    files, and the final step with the deletion list. Some runs are killed a
+    files, the new versions of world.pak made from its two deltas, and the
+    final step with the deletion list. Some runs are killed a
     second time during their rerun, and some are killed from outside after a
     random delay, between or inside calls. After each kill the game folder must
     be usable: Version.ini readable, data.kvh decodable, every entry and free
@@ -50,6 +51,7 @@ import sys
 import time
 
 from kelvra_testing import data_archive as kv
+from kelvra_testing.sample_game import WORLD as DELTA_TARGET
 from kelvra_testing.updater_runs import Hung, add_harness_arguments, prepare_work, run_updater
 
 ARCHIVE_FILES = {"data.kvh", "data.kvf"}
@@ -258,6 +260,10 @@ def classify(calls):
             kind = "index write"
         elif point == "remove":
             kind = "update file removal"
+        elif base == DELTA_TARGET:
+            # The new version of a large loose file, made from the old one by
+            # the package's .kvdelta.
+            kind = "delta"
         else:
             kind = "extraction"
         kinds.append(kind)

@@ -52,8 +52,8 @@ ArchiveFacts VerifyArchive(const kelvra::IndexImage& image, platform::File& data
         bodyBytes += e.length;
         if (!kelvra::InsideData(e, dataSize)) {
             problem(what + ": offset " + std::to_string(e.offset) + " + length " +
-                          std::to_string(e.length) + " + 1 passes the end of " + dataPath + " (" +
-                          std::to_string(dataSize) + " bytes)");
+                    std::to_string(e.length) + " + 1 passes the end of " + dataPath + " (" +
+                    std::to_string(dataSize) + " bytes)");
             return true;
         }
         unsigned char zero = 1;
@@ -62,8 +62,8 @@ ArchiveFacts VerifyArchive(const kelvra::IndexImage& image, platform::File& data
             data.Read(&zero, 1) != 1) {
             problem(what + ": cannot read the data file at its end");
         } else if (zero != 0) {
-            problem(what + ": the byte after the body (at " +
-                          std::to_string(e.offset + e.length) + ") is not zero");
+            problem(what + ": the byte after the body (at " + std::to_string(e.offset + e.length) +
+                    ") is not zero");
         }
         ranges.push_back(kelvra::RangeOf(e));
         labels.push_back(std::move(what));
@@ -75,8 +75,8 @@ ArchiveFacts VerifyArchive(const kelvra::IndexImage& image, platform::File& data
                            std::to_string(r->length) + " (" + show(r->name) + ")";
         freeBytes += r->length;
         if (!kelvra::InsideData(*r, dataSize)) {
-            problem(what + ": passes the end of " + dataPath + " (" +
-                          std::to_string(dataSize) + " bytes)");
+            problem(what + ": passes the end of " + dataPath + " (" + std::to_string(dataSize) +
+                    " bytes)");
             continue;
         }
         ranges.push_back(kelvra::RangeOf(*r));
@@ -91,7 +91,7 @@ ArchiveFacts VerifyArchive(const kelvra::IndexImage& image, platform::File& data
     facts.coveredBytes = coverage.Bytes();
     if (static_cast<uint64_t>(static_cast<int64_t>(image.header.fileCount)) != entries) {
         problem("the header's file count is " + std::to_string(image.header.fileCount) +
-                      " but the tree holds " + std::to_string(entries) + " entries");
+                " but the tree holds " + std::to_string(entries) + " entries");
     }
     CheckNames(image.root, "", show, problem);
 

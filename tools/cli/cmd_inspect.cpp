@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "delta/delta_format.h"
 #include "tools/check/pack_index.h"
 #include "tools/cli/commands.h"
 #include "tools/common/pack_args.h"
@@ -31,6 +32,8 @@ const char kUsage[] =
     "delete.lst only in package 8, no two names equal but for letter case, no\n"
     "entry named Version.ini or KelvraUpdate.lock (the updater's own state), with\n"
     "names compared ignoring letter case.\n"
+    "An entry NAME.kvdelta is a delta: it is shown with the file it changes, the\n"
+    "size and SHA-256 of the file it applies to and of the file it makes.\n"
     "Names are shown converted from code page CP (default 936).\n"
     "--json writes the same as one JSON document.\n"
     "\n"
@@ -43,11 +46,19 @@ std::string DosDate(uint16_t date, uint16_t time) {
     return text;
 }
 
+// What a delta entry's header says: the file it applies to and the one it makes.
+struct DeltaReport {
+    std::string target;  // UTF-8: the file it changes
+    delta::DeltaHeader header;
+};
+
 struct EntryReport {
     std::string name;  // UTF-8
     uint32_t size = 0, compressed = 0, crc = 0, attributes = 0;
     uint16_t method = 0;
     std::string time;
+    bool isDelta = false;
+    DeltaReport delta;  // when isDelta and its header reads
     std::vector<std::string> problems;
 };
 
@@ -130,6 +141,17 @@ PackageReport InspectPackage(const std::string& path, int index, uint64_t offset
                 entry.problems.push_back(DescribeZipError(ex) + " while reading the entry");
                 zip.CloseEntry(nullptr, true);
             }
+            if (delta::IsDeltaName(e.GetName())) {
+                entry.isDelta = true;
+                entry.delta.target = Printable(delta::DeltaTargetName(e.GetName()), codePage);
+                std::string why;
+                try {
+                    if (!zip.ReadDeltaHeader(static_cast<uint16_t>(i), &entry.delta.header, &why))
+                        entry.problems.push_back("not a delta: " + why);
+                } catch (const kelvra::CException& ex) {
+                    entry.problems.push_back(DescribeZipError(ex) + " while reading its header");
+                }
+            }
             clean = clean && entry.problems.empty();
             report.entries.push_back(std::move(entry));
         }
@@ -211,6 +233,16 @@ void PrintText(const InspectReport& r) {
             std::printf("  %-24s %10u -> %10u  method %u  crc %08x  attr %08x  %s\n",
                         e.name.c_str(), e.size, e.compressed, e.method, e.crc, e.attributes,
                         e.time.c_str());
+            if (e.isDelta && e.problems.empty()) {
+                const delta::DeltaHeader& h = e.delta.header;
+                std::printf(
+                    "    delta of %s: applies to %llu bytes (SHA-256 %s), makes %llu "
+                    "bytes (SHA-256 %s)\n",
+                    e.delta.target.c_str(), static_cast<unsigned long long>(h.source.size),
+                    delta::ToHex(h.source.sha256).c_str(),
+                    static_cast<unsigned long long>(h.target.size),
+                    delta::ToHex(h.target.sha256).c_str());
+            }
             for (const auto& why : e.problems) std::printf("    problem: %s\n", why.c_str());
         }
         if (p.readAll) {
@@ -257,6 +289,16 @@ void PrintJson(const InspectReport& r) {
             j.Key("compressed").Number(e.compressed).Key("method").Number(e.method);
             j.Key("crc32").Number(e.crc).Key("attributes").Number(e.attributes);
             j.Key("time").String(e.time);
+            // Only a delta carries the key: packages without deltas report as before.
+            if (e.isDelta) {
+                j.Key("delta").BeginObject().Key("file").String(e.delta.target);
+                const delta::DeltaHeader& h = e.delta.header;
+                j.Key("source_size").Number(h.source.size);
+                j.Key("source_sha256").String(delta::ToHex(h.source.sha256));
+                j.Key("target_size").Number(h.target.size);
+                j.Key("target_sha256").String(delta::ToHex(h.target.sha256));
+                j.EndObject();
+            }
             Problems(j, e.problems);
             j.EndObject();
         }

@@ -1,5 +1,6 @@
 // kelvra-pack release: ten builds of the game to a checked updater in one go.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/fs.h"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 const char kUsage[] =
     "usage: kelvra-pack release [--stub STUB] -o OUT_DIR [--game GAME_DIR] [--codepage CP]\n"
     "                           [--follow-symlinks] [--threads N] [--allow-empty] [--json]\n"
-    "                           [--quiet] BUILD_1 ... BUILD_10\n"
+    "                           [--delta [--delta-min BYTES]] [--quiet] BUILD_1 ... BUILD_10\n"
     "\n"
     "Makes everything a release needs from the ten builds of the game, version 1\n"
     "to 10. A build is a folder with the game's loose files (game.exe, ...,\n"
@@ -41,6 +42,8 @@ const char kUsage[] =
     "deletion list names archive entries only): it is warned about and listed.\n"
     "A build's own Version.ini is not shipped (the updater records the version\n"
     "itself after each step), but its CurrentVersion must be the build's place.\n"
+    "Names ending in .kvdelta are kept for deltas: a build's file named so is\n"
+    "refused.\n"
     "\n"
     "  --stub STUB     the updater program as linked (kelvra-updater.exe); by\n"
     "                  default the one installed with kelvra-pack: beside it, or\n"
@@ -57,6 +60,14 @@ const char kUsage[] =
     "                  are the same byte for byte whatever N is\n"
     "  --allow-empty   ship a step whose two builds hold the same files (its\n"
     "                  package only records the version); refused otherwise\n"
+    "  --delta         ship a changed loose file of at least --delta-min bytes\n"
+    "                  (default 1048576) as its binary delta from the build\n"
+    "                  before, a stored entry NAME.kvdelta, when that is smaller\n"
+    "                  than the file deflated. The updater applies it to the file\n"
+    "                  in the game folder only when that is the build before's\n"
+    "                  (size and SHA-256); a modded or damaged file fails the\n"
+    "                  step and nothing is changed. Without --delta the packages\n"
+    "                  are what they always were\n"
     "  --json          print release.json instead of the table (on a failure, a\n"
     "                  document with \"ok\": false and the error)\n"
     "  --quiet         print only errors and warnings\n"
@@ -104,6 +115,9 @@ void PrintTable(const Release& release, const ReleaseOptions& options) {
             static_cast<unsigned long long>(s.compressed),
             static_cast<unsigned long long>(s.packageBytes), s.looseNew.size(),
             s.looseChanged.size(), s.dataNew.size(), s.dataChanged.size(), s.deleted.size());
+        for (const auto& name : s.looseDelta) {
+            std::printf("%-8s as a delta: %s\n", "", Shown(name).c_str());
+        }
     }
     std::printf("updater  %s/%s: %llu bytes to download\n", options.outDir.c_str(),
                 release.updater.c_str(), static_cast<unsigned long long>(release.updaterBytes));
@@ -118,8 +132,8 @@ void PrintTable(const Release& release, const ReleaseOptions& options) {
 
 int Run(const std::vector<std::string>& argv) {
     ParsedArgs args;
-    if (!args.Parse(argv, {"--stub", "-o", "--game", "--codepage", "--threads"},
-                    {"--follow-symlinks", "--json", "--allow-empty"})) {
+    if (!args.Parse(argv, {"--stub", "-o", "--game", "--codepage", "--threads", "--delta-min"},
+                    {"--follow-symlinks", "--json", "--allow-empty", "--delta"})) {
         return UsageError("release", args.error());
     }
     std::string stub = args.Has("--stub") ? args.Value("--stub") : InstalledStub();
@@ -141,6 +155,18 @@ int Run(const std::vector<std::string>& argv) {
     options.gameDir = args.Value("--game");
     options.scan.followSymlinks = args.Has("--follow-symlinks");
     options.allowEmpty = args.Has("--allow-empty");
+    options.delta = args.Has("--delta");
+    if (args.Has("--delta-min")) {
+        if (!options.delta) return UsageError("release", "--delta-min goes with --delta");
+        const std::string& text = args.Value("--delta-min");
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+        if (text.empty() || text[0] == '-' || *end != '\0' || value == 0) {
+            return UsageError("release",
+                              "--delta-min takes a size in bytes (1 or more), not '" + text + "'");
+        }
+        options.deltaMinBytes = value;
+    }
     options.threads = DefaultThreads();
     if (args.Has("--threads") && !ParseThreads(args.Value("--threads"), &options.threads)) {
         return UsageError("release", "--threads takes a count from 1 to 256, not '" +

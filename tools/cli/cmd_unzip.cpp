@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <new>
 
+#include "delta/delta_format.h"
 #include "platform/codepage.h"
 #include "tools/cli/commands.h"
 #include "tools/common/pack_args.h"
@@ -22,6 +23,8 @@ const char kUsage[] =
     "1500000, read 16384, search 32768, 65535 per entry) and entry paths kept.\n"
     "Each file is written beside its target and renamed over it only when its\n"
     "CRC-32 matched, so a damaged package leaves the old files in place.\n"
+    "An entry NAME.kvdelta is applied to DEST's NAME as the updater applies it:\n"
+    "only to the file it was made from, else nothing of the package is written.\n"
     "\n"
     "  --offset N   start of the archive inside ARCHIVE (default 0)\n"
     "  --length M   length of the window (default: to the end of ARCHIVE)\n"
@@ -58,11 +61,41 @@ int Extract(const std::string& archive, const std::string& dest, uint64_t offset
     int files = 0;
     int folders = 0;
     uint64_t bytes = 0;
+    // As the updater: a delta that does not fit the file in DEST stops the
+    // package before anything of it is written.
+    for (int i = 0; i < count; ++i) {
+        const auto index = static_cast<uint16_t>(i);
+        kelvra::CZipEntry entry;
+        zip.GetEntryInfo(entry, index);
+        if (!delta::IsDeltaName(entry.GetName())) continue;
+        const kelvra::DeltaEntryResult fits = zip.CheckDeltaEntry(index, dest);
+        if (fits.outcome == kelvra::DeltaOutcome::kFailed) {
+            std::fprintf(stderr, "kelvra-pack unzip: %s: %s; nothing was extracted\n",
+                         archive.c_str(), fits.detail.c_str());
+            zip.Close(true);
+            return 1;
+        }
+    }
     for (int i = 0; i < count; ++i) {
         const auto index = static_cast<uint16_t>(i);
         kelvra::CZipEntry entry;
         zip.GetEntryInfo(entry, index);
         const std::string name = Shown(entry.GetName());
+        if (delta::IsDeltaName(entry.GetName())) {
+            const kelvra::DeltaEntryResult applied = zip.ApplyDeltaEntry(index, dest, nullptr);
+            if (applied.outcome == kelvra::DeltaOutcome::kFailed) {
+                std::fprintf(stderr, "kelvra-pack unzip: %s: %s; stopped like the updater\n",
+                             archive.c_str(), applied.detail.c_str());
+                zip.Close(true);
+                return 1;
+            }
+            std::printf("  %-40s delta, %s\n", name.c_str(),
+                        applied.outcome == kelvra::DeltaOutcome::kApplied
+                            ? "applied"
+                            : "the file was the new version already");
+            ++files;
+            continue;
+        }
         if (!zip.ExtractEntry(index, dest, true, nullptr, nullptr, nullptr, 65535)) {
             std::fprintf(stderr,
                          "kelvra-pack unzip: %s: entry %d '%s' was not extracted (a name leading "

@@ -21,6 +21,7 @@ struct Command {
 };
 
 const Command& BuildCommand();
+const Command& DeltaCommand();
 const Command& DiffCommand();
 const Command& ExtractCommand();
 const Command& FinishCommand();

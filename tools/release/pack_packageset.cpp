@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "delta/delta_format.h"
 #include "update/package_set.h"
 #include "zip/zip_package.h"
 
@@ -61,6 +62,30 @@ std::string CheckUpdateIndex(kelvra::CZipPackage& zip, uint16_t entry, int index
     return std::string();
 }
 
+// A delta entry that the updater would refuse, or take for another file's.
+std::string DeltaEntryProblem(kelvra::CZipPackage& zip, uint16_t entry,
+                              const kelvra::CZipEntry& e) {
+    if (delta::DeltaTargetName(e.GetName()).empty() || zip.IsDirectoryEntry(entry)) {
+        return std::string("names no file: a delta changes the file named without ") +
+               delta::kDeltaSuffix;
+    }
+    delta::DeltaHeader header;
+    std::string why;
+    try {
+        if (!zip.ReadDeltaHeader(entry, &header, &why)) {
+            return "is no delta (" + why + "); names ending in " + delta::kDeltaSuffix +
+                   " are kept for deltas, so the updater would fail the step";
+        }
+    } catch (const kelvra::CException& ex) {
+        return "cannot be read: " + DescribeZipError(ex);
+    }
+    if (e.m_uncompressedSize != delta::kHeaderSize + header.framesSize) {
+        return "a delta of " + std::to_string(e.m_uncompressedSize) + " bytes whose header says " +
+               std::to_string(delta::kHeaderSize + header.framesSize) + ": damaged or cut short";
+    }
+    return std::string();
+}
+
 }  // namespace
 
 std::string DescribeZipError(const kelvra::CException& e) {
@@ -96,12 +121,21 @@ std::vector<std::string> PackageProblems(const std::string& path, uint64_t offse
             kelvra::CZipEntry e;
             zip.GetEntryInfo(e, static_cast<uint16_t>(i));
             const std::string name = e.GetName();
-            const std::string folded = FoldEntryName(name);
+            const bool isDelta = delta::IsDeltaName(name);
+            // A delta changes the file it names without its suffix: that name
+            // is the one that must be unique and free.
+            const std::string folded = FoldEntryName(delta::DeltaTargetName(name));
             auto [it, fresh] = seen.emplace(folded, name);
             if (!fresh) {
-                problems.push_back("entries '" + it->second + "' and '" + name +
-                                   "' differ only in letter case: on Windows one overwrites "
-                                   "the other");
+                problems.push_back(
+                    "entries '" + it->second + "' and '" + name + "' " +
+                    (isDelta || delta::IsDeltaName(it->second)
+                         ? "both change the same file: the updater applies one after the other"
+                         : "differ only in letter case: on Windows one overwrites the other"));
+            }
+            if (isDelta) {
+                const std::string why = DeltaEntryProblem(zip, static_cast<uint16_t>(i), e);
+                if (!why.empty()) problems.push_back("entry '" + name + "': " + why);
             }
             const std::string why = StateEntryProblem(folded);
             if (!why.empty()) problems.push_back("entry '" + name + "': " + why);

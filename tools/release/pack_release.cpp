@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "delta/delta_format.h"
 #include "platform/file.h"
 #include "tools/common/pack_compare.h"
 #include "tools/common/pack_interrupt.h"
@@ -15,6 +16,7 @@
 #include "tools/common/pack_path.h"
 #include "tools/common/pack_progress.h"
 #include "tools/release/pack_archive.h"
+#include "tools/release/pack_delta.h"
 #include "tools/release/pack_stamp.h"
 #include "tools/release/pack_versionini.h"
 #include "tools/release/pack_zipwriter.h"
@@ -143,6 +145,7 @@ std::vector<std::string> Relatives(const std::vector<const TreeFile*>& files, bo
 struct PackageEntry {
     std::string diskPath;
     ZipEntryInfo info;
+    bool stored = false;
 };
 
 bool WritePackage(const std::string& path, const std::vector<PackageEntry>& entries,
@@ -150,7 +153,7 @@ bool WritePackage(const std::string& path, const std::vector<PackageEntry>& entr
     ZipWriter zip;
     if (!zip.Open(path, error)) return false;
     std::vector<ZipWriter::Source> sources;
-    for (const auto& e : entries) sources.push_back({e.diskPath, e.info});
+    for (const auto& e : entries) sources.push_back({e.diskPath, e.info, e.stored});
     if (!zip.AddAll(sources, threads, error)) return false;
     for (const auto& e : zip.entries()) {
         step->bytes += e.size;
@@ -260,20 +263,60 @@ bool PlanSteps(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& op
     return false;
 }
 
+// The changed loose files of a step that may go as deltas: large enough,
+// and in the build before under the same name (letter case ignored, as the
+// updater finds the file it applies to). Index into loose.update -> the old file.
+std::map<size_t, const TreeFile*> DeltaCandidates(const ReleaseBuild& from,
+                                                  const TreeChanges& loose,
+                                                  const ReleaseOptions& options) {
+    std::map<size_t, const TreeFile*> candidates;
+    if (!options.delta) return candidates;
+    std::map<std::string, const TreeFile*> before;
+    for (const auto& f : from.loose.files) before.emplace(FoldArchivePath(f.archivePath), &f);
+    for (size_t i = 0; i < loose.update.size(); ++i) {
+        const TreeFile* f = loose.update[i];
+        if (loose.isNew[i] || f->size < options.deltaMinBytes) continue;
+        auto it = before.find(FoldArchivePath(f->archivePath));
+        if (it != before.end()) candidates.emplace(i, it->second);
+    }
+    return candidates;
+}
+
 // One package: the loose files and the data update between two builds.
-bool MakeStep(const ReleaseBuild& to, const StepPlan& plan, int package, const std::string& work,
-              const std::string& packagePath, unsigned threads, ReleaseStep* step,
-              std::string* error) {
+bool MakeStep(const ReleaseBuild& from, const ReleaseBuild& to, const StepPlan& plan, int package,
+              const std::string& work, const std::string& packagePath,
+              const ReleaseOptions& options, ReleaseStep* step, std::string* error) {
     const TreeChanges& loose = plan.loose;
     const TreeChanges& data = plan.data;
+    const std::map<size_t, const TreeFile*> deltas = DeltaCandidates(from, loose, options);
     // The step's bytes pass twice through data/ (into the update pair, then
-    // deflated) and once for loose files.
+    // deflated) and once for loose files; a delta reads both versions.
     uint64_t work_bytes = 0;
     for (const TreeFile* f : data.update) work_bytes += 2 * f->size;
     for (const TreeFile* f : loose.update) work_bytes += f->size;
+    for (const auto& [i, old] : deltas) work_bytes += old->size + loose.update[i]->size;
     ProgressScope progress(StepName(static_cast<size_t>(package)), work_bytes);
     std::vector<PackageEntry> entries;
-    for (const TreeFile* f : loose.update) {
+    for (size_t i = 0; i < loose.update.size(); ++i) {
+        const TreeFile* f = loose.update[i];
+        auto candidate = deltas.find(i);
+        if (candidate != deltas.end()) {
+            const std::string deltaPath = work + "/delta" + std::to_string(i) + delta::kDeltaSuffix;
+            LooseDelta made;
+            if (!MakeLooseDelta(candidate->second->diskPath, f->diskPath, deltaPath, &made, error))
+                return false;
+            Progress::Advance(candidate->second->size + f->size);
+            if (made.made) {
+                // The file's own deflating, counted above, is not done.
+                Progress::Advance(f->size);
+                entries.push_back({deltaPath,
+                                   EntryFor(f->archivePath + delta::kDeltaSuffix,
+                                            f->components.back(), f->mtime, f->executable),
+                                   true});
+                step->looseDelta.push_back(f->relative);
+                continue;
+            }
+        }
         entries.push_back(
             {f->diskPath, EntryFor(f->archivePath, f->components.back(), f->mtime, f->executable)});
     }
@@ -307,7 +350,7 @@ bool MakeStep(const ReleaseBuild& to, const StepPlan& plan, int package, const s
     step->dataNew = Relatives(data.update, true, data.isNew, "data/");
     step->dataChanged = Relatives(data.update, false, data.isNew, "data/");
     step->deleted = Relatives(plan.deleteList, true, {}, "data/");
-    return WritePackage(packagePath, entries, threads, step, error);
+    return WritePackage(packagePath, entries, options.threads, step, error);
 }
 
 // The first build as an installed game at version 1.
@@ -403,6 +446,11 @@ bool ReadBuilds(const std::vector<std::string>& roots, const ReleaseOptions& opt
                 b.versionIni = f.diskPath;
                 continue;
             }
+            if (delta::IsDeltaName(f.components.back())) {
+                note(i, Shown(f.diskPath) + ": names ending in " + delta::kDeltaSuffix +
+                            " are kept for the deltas packages carry (the updater would "
+                            "take the file for one)");
+            }
             if (f.components.size() == 1 &&
                 std::any_of(std::begin(kReservedNames), std::end(kReservedNames),
                             [&](const char* reserved) { return key == reserved; })) {
@@ -444,8 +492,9 @@ bool MakeRelease(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& 
         step.file = "packages/pkg" + std::to_string(i) + ".zip";
         packagePaths.push_back(out.path() + "/" + step.file);
         if (!EnsureFolder(stepWork, error) ||
-            !MakeStep(builds[static_cast<size_t>(i) + 1], plans[static_cast<size_t>(i)], i,
-                      stepWork, packagePaths.back(), options.threads, &step, error)) {
+            !MakeStep(builds[static_cast<size_t>(i)], builds[static_cast<size_t>(i) + 1],
+                      plans[static_cast<size_t>(i)], i, stepWork, packagePaths.back(), options,
+                      &step, error)) {
             *error = StepName(static_cast<size_t>(i)) + ": " +
                      WithoutWorkFolder(*error, out.path(), options.outDir);
             return false;
@@ -546,6 +595,7 @@ std::string ReleaseJson(const Release& release, const ReleaseOptions& options) {
         list("data_new", s.dataNew);
         list("data_changed", s.dataChanged);
         list("data_deleted", s.deleted);
+        list("loose_delta", s.looseDelta);
         j.EndObject();
     }
     j.EndArray();

@@ -28,6 +28,8 @@ struct ReleaseStep {
     uint64_t compressed = 0;  // of the entries' data
     uint64_t packageBytes = 0;
     std::vector<std::string> looseNew, looseChanged, dataNew, dataChanged, deleted;
+    // Of looseChanged, those shipped as a .kvdelta instead of the whole file.
+    std::vector<std::string> looseDelta;
 };
 
 struct ReleaseOptions {
@@ -36,8 +38,12 @@ struct ReleaseOptions {
     std::string gameDir;  // empty: no installation
     unsigned codePage = 936;
     ScanOptions scan;
-    unsigned threads = 1;          // deflating at once; the packages are the same whatever it is
-    bool allowEmpty = false;       // ship a step whose two builds hold the same files
+    unsigned threads = 1;     // deflating at once; the packages are the same whatever it is
+    bool allowEmpty = false;  // ship a step whose two builds hold the same files
+    // Ship a changed loose file of at least deltaMinBytes as its delta from
+    // the build before, when that is smaller than the file deflated.
+    bool delta = false;
+    uint64_t deltaMinBytes = 1u << 20;
     std::FILE* progress = stdout;  // a line per package as it is made; null: none
 };
 
@@ -51,7 +57,10 @@ struct Release {
 // Reads and checks the ten builds; false with every problem listed. A
 // build's own Version.ini is left out of its loose files (the updater writes
 // that file itself after each step, and one shipped would overwrite what it
-// recorded), and its CurrentVersion must be the build's place, 1 to 10.
+// recorded), and its CurrentVersion must be the build's place, 1 to 10. A
+// loose file whose name ends in .kvdelta is refused: packages give that suffix
+// to deltas only, with or without --delta, so that the updater can never take
+// a file for a delta.
 bool ReadBuilds(const std::vector<std::string>& roots, const ReleaseOptions& options,
                 std::vector<ReleaseBuild>* builds, std::string* error);
 

@@ -158,11 +158,18 @@ bool ZipWriter::Add(const std::string& sourcePath, ZipEntryInfo info, std::strin
 
 bool ZipWriter::AddAll(const std::vector<Source>& files, unsigned threads, std::string* error) {
     std::vector<std::string> paths;
-    for (const auto& f : files) paths.push_back(f.path);
+    for (const auto& f : files) {
+        if (!f.stored) paths.push_back(f.path);
+    }
     DeflatePool pool(std::move(paths), threads);
+    size_t deflated = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         if (!MayAdd(files[i].path, files[i].info, error)) return false;
-        DeflatedBody body = pool.Take(i);
+        if (files[i].stored) {
+            if (!AddStored(files[i].path, files[i].info, error)) return false;
+            continue;
+        }
+        DeflatedBody body = pool.Take(deflated++);
         if (!body.error.empty()) {
             *error = body.error;
             return false;
@@ -189,6 +196,44 @@ bool ZipWriter::AddBody(ZipEntryInfo info, const DeflatedBody& body, std::string
     LocalHeader(header, info);
     if (!Put(header.data().data(), header.size(), error) ||
         !Put(body.bytes.data(), body.bytes.size(), error)) {
+        return false;
+    }
+    m_entries.push_back(std::move(info));
+    return true;
+}
+
+bool ZipWriter::AddStored(const std::string& sourcePath, ZipEntryInfo info, std::string* error) {
+    platform::File in;
+    if (!in.Open(sourcePath, platform::kRead)) {
+        *error = OsError(sourcePath, "cannot open", in.LastErrorCode());
+        return false;
+    }
+    // The CRC-32 and size first, so that the local header is written once.
+    uLong crc = crc32(0, nullptr, 0);
+    uint64_t size = 0;
+    for (;;) {
+        const int64_t got = in.Read(m_in.data(), m_in.size());
+        if (got < 0) {
+            *error = OsError(sourcePath, "cannot read", in.LastErrorCode());
+            return false;
+        }
+        if (got == 0) break;
+        crc = crc32(crc, m_in.data(), static_cast<uInt>(got));
+        size += static_cast<uint64_t>(got);
+    }
+    if (size > kMax32) {
+        *error =
+            sourcePath + ": larger than 4 GiB - 1 bytes, which a ZIP without ZIP64 cannot hold";
+        return false;
+    }
+    info.localHeaderOffset = static_cast<uint32_t>(m_position);
+    info.method = kMethodStored;
+    info.crc32 = static_cast<uint32_t>(crc);
+    info.compressedSize = info.size = static_cast<uint32_t>(size);
+    base::ByteWriter header;
+    LocalHeader(header, info);
+    if (!Put(header.data().data(), header.size(), error) ||
+        !StoreInstead(in, sourcePath, m_position, size, error)) {
         return false;
     }
     m_entries.push_back(std::move(info));

@@ -44,9 +44,13 @@ class ZipWriter {
     struct Source {
         std::string path;
         ZipEntryInfo info;
+        // Stored as it is, never deflated: bytes that are compressed already
+        // and that readers take as they stand (a .kvdelta).
+        bool stored = false;
     };
-    // Adds the files as Add does, in the order given, deflating up to
-    // `threads` of them at once; the package is the same whatever the count.
+    // Adds the files as Add does (or stored, when the source says so), in the
+    // order given, deflating up to `threads` of them at once; the package is
+    // the same whatever the count.
     bool AddAll(const std::vector<Source>& files, unsigned threads, std::string* error);
     // Which encoder deflates: "libdeflate level 12" or "zlib level 9".
     static const char* EncoderName();
@@ -62,6 +66,8 @@ class ZipWriter {
     bool MayAdd(const std::string& sourcePath, const ZipEntryInfo& info, std::string* error) const;
     // An entry whose body was made in memory.
     bool AddBody(ZipEntryInfo info, const DeflatedBody& body, std::string* error);
+    // An entry of a file's bytes as they are, streamed.
+    bool AddStored(const std::string& sourcePath, ZipEntryInfo info, std::string* error);
     // An entry streamed from a file too large to hold in memory.
     bool AddStreamed(const std::string& sourcePath, ZipEntryInfo info, std::string* error);
     bool Deflate(platform::File& in, const std::string& sourcePath, uint64_t* size,

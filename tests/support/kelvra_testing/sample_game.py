@@ -6,16 +6,17 @@
 `make` writes, under DIR:
   builds/vK/data/      the game's data folder as it is at version K (1..10)
   builds/vK/loose/     the files outside the data archive at version K
-  game/                the installation at version 1: game.exe, Version.ini,
-                       data.kvh/data.kvf (packed from builds/v1/data)
+  game/                the installation at version 1: game.exe, world.pak,
+                       Version.ini, data.kvh/data.kvf (packed from builds/v1/data)
   packages/pkg0.zip .. pkg8.zip   package i brings version i+1 to i+2
   manifest.json        what each package carries
 The packages are made by the publisher's tool: `kelvra-pack diff` gives each
 step's update.kvh/update.kvf (and the last step's delete.lst), `kelvra-pack
 zip` the package. The steps replace entries with bodies of equal, smaller and
 larger size, add entries and folders (some with Chinese names, stored in code
-page 936), change game.exe, add notice.txt and updater.uif, and remove
-entries through delete.lst in the last package.
+page 936), change game.exe, add notice.txt and updater.uif, change a few KB
+of world.pak twice (shipped as world.pak.kvdelta, made by `kelvra-pack
+delta`), and remove entries through delete.lst in the last package.
 
 `check` compares an updated installation (default DIR/game) with version 10:
 every file of the folder and every entry of its data archive (extracted with
@@ -52,13 +53,18 @@ LOOSE_CHANGES = {
     8: ["game.exe", "notice.txt", "updater.uif"],
     9: ["game.exe", "updater.uif"],
 }
+# Steps that change a few KB of world.pak, a large loose file, and ship the
+# change as its binary delta.
+DELTA_STEPS = {3, 7}
+WORLD = "world.pak"
 # Steps whose package carries no data-archive delta (package 0 holds only game.exe).
 NO_DATA_STEPS = {1}
 # Entries are removed only in the last step: delete.lst is applied once, after
 # the last step, so a list in an earlier package would be overwritten.
 DELETE_STEP = 9
 # Package entry order, as the packages of the shipped updater have them.
-ORDER = ["game.exe", "notice.txt", "updater.uif", "update.kvf", "update.kvh", "delete.lst"]
+ORDER = ["game.exe", "notice.txt", "updater.uif", WORLD + ".kvdelta", "update.kvf", "update.kvh",
+         "delete.lst"]
 LAST_ORDER = ["game.exe", "update.kvf", "update.kvh", "updater.uif", "delete.lst"]
 
 
@@ -117,6 +123,7 @@ def make_builds(out, files, rng):
     for name in ["config.ini", "版本说明.txt"]:
         write(os.path.join(v1, "data", name), body(rng, 300, "text"))
     write(os.path.join(v1, "loose", "game.exe"), b"MZ" + b"kelvra game version 1\0" + rng.randbytes(200_000))
+    write(os.path.join(v1, "loose", WORLD), body(rng, 600_000, "text") + rng.randbytes(100_000))
 
     new_id = files
     for k in range(1, FINAL_VERSION):
@@ -143,6 +150,12 @@ def make_builds(out, files, rng):
                 for rel in rng.sample(relative_files(data), max(2, len(existing) // 100)):
                     os.unlink(os.path.join(data, rel))
         loose = os.path.join(cur, "loose")
+        if k in DELTA_STEPS:
+            with open(os.path.join(loose, WORLD), "rb") as f:
+                world = bytearray(f.read())
+            for at in (len(world) // 5, len(world) * 3 // 5):
+                world[at:at + 2048] = rng.randbytes(2048)
+            replace_file(os.path.join(loose, WORLD), bytes(world))
         for name in LOOSE_CHANGES.get(k, []):
             if name == "game.exe":
                 data_bytes = b"MZ" + ("kelvra game version %d\0" % (k + 1)).encode() + rng.randbytes(150_000 + 20_000 * k)
@@ -166,7 +179,8 @@ def make_game(pack, builds, game):
         shutil.rmtree(game)
     os.makedirs(game)
     run([pack, "pack", os.path.join(builds, "v1", "data"), "-o", game, "--version", "1", "--as-game"])
-    shutil.copy2(os.path.join(builds, "v1", "loose", "game.exe"), os.path.join(game, "game.exe"))
+    for name in ("game.exe", WORLD):
+        shutil.copy2(os.path.join(builds, "v1", "loose", name), os.path.join(game, name))
     write_version_ini(game, 1)
 
 
@@ -183,6 +197,10 @@ def make_packages(pack, builds, out):
         if k not in NO_DATA_STEPS:
             run([pack, "diff", os.path.join(builds, "v%d" % k, "data"), os.path.join(builds, "v%d" % (k + 1), "data"),
                  "-o", stage, "--version", str(k + 1)])
+        if k in DELTA_STEPS:
+            run([pack, "delta", os.path.join(builds, "v%d" % k, "loose", WORLD),
+                 os.path.join(builds, "v%d" % (k + 1), "loose", WORLD), "-o",
+                 os.path.join(stage, WORLD + ".kvdelta")])
         for name in LOOSE_CHANGES.get(k, []):
             shutil.copy2(os.path.join(builds, "v%d" % (k + 1), "loose", name), os.path.join(stage, name))
         order = LAST_ORDER if k == FINAL_VERSION - 1 else ORDER

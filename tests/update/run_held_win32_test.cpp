@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/fault/fault.h"
+#include "platform/file.h"
 #include "platform/patience.h"
 #include "tests/support/faked_calls.h"
 #include "tests/support/stopped_clock.h"
@@ -70,6 +71,11 @@ TEST_F(HeldRunTest, AFolderThatDeniesEveryFileFailsAfterOneWait) {
     EXPECT_EQ(CurrentVersion(), "1");
     // One budget for the run, however many files the step had.
     EXPECT_EQ(m_clock.Waited(), platform::Patience::kBudgetMs);
+    // What the player and support are told besides the status: the file and
+    // the system's own text.
+    EXPECT_NE(run->LastDetail().find(m_install), std::string::npos) << run->LastDetail();
+    EXPECT_NE(run->LastDetail().find(platform::ErrorText(ERROR_ACCESS_DENIED)), std::string::npos)
+        << run->LastDetail();
 }
 
 TEST_F(HeldRunTest, CancelWhileAFileIsHeldEndsTheRunAsACancel) {

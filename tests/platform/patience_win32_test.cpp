@@ -120,8 +120,8 @@ TEST_F(HeldFileTest, WithoutThePosixRenameThePlainOneIsUsed) {
 }
 
 // Where the system has the POSIX-semantics rename, the plain one is never
-// tried; where it does not (Wine before 9.x answers "invalid parameter"),
-// the plain one is, and either way the file is replaced.
+// tried; where it does not (Wine 8 refuses the information class), the
+// plain one is, and either way the file is replaced. The test says which.
 TEST_F(HeldFileTest, ThePosixRenameIsTriedFirst) {
     FakedCalls fake([](FakeCall, const std::string&) { return 0; });
     platform::Replacement r;

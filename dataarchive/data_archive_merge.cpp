@@ -132,7 +132,8 @@ bool CDataArchive::CollectUpdateEntries(TreeEditor& game, ArchiveFolder& folder,
 // not all lie inside update.kvf, before a single byte is written.
 bool CDataArchive::CheckUpdateBodies() {
     if (m_pending.empty()) return true;
-    if (!m_updateDataFile.Open(m_updateDataPath, platform::kRead | platform::kNoFollow)) {
+    if (!m_updateDataFile.Open(m_updateDataPath,
+                               platform::kRead | platform::kNoFollow | platform::kPatient)) {
         return Detail("cannot open " + m_updateDataPath + ": " +
                       platform::ErrorText(m_updateDataFile.LastErrorCode()));
     }
@@ -146,7 +147,8 @@ bool CDataArchive::CheckUpdateBodies() {
                           m_updateDataPath);
         }
     }
-    if (!m_dataFile.Open(m_dataPath, platform::kRead | platform::kWrite | platform::kNoFollow)) {
+    if (!m_dataFile.Open(m_dataPath, platform::kRead | platform::kWrite | platform::kNoFollow |
+                                         platform::kPatient)) {
         return Detail("cannot open " + m_dataPath + ": " +
                       platform::ErrorText(m_dataFile.LastErrorCode()));
     }

@@ -20,7 +20,8 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
                          std::string* error, bool roomToGrow) {
     bytes->clear();
     platform::File file;
-    if (!file.Open(path, platform::kRead)) {
+    // The indexes and lists are the game folder's: a scanner's hold is waited out.
+    if (!file.Open(path, platform::kRead | platform::kPatient)) {
         Fail(error, "cannot open", path, file.LastErrorCode());
         return LoadResult::kOpenFailed;
     }

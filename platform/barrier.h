@@ -21,4 +21,15 @@ bool HasFileSystemBarrier();
 // (LastError() tells which); nothing is then known to be durable.
 bool FileSystemBarrier(const std::string& folder);
 
+// Makes durable the renames done so far on the file system that holds folder,
+// where a rename alone does not promise that. Windows: a rename's
+// write-through promises it only for a move done as copy and delete, and a
+// folder cannot be flushed; one flush of the whole volume does it, which needs
+// the volume opened for writing (administrator rights, as the updater has).
+// Where the volume cannot be opened nothing is done and the answer is true:
+// the files were flushed one by one, only their new names are not known to
+// be on disk. POSIX: nothing to do, the folders were synced (or the barrier
+// did it). False when the flush reports a write-back error.
+bool RenameBarrier(const std::string& folder);
+
 }  // namespace platform

@@ -43,4 +43,9 @@ bool FileSystemBarrier(const std::string&) {
 
 #endif
 
+// Each folder was synced, or the file system's barrier made everything durable.
+bool RenameBarrier(const std::string&) {
+    return true;
+}
+
 }  // namespace platform

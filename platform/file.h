@@ -22,6 +22,8 @@ enum OpenFlags : unsigned {
     kShareDenyWrite = 1u << 5,  // others may read but not write while it is open (Windows)
     kExclusive = 1u << 6,       // fail when it exists (with kCreate)
     kNoFollow = 1u << 7,        // a link (or a junction) at the name itself is refused
+    kPatient = 1u << 8,         // another program's passing hold is waited out (Windows;
+                                // platform/patience.h): files inside the game folder
 };
 
 // What LastError() and File::LastErrorCode() hold when a name opened as a file

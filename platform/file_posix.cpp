@@ -9,9 +9,15 @@
 
 #include "platform/fault/fault.h"
 #include "platform/file.h"
+#include "platform/patience.h"
 #include "platform/replace.h"
 
 namespace platform {
+
+// POSIX has no mandatory sharing: another program's open never stops ours.
+bool IsHeldByAnother(int) {
+    return false;
+}
 
 int LastError() {
     return errno;

@@ -5,6 +5,7 @@
 
 #include "platform/fault/fault.h"
 #include "platform/file.h"
+#include "platform/patience.h"
 #include "platform/wide_win32.h"
 
 namespace platform {
@@ -28,10 +29,14 @@ bool MoveTo(NativeHandle h, uint64_t offset) {
 // name is refused. With noFollow a reparse point that redirects the name (a
 // symbolic link, a junction) is refused as well; others (a cloud file not yet
 // downloaded, a deduplicated file) are files.
-bool IsRegularFile(HANDLE h, bool noFollow) {
+bool IsRegularFile(HANDLE h, bool noFollow, const std::string& path) {
     if (::GetFileType(h) != FILE_TYPE_DISK) return false;
     FILE_ATTRIBUTE_TAG_INFO info;
     if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return true;
+    if (const int tag = FakedFailure(FakeCall::kReparseTag, path)) {
+        info.FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        info.ReparseTag = static_cast<DWORD>(tag);
+    }
     if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
     if (noFollow && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
         IsReparseTagNameSurrogate(info.ReparseTag))
@@ -39,7 +44,19 @@ bool IsRegularFile(HANDLE h, bool noFollow) {
     return true;
 }
 
+// A folder opened as a file is refused with "access denied", and a wait
+// never mends that.
+bool IsFolder(const std::wstring& wide) {
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace
+
+bool IsHeldByAnother(int error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_LOCK_VIOLATION;
+}
 
 int LastError() {
     return static_cast<int>(::GetLastError());
@@ -119,21 +136,27 @@ bool File::Open(const std::string& path, unsigned flags) {
     const DWORD flagsAndAttributes =
         FILE_ATTRIBUTE_NORMAL | ((flags & kNoFollow) ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     const std::wstring wide = WidePath(path);
-    HANDLE h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, flagsAndAttributes,
-                             nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        // A folder opened as a file is refused with "access denied"; say what it is.
-        const DWORD error = ::GetLastError();
-        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    Patience patience;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (;;) {
+        const int faked = (flags & kPatient) ? FakedFailure(FakeCall::kOpen, path) : 0;
+        if (faked == 0)
+            h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, flagsAndAttributes,
+                              nullptr);
+        if (h != INVALID_HANDLE_VALUE) break;
+        const DWORD error = faked != 0 ? static_cast<DWORD>(faked) : ::GetLastError();
+        if (error == ERROR_ACCESS_DENIED && IsFolder(wide)) {
+            // Say what it is.
             ::SetLastError(static_cast<DWORD>(kErrorNotRegularFile));
-        } else {
-            ::SetLastError(error);
+            return Fail();
         }
-        return Fail();
+        if (!(flags & kPatient) || !IsHeldByAnother(static_cast<int>(error)) ||
+            !patience.WaitAgain()) {
+            ::SetLastError(error);
+            return Fail();
+        }
     }
-    if (!IsRegularFile(h, (flags & kNoFollow) != 0)) {
+    if (!IsRegularFile(h, (flags & kNoFollow) != 0, path)) {
         ::CloseHandle(h);
         // A file this call made is left: it is a regular file, never refused.
         ::SetLastError(static_cast<DWORD>(kErrorNotRegularFile));

@@ -28,6 +28,11 @@ bool ApplyEntryAttributes(File& file, uint32_t externalAttributes);
 // read-only): a package that did would lock the player out of the game's own
 // folder, and every later update would fail in it.
 bool ApplyFolderAttributes(const std::string& path, uint32_t externalAttributes);
+// Windows: what those functions give the system for an entry's external
+// attributes - only the attributes a program may set (the high 16 bits hold
+// a Unix mode, which current Windows would read as cloud-file flags), never
+// read-only on a folder, FILE_ATTRIBUTE_NORMAL for none.
+uint32_t AttributesToSet(uint32_t externalAttributes, bool folder);
 
 // True when the process can make path its current directory (and it is
 // restored afterwards): the test for a drive root or a folder that a name

@@ -41,21 +41,29 @@ bool SetFileTimes(File& file, std::time_t modified) {
     return SetTimes(reinterpret_cast<HANDLE>(file.Handle()), modified);
 }
 
+uint32_t AttributesToSet(uint32_t externalAttributes, bool folder) {
+    if (folder) {
+        // Read-only on a folder is only a hint to the shell on Windows; it is
+        // never passed on, as nothing may keep the player out of the game's
+        // folders.
+        return (externalAttributes & kSettableAttributes & ~FILE_ATTRIBUTE_READONLY) |
+               FILE_ATTRIBUTE_DIRECTORY;
+    }
+    const DWORD wanted = externalAttributes & kSettableAttributes;
+    return wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL;
+}
+
 bool ApplyEntryAttributes(File& file, uint32_t externalAttributes) {
     FILE_BASIC_INFO info = {};
     // Zero times leave the times as they are.
-    info.FileAttributes = externalAttributes & kSettableAttributes;
-    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    info.FileAttributes = AttributesToSet(externalAttributes, false);
     return ::SetFileInformationByHandle(reinterpret_cast<HANDLE>(file.Handle()), FileBasicInfo,
                                         &info, sizeof info) != 0;
 }
 
 bool ApplyFolderAttributes(const std::string& path, uint32_t externalAttributes) {
-    // Read-only on a folder is only a hint to the shell on Windows; it is never
-    // passed on, as nothing may keep the player out of the game's folders.
-    const DWORD wanted = (externalAttributes & kSettableAttributes & ~FILE_ATTRIBUTE_READONLY) |
-                         FILE_ATTRIBUTE_DIRECTORY;
-    return ::SetFileAttributesW(WidePath(path).c_str(), wanted) != 0;
+    return ::SetFileAttributesW(WidePath(path).c_str(),
+                                AttributesToSet(externalAttributes, true)) != 0;
 }
 
 bool SetFileTimes(const std::string& path, std::time_t modified) {
@@ -69,9 +77,8 @@ bool SetFileTimes(const std::string& path, std::time_t modified) {
 }
 
 bool ApplyEntryAttributes(const std::string& path, uint32_t externalAttributes) {
-    DWORD wanted = externalAttributes & kSettableAttributes;
-    if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-    return ::SetFileAttributesW(WidePath(path).c_str(), wanted) != 0;
+    return ::SetFileAttributesW(WidePath(path).c_str(),
+                                AttributesToSet(externalAttributes, false)) != 0;
 }
 
 bool CanEnterFolder(const std::string& path) {

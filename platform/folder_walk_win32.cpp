@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/fault/fault.h"
 #include "platform/folder_walk.h"
 #include "platform/paths.h"
 #include "platform/wide_win32.h"
@@ -93,7 +94,12 @@ WalkResult FolderWalk::Enter(const std::string& base, const std::vector<std::str
             ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) != 0;
         // Wine reports a Unix symbolic link as a reparse point only to a look-up
         // by name; while the handle is held the name still means this folder.
-        const DWORD byName = AttributesOf(path);
+        DWORD byName = AttributesOf(path);
+        if (const int tag = FakedFailure(FakeCall::kReparseTag, path)) {
+            info.FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+            info.ReparseTag = static_cast<DWORD>(tag);
+            byName |= FILE_ATTRIBUTE_REPARSE_POINT;
+        }
         WalkResult result = WalkResult::kEntered;
         if (!known) {
             result = WalkResult::kBlocked;

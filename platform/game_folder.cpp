@@ -80,7 +80,7 @@ EntryKind GameFolder::Probe(const std::string& relative, int* error) {
 }
 
 bool GameFolder::OpenFile(const std::string& relative, unsigned flags, File* file) {
-    return file->Open(Path(relative), flags | kNoFollow);
+    return file->Open(Path(relative), flags | kNoFollow | kPatient);
 }
 
 bool GameFolder::RemoveFile(const std::string& relative, int* error) {

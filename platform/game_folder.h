@@ -16,6 +16,8 @@
 //   a replacement is created and renamed relative to the folder the walk holds.
 // - Stored attributes never take the owner's write or search permission away
 //   from a folder (see ApplyFolderAttributes).
+// - Another program's passing hold on a file (a virus scanner, an indexer) is
+//   waited out on every open and replacement (platform/patience.h).
 //
 // The folder is locked by the run for its whole length (platform/folder_lock.h),
 // so the names it has listed stay true while it runs: each folder is listed at
@@ -76,7 +78,8 @@ class GameFolder {
 
     // What relative is. *error is set for kError.
     EntryKind Probe(const std::string& relative, int* error = nullptr);
-    // Opens an existing regular file (flags as File::Open; kNoFollow is added).
+    // Opens an existing regular file (flags as File::Open; kNoFollow and
+    // kPatient are added: a scanner's hold on a fresh file is waited out).
     bool OpenFile(const std::string& relative, unsigned flags, File* file);
     // Removes a regular file; true when it is gone, also when it was never
     // there. A folder or anything else by that name is left and is a failure.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/fault/fault.h"
 #include "platform/game_folder.h"
 #include "platform/paths.h"
 #include "platform/wide_win32.h"
@@ -16,14 +17,20 @@ EntryKind ProbeEntry(const std::string& path, int* error) {
         *error = static_cast<int>(e);
         return EntryKind::kError;
     }
+    const int fakedTag = FakedFailure(FakeCall::kReparseTag, path);
+    if (fakedTag != 0) data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         // Only a reparse point that redirects the name is a link; a cloud
         // file or folder not yet downloaded is what it says it is.
-        WIN32_FIND_DATAW found;
-        HANDLE h = ::FindFirstFileW(WidePath(path).c_str(), &found);
-        if (h == INVALID_HANDLE_VALUE) return EntryKind::kOther;
-        ::FindClose(h);
-        if (IsReparseTagNameSurrogate(found.dwReserved0)) return EntryKind::kOther;
+        DWORD tag = static_cast<DWORD>(fakedTag);
+        if (fakedTag == 0) {
+            WIN32_FIND_DATAW found;
+            HANDLE h = ::FindFirstFileW(WidePath(path).c_str(), &found);
+            if (h == INVALID_HANDLE_VALUE) return EntryKind::kOther;
+            ::FindClose(h);
+            tag = found.dwReserved0;
+        }
+        if (IsReparseTagNameSurrogate(tag)) return EntryKind::kOther;
     }
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;

@@ -1,13 +1,23 @@
 // INI files on Windows: the system's private-profile functions, whose rules
 // (names compared ignoring case, the first section and key win, blanks and
-// one pair of quotes stripped) the POSIX side copies.
+// one pair of quotes stripped) the POSIX side copies - except for a file that
+// starts with a UTF-8 byte-order mark, as Notepad writes it: Windows reads the
+// mark as part of the first line, so the "[Version]" behind it is no section
+// and the game counts as not installed (Wine drops the mark; so does the
+// shared reader). Such a file is read and written by the shared reader and
+// writer (profile_text.h), the rest by the system, which also reads UTF-16
+// files and the ANSI code page as the game's own calls do.
 #include <windows.h>
 // <windows.h> maps WriteProfileString to the system's win.ini function.
 #undef WriteProfileString
 
 #include <vector>
 
+#include "platform/file.h"
+#include "platform/patience.h"
 #include "platform/profile.h"
+#include "platform/profile_text.h"
+#include "platform/replace.h"
 #include "platform/wide_win32.h"
 
 namespace platform {
@@ -33,10 +43,27 @@ bool FlushProfile(const std::string& path) {
     return flushed;
 }
 
+// The file's bytes when it starts with a UTF-8 byte-order mark: the shared
+// reader's case. Reading it first also waits out a scanner's hold on it.
+bool ReadMarkedFile(const std::string& path, std::string* text, bool* missing) {
+    return ReadProfileFile(path, text, missing) && StartsWithUtf8Bom(*text);
+}
+
+// The whole file replaced at once (temporary file, flush, rename).
+bool ReplaceWhole(const std::string& path, const std::string& text) {
+    Replacement replacement;
+    return replacement.Create(path) && replacement.file().Write(text.data(), text.size()) &&
+           replacement.Commit();
+}
+
 }  // namespace
 
 std::string ReadProfileString(const std::string& path, const std::string& section,
                               const std::string& key, size_t maxChars) {
+    std::string text;
+    bool missing = false;
+    if (ReadMarkedFile(ProfilePath(path), &text, &missing))
+        return ProfileValue(text, section, key, maxChars);
     // The size counts the terminator, so maxChars + 1 lets maxChars characters through.
     std::vector<wchar_t> buffer(maxChars + 1, L'\0');
     DWORD n = ::GetPrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(), L"",
@@ -48,9 +75,21 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
 bool WriteProfileString(const std::string& path, const std::string& section, const std::string& key,
                         const std::string& value) {
     const std::string file = ProfilePath(path);
-    if (!::WritePrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(), Wide(value).c_str(),
-                                      Wide(file).c_str()))
-        return false;
+    std::string text;
+    bool missing = false;
+    if (ReadMarkedFile(file, &text, &missing))
+        return ReplaceWhole(file, ProfileWithValue(text, section, key, value));
+    Patience patience;
+    while (!::WritePrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(),
+                                         Wide(value).c_str(), Wide(file).c_str())) {
+        const DWORD error = ::GetLastError();
+        // A folder in the file's place is refused with "access denied" too.
+        if (!IsHeldByAnother(static_cast<int>(error)) || IsDirectory(file) ||
+            !patience.WaitAgain()) {
+            ::SetLastError(error);
+            return false;
+        }
+    }
     return FlushProfile(file);
 }
 

@@ -53,7 +53,7 @@ class Replacement {
     // the target and syncs the folder (or leaves that to this thread's
     // FolderSyncBatch). A folder sync that the file system does
     // not support counts as done. On Windows, a target that another program
-    // holds open is tried again for about two seconds. After a success the
+    // holds open is waited out (platform/patience.h). After a success the
     // leftovers of killed earlier replacements of target are removed. On a
     // failure before the rename the temporary file is removed and the target
     // is untouched; a failed folder sync leaves the new file in place, but
@@ -120,9 +120,11 @@ class FolderSyncBatch {
     FolderSyncBatch* m_outer = nullptr;
 };
 
-// Renames from over to; on Windows a sharing violation or a denied access
-// (another program holds the target open) is tried again with growing pauses
-// for about two seconds. POSIX renames over open files: one try.
+// Renames from over to. On Windows the rename with POSIX semantics is tried
+// first (Windows 10 and later; it replaces a target that others hold open with
+// delete sharing), the plain one where the system lacks it; a sharing
+// violation or a denied access (another program holds a file) is waited out
+// as platform/patience.h says. POSIX renames over open files: one try.
 bool RenameOverPatiently(const std::string& from, const std::string& to);
 
 // The updater's own file, when it is not the running program's (tests, or

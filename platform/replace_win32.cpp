@@ -1,20 +1,83 @@
 #include <windows.h>
 
+#include <vector>
+
+#include "platform/fault/fault.h"
 #include "platform/fs.h"
+#include "platform/patience.h"
 #include "platform/replace.h"
 #include "platform/wide_win32.h"
 
 namespace platform {
 namespace {
 
-// A virus scanner opens a file right after it was written, a launcher may
-// hold the game's program: both let go within moments.
-constexpr DWORD kPatienceMs = 2000;
-constexpr DWORD kFirstPauseMs = 10;
+// The rename with POSIX semantics of Windows 10 (1607) and later, spelled out:
+// the SDK names it only for builds aimed at Windows 10, and this one runs on 7.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+constexpr DWORD kRenameIgnoreReadOnlyAttribute = 0x40;
 
-bool IsHeldByAnother(DWORD error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-           error == ERROR_LOCK_VIOLATION;
+struct RenameInfoEx {
+    DWORD Flags;
+    HANDLE RootDirectory;
+    DWORD FileNameLength;
+    WCHAR FileName[1];
+};
+
+// What a system without the POSIX-semantics rename answers: an unknown
+// information class or flag (before Windows 10, Wine), or a file system that
+// has no such rename (FAT, many network shares).
+bool IsUnsupported(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Renames from over to with POSIX semantics: the new file takes the name even
+// while others hold the old one open (with delete sharing, as scanners and
+// indexers open files), where the plain rename is refused until they let go;
+// their handles go on reading the old file. A read-only target is replaced as
+// well. *unsupported says that the system has no such rename, and the plain
+// one is to be used.
+bool RenameWithPosixSemantics(const std::string& from, const std::string& to, bool* unsupported) {
+    *unsupported = false;
+    if (const int faked = FakedFailure(FakeCall::kPosixRename, to)) {
+        *unsupported = IsUnsupported(static_cast<DWORD>(faked));
+        ::SetLastError(static_cast<DWORD>(faked));
+        return false;
+    }
+    HANDLE h = ::CreateFileW(WidePath(from).c_str(), DELETE | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const std::wstring target = WidePath(to);
+    std::vector<unsigned char> buffer(sizeof(RenameInfoEx) + target.size() * sizeof(WCHAR));
+    auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+    info->Flags = kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnlyAttribute;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(WCHAR));
+    target.copy(info->FileName, target.size());
+    const BOOL renamed =
+        ::SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(h);
+    if (renamed) return true;
+    *unsupported = IsUnsupported(error);
+    ::SetLastError(error);
+    return false;
+}
+
+// One try at the rename: with POSIX semantics where the system has them, else
+// the plain rename over the target.
+bool RenameOnce(const std::string& from, const std::string& to) {
+    bool unsupported = false;
+    if (RenameWithPosixSemantics(from, to, &unsupported)) return true;
+    if (!unsupported) return false;
+    if (const int faked = FakedFailure(FakeCall::kRename, to)) {
+        ::SetLastError(static_cast<DWORD>(faked));
+        return false;
+    }
+    return RenameOver(from, to);
 }
 
 // Windows refuses to replace a read-only file (Wine does not): an installer
@@ -64,24 +127,20 @@ void SetOwnProgramFile(const std::string& path) {
 }
 
 bool RenameOverPatiently(const std::string& from, const std::string& to) {
-    DWORD waited = 0;
-    DWORD pause = kFirstPauseMs;
+    Patience patience;
     ClearReadOnly(to);
     for (;;) {
-        if (RenameOver(from, to)) return true;
-        DWORD error = ::GetLastError();
-        if (IsHeldByAnother(error) && IsRunningProgram(to) && ReplaceRunningProgram(from, to))
+        if (RenameOnce(from, to)) return true;
+        const DWORD error = ::GetLastError();
+        if (IsHeldByAnother(static_cast<int>(error)) && IsRunningProgram(to) &&
+            ReplaceRunningProgram(from, to))
             return true;
         // A folder of the target's name is refused with "access denied" too,
         // and never lets go.
-        if (!IsHeldByAnother(error) || waited >= kPatienceMs || IsDirectory(to)) {
+        if (!IsHeldByAnother(static_cast<int>(error)) || IsDirectory(to) || !patience.WaitAgain()) {
             ::SetLastError(error);
             return false;
         }
-        DWORD next = pause < kPatienceMs - waited ? pause : kPatienceMs - waited;
-        ::Sleep(next);
-        waited += next;
-        pause *= 2;
     }
 }
 

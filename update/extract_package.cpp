@@ -41,6 +41,18 @@ void AddEntryFolders(const std::string& folder, const std::string& entryName,
     }
 }
 
+// The entry's file, relative to the game folder as named on disk (folders left out).
+void AddEntryFile(const std::string& entryName, std::vector<std::string>* files) {
+    std::vector<std::string> names;
+    const std::string relative = RelativeEntryPath(entryName);
+    // A folder's entry ends with a separator (whole characters of the code page).
+    if (relative.empty() || TrimTrailingSeparators(relative).size() != relative.size()) return;
+    if (!EntryDiskNames(relative, &names) || names.empty()) return;
+    std::string path;
+    for (const std::string& name : names) path = path.empty() ? name : path + "/" + name;
+    files->push_back(path);
+}
+
 // name is file (lower case) as Windows finds it: ASCII case ignored.
 bool IsNamed(const std::string& name, const char* file) {
     return platform::FoldAsciiCase(name) == file;
@@ -114,6 +126,7 @@ struct ExtractionProgress {
 
 int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::string& folder) {
     m_extractError = "an entry of the package could not be written";
+    m_stepFiles.clear();
     // The package's files become durable together: every folder that
     // received entries (and the ones made for them) is synced once at the
     // end, before the merge may commit an index that goes with them.
@@ -168,6 +181,8 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
                     return kExtractCancelled;
                 }
                 AddEntryFolders(folder, entry.GetName(), &folders);
+                // The file the delta replaced, as any entry's.
+                AddEntryFile(delta::DeltaTargetName(entry.GetName()), &m_stepFiles);
                 progress.entriesBefore += written[index];
                 if (m_cancel.IsSet()) {
                     zip.Close(false);
@@ -188,6 +203,7 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
             }
             if (zip.GetEntryInfo(entry, index)) {
                 AddEntryFolders(folder, entry.GetName(), &folders);
+                AddEntryFile(entry.GetName(), &m_stepFiles);
                 progress.entriesBefore += written[index];
             }
             if (m_cancel.IsSet()) {

@@ -11,6 +11,7 @@
 #include "platform/folder_lock.h"
 #include "platform/fs.h"
 #include "platform/game_folder.h"
+#include "platform/patience.h"
 #include "platform/profile.h"
 #include "platform/replace.h"
 #include "update/version_file.h"
@@ -60,6 +61,8 @@ bool CUpdateRun::Fail(unsigned stringId, const char* code, const std::string& de
     SetStatus(StatusText{stringId, code});
     m_lastDetail = detail;
     if (!detail.empty()) m_frontEnd.ReportDetail(detail);
+    m_log.Line(std::string("failed (") + (*code ? code : "no code") + ")" +
+               (detail.empty() ? std::string() : ": " + detail));
     m_outcome = RunOutcome::kFailed;
     return false;
 }
@@ -133,6 +136,8 @@ bool CUpdateRun::UpdaterFileIsWhole() {
 
 bool CUpdateRun::RunUpdate() {
     m_outcome = RunOutcome::kFailed;
+    m_log.Open(m_logFolder);
+    m_log.Line("updater " + m_modulePath + " started");
     // A run that replaced this program's own file put the running one aside
     // under a temporary name; now that it has ended, it goes.
     if (!m_modulePath.empty()) platform::RemoveLeftoverTemporaries(m_modulePath);
@@ -143,6 +148,9 @@ bool CUpdateRun::RunUpdate() {
     // rest of the run (Version.ini, the folder, status texts) must not end the
     // worker either: the front end would be left with no word on what happened.
     bool result = false;
+    // Waits for files that another program holds end with a Cancel, and one
+    // file that is never let go ends the run after one wait, not one per file.
+    platform::PatienceScope patience([this] { return m_cancel.IsSet(); });
     try {
         result = RunSteps();
     } catch (const std::bad_alloc&) {
@@ -151,6 +159,7 @@ bool CUpdateRun::RunUpdate() {
 
     // The folder is free for the next run as soon as this one has ended.
     m_folderLock.Release();
+    LogOutcome();
     return result;
 }
 
@@ -162,6 +171,7 @@ bool CUpdateRun::RunSteps() {
         return Fail(IDS_BAD_INSTALL, "c10",
                     "no game folder: the registry names none and none was chosen");
     m_folder = platform::GameFolder(m_installDir);
+    m_log.Line("game folder " + m_installDir);
 
     const std::string versionFile = m_folder.Path(kVersionFileName);
     std::string text = platform::ReadProfileString(versionFile, kVersionSection, kCheckVersionKey,
@@ -232,6 +242,9 @@ bool CUpdateRun::RunSteps() {
             Format("%d/%d", static_cast<unsigned>(step), static_cast<unsigned>(steps)));
         m_stepProgress.BeginStep(step, steps);
         m_stepsDone = step - 1;
+        m_log.Line(
+            "step " + Format("%d/%d", static_cast<unsigned>(step), static_cast<unsigned>(steps)) +
+            ": version " + std::to_string(m_nVersion) + " to " + std::to_string(m_nVersion + 1));
         const int index = static_cast<int>(m_nVersion) - 1;
         const uint64_t length = m_packages.PackageSizeTable[index];
         if (!HasFreeSpace(m_installDir, 3 * length))
@@ -242,17 +255,22 @@ bool CUpdateRun::RunSteps() {
         const int result = ExtractPackage(GetPackageOffset(index), length, m_installDir);
         // The extraction made and replaced names through a door of its own.
         m_folder.Forget();
-        if (result == kExtractFailed) return Fail(IDS_EXTRACT_FAILED, "c7", m_extractError);
-        if (result == kExtractCancelled) {
+        // A Cancel during a wait for a held file ends that file's write; the
+        // step stays unrecorded as after any cancel inside an extraction.
+        if (result == kExtractFailed && !m_cancel.IsSet())
+            return Fail(IDS_EXTRACT_FAILED, "c7", m_extractError);
+        if (result != kExtractDone) {
             m_outcome = RunOutcome::kCancelled;
             return true;
         }
         if (!HandOffUpdatePair()) return false;
+        RemoveVirtualStoreCopies();
         if (!RecordVersion())
             return Fail(IDS_STORE_INFO_FAILED, "c9",
                         m_folder.Path(kVersionFileName) +
                             ": the new version could not be written: " +
                             platform::ErrorText(platform::LastError()));
+        m_log.Line("version " + std::to_string(m_nVersion) + " recorded");
         m_frontEnd.SetProgressPos(step);
         m_stepsDone = step;
     }
@@ -331,6 +349,7 @@ bool CUpdateRun::HandOffUpdatePair() {
             ShowStepsDone();
             m_lastDetail = m_pDataArchive->LastError();
             if (!m_lastDetail.empty()) m_frontEnd.ReportDetail(m_lastDetail);
+            m_log.Line("failed (" + m_lastStatus.code + "): " + m_lastDetail);
             return false;
         }
     } catch (const std::bad_alloc&) {
@@ -346,11 +365,34 @@ bool CUpdateRun::RecordVersion() {
     // the extraction flushed nothing and the merge synced no folder: one
     // barrier makes them durable, after the merge deleted the delta, whose
     // bytes are then never written back. Elsewhere each flushed as it went.
-    if (platform::HasFileSystemBarrier() && !platform::FileSystemBarrier(m_installDir))
+    // On Windows the files were flushed one by one; their new names are made
+    // durable by one flush of the volume.
+    if (platform::HasFileSystemBarrier() ? !platform::FileSystemBarrier(m_installDir)
+                                         : !platform::RenameBarrier(m_installDir))
         return false;
     m_nVersion += 1;
     return platform::WriteProfileString(m_folder.Path(kVersionFileName), kVersionSection,
                                         kCurrentVersionKey, Format("%u", m_nVersion));
+}
+
+void CUpdateRun::LogOutcome() {
+    switch (m_outcome) {
+        case RunOutcome::kCompleted:
+            m_log.Line("update completed: version " + std::to_string(m_nVersion));
+            break;
+        case RunOutcome::kNoUpdateNeeded:
+            m_log.Line("no update needed: version " + std::to_string(m_nVersion));
+            break;
+        case RunOutcome::kCancelled:
+            m_log.Line("cancelled at version " + std::to_string(m_nVersion));
+            break;
+        case RunOutcome::kFailed:
+            m_log.Line("ended without completing at version " + std::to_string(m_nVersion) +
+                       "; status: " + m_lastStatus.Text());
+            break;
+        case RunOutcome::kNotRun:
+            break;
+    }
 }
 
 bool CUpdateRun::FinishUpdate() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/cancel.h"
 #include "base/strings.h"
@@ -20,6 +21,7 @@
 #include "update/frontend.h"
 #include "update/package_set.h"
 #include "update/registry_key.h"
+#include "update/run_log.h"
 #include "update/step_progress.h"
 
 namespace kelvra {
@@ -41,6 +43,11 @@ class CUpdateRun {
     CUpdateRun(const CUpdateRun&) = delete;
     CUpdateRun& operator=(const CUpdateRun&) = delete;
 
+    // Where the run keeps its log (update/run_log.h); the front ends give
+    // platform::LogFolder(). Without one nothing is logged. Call before RunUpdate.
+    void SetLogFolder(const std::string& folder) { m_logFolder = folder; }
+    // The log file of the last run ("" when none was written).
+    const std::string& LogPath() const { return m_log.Path(); }
     // A folder chosen by the caller (the terminal's --dir): the run then skips
     // the registry and the folder browser. Call before RunUpdate.
     void SetInstallDir(const std::string& folder);
@@ -105,6 +112,10 @@ class CUpdateRun {
     uint32_t InstalledVersion();
     // The end of a run that found the game current.
     bool SayNoUpdateNeeded();
+    // Removes the current user's VirtualStore copies of the step's files and
+    // of Version.ini (update/virtual_store.cpp).
+    void RemoveVirtualStoreCopies();
+    void LogOutcome();
 
     IUpdateFrontEnd& m_frontEnd;
     const base::CancelSignal& m_cancel;
@@ -134,6 +145,11 @@ class CUpdateRun {
     std::string m_lastDetail;
     // Why the last ExtractPackage failed ("path: reason").
     std::string m_extractError;
+    // The files the last ExtractPackage wrote, relative to the game folder
+    // as named on disk.
+    std::vector<std::string> m_stepFiles;
+    std::string m_logFolder;
+    CRunLog m_log;
 };
 
 }  // namespace kelvra

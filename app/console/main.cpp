@@ -20,6 +20,7 @@
 #include "platform/instance.h"
 #include "platform/memory.h"
 #include "platform/terminal.h"
+#include "platform/user_folders.h"
 #include "update/update_run.h"
 
 namespace {
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
     console::ConsoleFrontEnd frontEnd(platform::IsTerminal(platform::StdStream::kOut), g_asking);
     kelvra::CUpdateRun run(frontEnd, g_cancel, platform::ModulePath());
     if (dirGiven) run.SetInstallDir(installDir);
+    run.SetLogFolder(platform::LogFolder());
 
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/win32/updater_app.h"
+#include "platform/user_folders.h"
 #include "update/update_run.h"
 
 namespace {
@@ -13,7 +14,10 @@ class CUpdateRunWork : public kelvra::win32::IUpdateWork {
   public:
     CUpdateRunWork(kelvra::IUpdateFrontEnd& frontEnd, const base::CancelSignal& cancel,
                    const std::string& modulePath)
-        : m_run(frontEnd, cancel, modulePath) {}
+        : m_run(frontEnd, cancel, modulePath) {
+        // The log the player and support staff look at (update/run_log.h).
+        m_run.SetLogFolder(platform::LogFolder());
+    }
     void Run() override { m_run.RunUpdate(); }
     bool Failed() const override { return m_run.Outcome() == kelvra::RunOutcome::kFailed; }
 

@@ -194,6 +194,24 @@ bool FaultInjected(FaultPoint point, const std::string& path) {
     return true;
 }
 
+namespace {
+FakeFailure& Fake() {
+    static FakeFailure fake;
+    return fake;
+}
+std::atomic<bool> g_fakeSet{false};
+}  // namespace
+
+void SetFakeFailure(FakeFailure fake) {
+    Fake() = std::move(fake);
+    g_fakeSet.store(static_cast<bool>(Fake()));
+}
+
+int FakedFailure(FakeCall call, const std::string& path) {
+    if (!g_fakeSet.load()) return 0;
+    return Fake()(call, path);
+}
+
 bool JournalActive() {
     return Journal().Active();
 }

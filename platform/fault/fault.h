@@ -40,6 +40,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -79,6 +80,27 @@ inline void RecordChange(const char* op, const std::string& path,
     c.other = other;
     RecordChange(c);
 }
+
+// In-process fakes of a system call that fails where the tests cannot make the
+// system fail: Windows that a virus scanner holds a fresh file on, that lacks
+// a rename with POSIX semantics, or whose volume cannot be opened (Wine shows
+// none of these). A test sets a fake; the call asks it before going to the
+// system, and a fake that answers an error (the OS's number) makes the call
+// fail with it; 0 lets the call through. Uncounted by the numbering above.
+enum class FakeCall {
+    kOpen,         // opening an existing file inside the game folder
+    kRename,       // a rename over a file (after the POSIX-semantics try)
+    kPosixRename,  // the rename with POSIX semantics (Windows 10 and later)
+    kVolumeFlush,  // opening a volume to flush it (path: \\.\C:)
+    kReparseTag,   // the answer is not an error but a reparse tag that the entry
+                   // seems to carry, as a file or folder of a OneDrive folder not
+                   // yet downloaded does (Wine cannot make one)
+};
+using FakeFailure = std::function<int(FakeCall call, const std::string& path)>;
+// Sets the fake (an empty one: none). Not for concurrent use with the calls.
+void SetFakeFailure(FakeFailure fake);
+// The error a fake answers for this call, or 0.
+int FakedFailure(FakeCall call, const std::string& path);
 
 // The name of a point as KELVRA_FAULT and the trace spell it.
 const char* FaultPointName(FaultPoint point);

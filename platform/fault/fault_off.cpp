@@ -16,4 +16,10 @@ bool JournalActive() {
 
 void RecordChange(const Change&) {}
 
+void SetFakeFailure(FakeFailure) {}
+
+int FakedFailure(FakeCall, const std::string&) {
+    return 0;
+}
+
 }  // namespace platform

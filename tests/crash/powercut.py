@@ -211,9 +211,12 @@ def ancestors(path):
     return out
 
 
-def read_journal(path, root):
-    """The journal's changes as (n, op, rel path, rel other, offset, length, data offset)."""
+def read_journal(path, root, log_folder):
+    """The journal's changes as (n, op, rel path, rel other, offset, length, data offset).
+    Changes to the run's log in log_folder are left out: it is no game state,
+    and a power cut there tears nothing the game reads."""
     prefix = root.rstrip("/") + "/"
+    log_prefix = log_folder.rstrip("/") + "/"
 
     def rel(p):
         if p == root:
@@ -226,6 +229,8 @@ def read_journal(path, root):
     with open(path, "rb") as f:
         for line in f:
             n, op, offset, length, at, p, other = line.rstrip(b"\n").split(b"\t")
+            if (p.decode("utf-8", "surrogateescape") + "/").startswith(log_prefix):
+                continue
             other = other.decode("utf-8", "surrogateescape")
             out.append((int(n), op.decode(), rel(p.decode("utf-8", "surrogateescape")),
                         rel(other) if other else "", int(offset), int(length), int(at)))
@@ -275,7 +280,7 @@ def main():
     args.versions = ct.committed_versions(args, runner, calls, initial_state)
     with open(journal + ".data", "rb") as f:
         data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) if os.path.getsize(journal + ".data") else b""
-    changes = read_journal(journal, args.game_dir)
+    changes = read_journal(journal, args.game_dir, env["XDG_STATE_HOME"])
 
     # The journal must describe the run whole: replayed with nothing lost, it
     # gives the reference's folder.

@@ -21,6 +21,7 @@ $DISPLAY the script runs itself under xvfb-run.
 """
 
 import argparse
+import glob
 import os
 import re
 import shutil
@@ -660,9 +661,19 @@ def case_held_file_released(env):
     check_final(env, game)
 
 
+def run_log(env):
+    """The updater's log in the prefix: %LOCALAPPDATA%\\Kelvra\\update.log."""
+    found = glob.glob(os.path.join(env.prefix, "drive_c", "users", "*", "AppData", "Local", "Kelvra",
+                                   "update.log"))
+    expect(len(found) == 1, "one update.log in the prefix, found %r" % found)
+    with open(found[0], "rb") as f:
+        return f.read().decode("utf-8")
+
+
 def case_held_file_kept(env):
-    # Held for good: after its bounded wait the step fails as a failed
-    # extraction, with the old file intact and nothing left beside it.
+    # Held for good: after its bounded wait (30 s) the step fails as a failed
+    # extraction, with the old file intact and nothing left beside it; the log
+    # names the file and the system's reason.
     game = game_copy(env, "held_file_kept")
     old_exe = digest(os.path.join(game, "game.exe"))
     holder, _ = start_holder(env, game)
@@ -673,6 +684,8 @@ def case_held_file_kept(env):
     finally:
         holder.kill()
         holder.wait()
+    log = run_log(env).split("updater ")[-1]
+    expect("failed (c7): " in log and "game.exe" in log, "the log's failure line: %r" % log)
     expect_eq(digest(os.path.join(game, "game.exe")), old_exe, "game.exe after c7")
     expect_eq(current_version(game), "1", "CurrentVersion after c7")
     leftovers = [n for n in os.listdir(game) if n.endswith(".tmp")]
@@ -680,6 +693,28 @@ def case_held_file_kept(env):
     env.probe("cancel")
     env.probe("gone", 30)
     expect_eq(wait_exit(updater, 30, "the updater"), 0, "exit status")
+
+
+def case_held_file_cancel(env):
+    # Cancel while the updater waits for a file held for good: the wait ends
+    # at its next pause, long before its budget, and the step is not recorded.
+    game = game_copy(env, "held_file_cancel")
+    old_exe = digest(os.path.join(game, "game.exe"))
+    holder, _ = start_holder(env, game)
+    try:
+        set_install_dir(env, game)
+        updater = env.start(os.path.join(env.sample, "updater.exe"))
+        env.probe("wait-counter", "1/9", 60)
+        time.sleep(2)  # inside the wait for game.exe
+        env.probe("cancel")
+        env.probe("gone", 10)
+        expect_eq(wait_exit(updater, 10, "the updater"), 0, "exit status")
+    finally:
+        holder.kill()
+        holder.wait()
+    expect_eq(digest(os.path.join(game, "game.exe")), old_exe, "game.exe after the cancel")
+    expect_eq(current_version(game), "1", "CurrentVersion after the cancel")
+    expect("cancelled at version 1" in run_log(env).split("updater ")[-1], "the log's last line")
 
 
 def case_door_western(env):
@@ -787,6 +822,7 @@ CASES = {
     "dialog_under_load": case_dialog_under_load,
     "held_file_released": case_held_file_released,
     "held_file_kept": case_held_file_kept,
+    "held_file_cancel": case_held_file_cancel,
     "door_western": case_door_western,
     "self_update": case_self_update,
 }

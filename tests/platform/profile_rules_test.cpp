@@ -4,7 +4,9 @@
 // imitates the system's, and this shows where it does and where it does not.
 // A row's `windows` column says what the system functions give where that
 // differs from the POSIX side; `realWindows`, where Windows itself is known
-// to differ from Wine (the tree's tests run under Wine).
+// to differ from Wine (the tree's tests run under Wine). A file that starts
+// with a UTF-8 BOM is read and written by the shared reader and writer on
+// both systems, as Windows' own functions miss its first section.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,10 +75,16 @@ const ReadRow kReadRows[] = {
      "CurrentVersion", 255, "3"},
     {"the last line needs no line end", "[Version]\r\nCurrentVersion=3", "Version",
      "CurrentVersion", 255, "3"},
-    // Notepad writes a BOM. Wine drops it before the first line; Windows
-    // reads it as part of that line, so "[Version]" is not found there.
+    // Notepad writes a BOM. Windows' own functions read it as part of the
+    // first line, so "[Version]" would not be found there (Wine drops it): on
+    // both systems the shared reader reads such a file.
     {"a Version.ini that starts with a UTF-8 BOM", kBom + "[Version]\r\nCurrentVersion=3\r\n",
-     "Version", "CurrentVersion", 255, "3", kSame, ""},
+     "Version", "CurrentVersion", 255, "3"},
+    {"a BOM file's first section with names in any case",
+     kBom + "[version]\nCHECKVERSION = \"2\"\n", "Version", "CheckVersion", 255, "2"},
+    {"a BOM file's later section",
+     kBom + "; note\r\n[Other]\r\nx=1\r\n[Version]\r\nCurrentVersion=4", "Version",
+     "CurrentVersion", 255, "4"},
     // The system functions read a UTF-16 file with its BOM as text; the POSIX
     // reader sees bytes with a NUL after each character and finds nothing.
     {"a Version.ini in UTF-16", Utf16Le("[Version]\r\nCheckVersion=2\r\nCurrentVersion=3\r\n"),
@@ -143,6 +151,11 @@ const WriteRow kWriteRows[] = {
      "[Version]\r\nCurrentVersion=3\r\n"},
     {"a UTF-8 BOM stays in front", kBom + "[Version]\r\nCurrentVersion=4\r\n", "5",
      "\xEF\xBB\xBF[Version]\r\nCurrentVersion=5\r\n"},
+    // A BOM file is written by the shared writer on Windows too: only the
+    // key's line changes, where the system would write the whole file again.
+    {"a BOM file keeps its line ends and blank lines",
+     kBom + "[Version]\nCheckVersion=2\n\n[B]\nx=1\n", "6",
+     "\xEF\xBB\xBF[Version]\nCheckVersion=2\nCurrentVersion=6\n\n[B]\nx=1\n"},
 };
 
 TEST(ProfileRules, WritesAsTheTableSays) {

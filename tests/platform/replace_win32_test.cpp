@@ -1,6 +1,6 @@
 // A target that another program holds open without sharing (a virus scanner
-// right after the file was written, a launcher): the replacement tries again
-// for about two seconds, then fails with the old file intact.
+// right after the file was written, a launcher): the replacement waits it out
+// (platform/patience.h), then fails with the old file intact.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,6 +9,7 @@
 
 #include "platform/replace.h"
 #include "tests/support/scratch_test.h"
+#include "tests/support/stopped_clock.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ TEST_F(HeldTargetTest, ATargetReleasedWithinMomentsIsReplaced) {
 }
 
 TEST_F(HeldTargetTest, ATargetHeldForGoodKeepsItsOldBytes) {
+    testsupport::StoppedClock clock;  // the budget passes at once
     HANDLE held = Hold();
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     platform::Replacement r;

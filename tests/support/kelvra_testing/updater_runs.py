@@ -48,10 +48,13 @@ def add_harness_arguments(ap):
 def prepare_work(args):
     """Makes the work folder; sets args.game_dir (the game the runs change)
     and returns the runs' environment, whose TMPDIR (where the updater keeps
-    its start-up lock) is the work folder's own."""
+    its start-up lock) is the work folder's own, and so is XDG_STATE_HOME
+    (where the updater keeps its log)."""
     os.makedirs(args.work, exist_ok=True)
     args.game_dir = os.path.abspath(os.path.join(args.work, "game"))
     env = dict(os.environ)
     env["TMPDIR"] = os.path.join(args.work, "tmp")
     os.makedirs(env["TMPDIR"], exist_ok=True)
+    env["XDG_STATE_HOME"] = os.path.abspath(os.path.join(args.work, "state"))
+    os.makedirs(env["XDG_STATE_HOME"], exist_ok=True)
     return env

@@ -88,7 +88,11 @@ class Scenario:
         self.set_registry(self.game)
         self.tmp = os.path.join(self.dir, "tmp")
         os.makedirs(self.tmp)
-        self.env = dict(os.environ, KELVRA_REGISTRY_FILE=self.registry, TMPDIR=self.tmp)
+        # The run's log goes to a state folder of the scenario's own, not the
+        # home folder of whoever runs the tests.
+        self.state = os.path.join(self.dir, "state")
+        self.env = dict(os.environ, KELVRA_REGISTRY_FILE=self.registry, TMPDIR=self.tmp,
+                        XDG_STATE_HOME=self.state)
 
     def set_registry(self, path):
         with open(self.registry, "w", newline="") as f:
@@ -193,6 +197,10 @@ def scenario_failures():
     expect(code == 1, "c7: exit status %d" % code)
     expect(lines[-1] == status(105, "c7"), "c7: last line %r" % lines[-1])
     expect(s.current_version() == str(DAMAGED_PACKAGE + 1), "c7: CurrentVersion %s" % s.current_version())
+    # The player's log of the run names the failure and its cause.
+    with open(os.path.join(s.state, "kelvra", "update.log"), encoding="utf-8") as f:
+        log = f.read()
+    expect("failed (c7): " in log, "c7: the log does not name it:\n" + log)
     code, lines = s.run()
     expect(code == 0, "after c7: exit status %d" % code)
     expect(steps_shown(lines)[0] == "1/5", "after c7: steps %s" % steps_shown(lines))

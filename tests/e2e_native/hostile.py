@@ -81,7 +81,8 @@ class Case:
             packages.append(p)
         updater = os.path.join(self.dir, "updater")
         pack("build", "--unchecked", "--stub", STUB, "-o", updater, *packages)
-        env = dict(os.environ, TMPDIR=self.tmp, KELVRA_REGISTRY_FILE=os.path.join(self.dir, "none"))
+        env = dict(os.environ, TMPDIR=self.tmp, KELVRA_REGISTRY_FILE=os.path.join(self.dir, "none"),
+                   XDG_STATE_HOME=os.path.join(self.dir, "state"))
         if tmp_fifo:
             os.mkfifo(os.path.join(self.tmp, "Kelvra_Updater.lock"))
         r = run_updater([updater, "--dir", self.game], env=env, timeout=TIMEOUT)

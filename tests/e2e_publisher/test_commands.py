@@ -343,6 +343,22 @@ class DiffTest(unittest.TestCase):
             self.assertEqual(os.path.getsize(os.path.join(d, "upd", "update.kvf")), 0)
 
 
+class CommandTableTest(unittest.TestCase):
+    def test_every_command_file_is_in_the_table(self):
+        # A command is one file in tools/cli and one line in the table of
+        # commands.cpp; a file whose line is missing would be a command
+        # nobody can run.
+        cli = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "cli")
+        files = sorted(f[len("cmd_"):-len(".cpp")] for f in os.listdir(cli)
+                       if f.startswith("cmd_") and f.endswith(".cpp"))
+        listed = sorted(line.split()[0] for line in run_ok("--help").split("commands:\n")[1]
+                        .split("\n\n")[0].splitlines())
+        self.assertEqual(listed, files)
+        for name in files:
+            with self.subTest(name):
+                self.assertIn("usage: kelvra-pack " + name, run_ok(name, "--help"))
+
+
 class ReadBackTest(unittest.TestCase):
     def test_list_verify_extract_of_a_packed_game(self):
         with lib.TempDir() as d:

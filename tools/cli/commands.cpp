@@ -22,11 +22,24 @@ void PrintJsonError(const char* command, int status, const std::string& message)
 }  // namespace
 
 const std::vector<Command>& AllCommands() {
+    // One line a command; --help sorts them by name.
+    // clang-format off
     static const std::vector<Command> commands = {
-        BuildCommand(),   DiffCommand(),  ExtractCommand(), FinishCommand(),
-        InspectCommand(), ListCommand(),  MergeCommand(),   PackCommand(),
-        ReleaseCommand(), UnzipCommand(), VerifyCommand(),  ZipCommand(),
+        BuildCommand(),
+        DeltaCommand(),
+        DiffCommand(),
+        ExtractCommand(),
+        FinishCommand(),
+        InspectCommand(),
+        ListCommand(),
+        MergeCommand(),
+        PackCommand(),
+        ReleaseCommand(),
+        UnzipCommand(),
+        VerifyCommand(),
+        ZipCommand(),
     };
+    // clang-format on
     return commands;
 }
 

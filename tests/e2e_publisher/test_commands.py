@@ -414,6 +414,9 @@ class VerifyAgainstTest(unittest.TestCase):
     def test_the_same_game_passes(self):
         with lib.TempDir() as d:
             build, game = self.make(d)
+            # A build's own Version.ini is not shipped: the game's records
+            # the installed version instead.
+            lib.write(os.path.join(build, "version.INI"), b"[Version]\r\nCurrentVersion=9\r\n")
             out = run_ok("verify", game, "--against", build)
             self.assertTrue(out.startswith("OK "), out)
             doc = json.loads(run_ok("verify", "--json", game, "--against", build))

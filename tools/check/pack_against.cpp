@@ -74,13 +74,19 @@ bool CompareWithBuild(const std::string& gameDir, const kelvra::IndexImage& inde
 
     // Loose files by their names on disk, matched ignoring letter case as
     // Windows does.
+    // The updater's own files are no loose files on either side: a build
+    // that carries its Version.ini never ships it (the game's records the
+    // installed version instead).
+    auto updaterFile = [](const TreeFile& f) {
+        const std::string key = FoldArchivePath(f.relative);
+        return f.components.size() == 1 &&
+               std::any_of(std::begin(kUpdaterFiles), std::end(kUpdaterFiles),
+                           [&](const char* n) { return key == n; });
+    };
     std::map<std::string, const TreeFile*> game;
     for (const auto& f : gameLoose.files) {
         const std::string key = FoldArchivePath(f.relative);
-        bool own = f.components.size() == 1 &&
-                   std::any_of(std::begin(kUpdaterFiles), std::end(kUpdaterFiles),
-                               [&](const char* n) { return key == n; });
-        if (own) continue;
+        if (updaterFile(f)) continue;
         auto [it, fresh] = game.emplace(key, &f);
         if (!fresh) {
             differences->caseClashes.push_back(it->second->relative + " and " + f.relative +
@@ -88,6 +94,7 @@ bool CompareWithBuild(const std::string& gameDir, const kelvra::IndexImage& inde
         }
     }
     for (const auto& f : buildLoose.files) {
+        if (updaterFile(f)) continue;
         auto it = game.find(FoldArchivePath(f.relative));
         if (it == game.end()) {
             differences->missing.push_back(f.relative);

@@ -13,4 +13,26 @@ const char* StringText(unsigned id) {
     return "";
 }
 
+StatusText StatusOf(Failure failure) {
+    switch (failure) {
+#define KELVRA_FAILURE(name, stringId, cause, when) \
+    case Failure::name:                             \
+        return StatusText{stringId, cause};
+#include "base/failures.inc"
+#undef KELVRA_FAILURE
+    }
+    return StatusText{};
+}
+
+const char* FailureMeaning(Failure failure) {
+    switch (failure) {
+#define KELVRA_FAILURE(name, stringId, cause, when) \
+    case Failure::name:                             \
+        return when;
+#include "base/failures.inc"
+#undef KELVRA_FAILURE
+    }
+    return "";
+}
+
 }  // namespace kelvra

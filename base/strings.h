@@ -25,6 +25,19 @@ struct StatusText {
     std::string Text() const { return StringText(stringId) + code; }
 };
 
+// Every failure a player can be shown; base/failures.inc is the one table of
+// them, with the string and the cause code of each.
+enum class Failure : unsigned {
+#define KELVRA_FAILURE(name, stringId, cause, when) name,
+#include "base/failures.inc"
+#undef KELVRA_FAILURE
+};
+
+// The status line of a failure: its string and cause code (解压缩失败.c7).
+StatusText StatusOf(Failure failure);
+// When the failure happens, in English, for logs and tools.
+const char* FailureMeaning(Failure failure);
+
 // The caption of the updater's own message boxes.
 inline constexpr const char* kCaption = "Kelvra Updater";
 

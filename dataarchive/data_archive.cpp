@@ -87,8 +87,8 @@ bool CDataArchive::WriteIndex(bool flushData) {
     return ReplaceFileDurably(m_indexPath, bytes, flushBodies, &m_lastError);
 }
 
-bool CDataArchive::Fail(unsigned stringId, const char* code) {
-    m_lastStatus = StatusText{stringId, code};
+bool CDataArchive::Fail(Failure failure) {
+    m_lastStatus = StatusOf(failure);
     if (m_sink) m_sink(m_lastStatus);
     return false;
 }

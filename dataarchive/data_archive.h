@@ -150,7 +150,7 @@ class CDataArchive {
     // flushData).
     bool WriteIndex(bool flushData);
 
-    bool Fail(unsigned stringId, const char* code);
+    bool Fail(Failure failure);
     bool Detail(const std::string& text);
 
     std::string m_installDir;

@@ -16,7 +16,7 @@ bool CDataArchive::MergeUpdate() {
     LoadResult index = LoadWholeFile(m_indexPath, kMaxIndexFileSize, &m_indexMemory.ForReading(),
                                      &m_lastError, true);
     if (index == LoadResult::kOpenFailed || index == LoadResult::kReadFailed) {
-        return Fail(IDS_BAD_INSTALL, "c103");
+        return Fail(Failure::kIndexUnreadable);
     }
     std::string updateError;
     std::vector<uint8_t> updateBytes;
@@ -24,12 +24,12 @@ bool CDataArchive::MergeUpdate() {
         LoadWholeFile(m_updateIndexPath, kMaxIndexFileSize, &updateBytes, &updateError);
     if (update == LoadResult::kOpenFailed || update == LoadResult::kReadFailed) {
         Detail(updateError);
-        return Fail(IDS_BAD_INSTALL, "c104");
+        return Fail(Failure::kUpdateIndexUnreadable);
     }
-    if (index == LoadResult::kTooLarge) return Fail(IDS_BAD_INSTALL, "c105");
+    if (index == LoadResult::kTooLarge) return Fail(Failure::kIndexDamaged);
     if (update == LoadResult::kTooLarge) {
         Detail(updateError);
-        return Fail(IDS_BAD_INSTALL, "c106");
+        return Fail(Failure::kUpdateIndexDamaged);
     }
     return ApplyUpdate(updateBytes);
 }
@@ -39,20 +39,20 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes) {
     const bool decoded = DecodeIndex(m_indexMemory.Bytes(), &game, &m_lastError);
     // Nothing reads data.kvh's bytes again: the body copies may use them.
     m_indexMemory.MarkDecoded();
-    if (!decoded) return Fail(IDS_BAD_INSTALL, "c105");
+    if (!decoded) return Fail(Failure::kIndexDamaged);
     if (!game.header.HasMagic()) {
         Detail(m_indexPath + " does not begin with KVH");
-        return Fail(IDS_BAD_INSTALL, "c105");
+        return Fail(Failure::kIndexDamaged);
     }
     m_game.Load(std::move(game));  // its reserved bytes are replaced by the update's
 
     IndexImage update;
     if (!DecodeUpdateIndex(updateIndexBytes, &update, &m_lastError)) {
-        return Fail(IDS_BAD_INSTALL, "c106");
+        return Fail(Failure::kUpdateIndexDamaged);
     }
     if (!update.header.HasMagic()) {
         Detail(m_updateIndexPath + " does not begin with KVH");
-        return Fail(IDS_BAD_INSTALL, "c106");
+        return Fail(Failure::kUpdateIndexDamaged);
     }
     m_updateVersion = update.header.version;
     m_updateFileCount = update.header.fileCount;
@@ -65,11 +65,11 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes) {
         TreeEditor game(m_game.Root());
         collected = CollectUpdateEntries(game, *m_updateRoot, std::string());
     }
-    if (!collected) return Fail(IDS_BAD_INSTALL, "c106");
-    if (!CheckUpdateBodies()) return Fail(IDS_UPDATE_FILES_FAILED, "c107");
-    if (!CheckEntriesInsideData()) return Fail(IDS_BAD_INSTALL, "c105");
+    if (!collected) return Fail(Failure::kUpdateIndexDamaged);
+    if (!CheckUpdateBodies()) return Fail(Failure::kBodyCopyFailed);
+    if (!CheckEntriesInsideData()) return Fail(Failure::kIndexDamaged);
     SecureFreeSpace();
-    if (!CopyUpdateBodies()) return Fail(IDS_UPDATE_FILES_FAILED, "c107");
+    if (!CopyUpdateBodies()) return Fail(Failure::kBodyCopyFailed);
 
     // The count is the game's, less the replaced entries, plus the update
     // header's count as stored (not a count of the update tree).
@@ -85,7 +85,7 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes) {
         // The model stays the index on disk.
         m_game.SetFileCount(gameCount);
         m_game.SetVersion(gameVersion);
-        return Fail(IDS_STORE_INFO_FAILED, "c108");
+        return Fail(Failure::kIndexNotWritten);
     }
     m_report.indexWritten = true;
 
@@ -96,7 +96,7 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes) {
     if (!batch.SyncFolders()) {
         Detail("cannot sync the folder of " + m_indexPath + ": " +
                platform::ErrorText(platform::LastError()));
-        return Fail(IDS_STORE_INFO_FAILED, "c108");
+        return Fail(Failure::kIndexNotWritten);
     }
     return true;
 }

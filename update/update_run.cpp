@@ -56,13 +56,13 @@ void CUpdateRun::SetStatus(const StatusText& status) {
     m_frontEnd.SetStatusText(status.Text());
 }
 
-bool CUpdateRun::Fail(unsigned stringId, const char* code, const std::string& detail) {
+bool CUpdateRun::Fail(Failure failure, const std::string& detail) {
     ShowStepsDone();
-    SetStatus(StatusText{stringId, code});
+    const StatusText status = StatusOf(failure);
+    SetStatus(status);
     m_lastDetail = detail;
     if (!detail.empty()) m_frontEnd.ReportDetail(detail);
-    m_log.Line(std::string("failed (") + (*code ? code : "no code") + ")" +
-               (detail.empty() ? std::string() : ": " + detail));
+    m_log.Line("failed (" + status.code + ")" + (detail.empty() ? std::string() : ": " + detail));
     m_outcome = RunOutcome::kFailed;
     return false;
 }
@@ -154,7 +154,7 @@ bool CUpdateRun::RunUpdate() {
     try {
         result = RunSteps();
     } catch (const std::bad_alloc&) {
-        result = Fail(IDS_NO_MEMORY, "c8");
+        result = Fail(Failure::kNoMemory);
     }
 
     // The folder is free for the next run as soon as this one has ended.
@@ -168,7 +168,7 @@ bool CUpdateRun::RunSteps() {
     // An empty folder would make every name relative to wherever the updater
     // was started: the package would land there and the merge look elsewhere.
     if (m_installDir.empty())
-        return Fail(IDS_BAD_INSTALL, "c10",
+        return Fail(Failure::kNotInstalled,
                     "no game folder: the registry names none and none was chosen");
     m_folder = platform::GameFolder(m_installDir);
     m_log.Line("game folder " + m_installDir);
@@ -177,10 +177,10 @@ bool CUpdateRun::RunSteps() {
     std::string text = platform::ReadProfileString(versionFile, kVersionSection, kCheckVersionKey,
                                                    kVersionTextMax);
     if (text.empty())
-        return Fail(IDS_BAD_INSTALL, "c10",
+        return Fail(Failure::kNotInstalled,
                     WhyNot(kVersionFileName, "no CheckVersion in its [Version] section"));
     if (ParseVersionNumber(text) != static_cast<int>(kCheckVersion))
-        return Fail(IDS_NOT_UPDATABLE, "c11",
+        return Fail(Failure::kWrongCheckVersion,
                     versionFile + ": CheckVersion is " + text + ", this updater needs 2");
     // A current installation with nothing left to apply needs no lock: the
     // run only says so, also where nothing can be written (a read-only game
@@ -196,20 +196,20 @@ bool CUpdateRun::RunSteps() {
     if (!m_folderLock.AcquireAt(m_folder.Path(platform::kFolderLockName))) {
         const std::string lockPath = m_folder.Path(platform::kFolderLockName);
         if (m_folderLock.HeldElsewhere())
-            return Fail(IDS_ALREADY_RUNNING, "c201", lockPath + ": another updater holds it");
+            return Fail(Failure::kAlreadyRunning, lockPath + ": another updater holds it");
         // No lock file can be made: nothing can be written into this folder.
-        return Fail(IDS_EXTRACT_FAILED, "c7",
+        return Fail(Failure::kExtractFailed,
                     lockPath + ": " + platform::ErrorText(m_folderLock.LastErrorCode()));
     }
     text = CurrentVersionText();
     if (text.empty())
-        return Fail(IDS_BAD_INSTALL, "c3",
+        return Fail(Failure::kNoCurrentVersion,
                     WhyNot(kVersionFileName, "no CurrentVersion in its [Version] section"));
     // Taken as unsigned, so a negative text counts as current.
     const uint32_t version = static_cast<uint32_t>(ParseVersionNumber(text));
     m_nStartVersion = m_nVersion = version;
     if (version == 0)
-        return Fail(IDS_NOT_UPDATABLE, "c5", versionFile + ": CurrentVersion is " + text);
+        return Fail(Failure::kBadCurrentVersion, versionFile + ": CurrentVersion is " + text);
     if (version >= kFinalVersion) {
         // The version reads 10 from the moment the last step is recorded, before
         // the deletion list is applied. A run that crashed or failed to write the
@@ -217,7 +217,7 @@ bool CUpdateRun::RunSteps() {
         // would stay in the archive for good.
         bool listLeft = false;
         if (!FindStateFile("delete.lst", &listLeft))
-            return Fail(IDS_BAD_INSTALL, "c103", WhyNot("delete.lst", "cannot be used"));
+            return Fail(Failure::kIndexUnreadable, WhyNot("delete.lst", "cannot be used"));
         if (listLeft && !FinishUpdate()) {
             m_outcome = RunOutcome::kFailed;
             return false;
@@ -227,7 +227,7 @@ bool CUpdateRun::RunSteps() {
     // A cut download (or a stub that never got its packages) is refused
     // before anything in the installation changes.
     if (!UpdaterFileIsWhole())
-        return Fail(IDS_EXTRACT_FAILED, "c12",
+        return Fail(Failure::kUpdaterIncomplete,
                     m_modulePath + ": the updater is cut short or carries no packages");
 
     SetStatus(StatusText{IDS_UPDATING, ""});
@@ -248,9 +248,9 @@ bool CUpdateRun::RunSteps() {
         const int index = static_cast<int>(m_nVersion) - 1;
         const uint64_t length = m_packages.PackageSizeTable[index];
         if (!HasFreeSpace(m_installDir, 3 * length))
-            return Fail(IDS_NO_DISK_SPACE, "c6",
-                        m_installDir + ": less than " + std::to_string(3 * length) +
-                            " bytes free for this step");
+            return Fail(Failure::kNoDiskSpace, m_installDir + ": less than " +
+                                                   std::to_string(3 * length) +
+                                                   " bytes free for this step");
 
         const int result = ExtractPackage(GetPackageOffset(index), length, m_installDir);
         // The extraction made and replaced names through a door of its own.
@@ -258,7 +258,7 @@ bool CUpdateRun::RunSteps() {
         // A Cancel during a wait for a held file ends that file's write; the
         // step stays unrecorded as after any cancel inside an extraction.
         if (result == kExtractFailed && !m_cancel.IsSet())
-            return Fail(IDS_EXTRACT_FAILED, "c7", m_extractError);
+            return Fail(Failure::kExtractFailed, m_extractError);
         if (result != kExtractDone) {
             m_outcome = RunOutcome::kCancelled;
             return true;
@@ -266,7 +266,7 @@ bool CUpdateRun::RunSteps() {
         if (!HandOffUpdatePair()) return false;
         RemoveVirtualStoreCopies();
         if (!RecordVersion())
-            return Fail(IDS_STORE_INFO_FAILED, "c9",
+            return Fail(Failure::kVersionNotRecorded,
                         m_folder.Path(kVersionFileName) +
                             ": the new version could not be written: " +
                             platform::ErrorText(platform::LastError()));
@@ -280,7 +280,7 @@ bool CUpdateRun::RunSteps() {
     // version then reads 10) applies the list that is still there.
     bool listToApply = false;
     if (!FindStateFile("delete.lst", &listToApply))
-        return Fail(IDS_BAD_INSTALL, "c103", WhyNot("delete.lst", "cannot be used"));
+        return Fail(Failure::kIndexUnreadable, WhyNot("delete.lst", "cannot be used"));
     if (!FinishUpdate() && (m_bMerged || listToApply)) {
         m_outcome = RunOutcome::kFailed;
         return false;
@@ -332,9 +332,9 @@ bool CUpdateRun::FindStateFile(const char* name, bool* found) {
 bool CUpdateRun::HandOffUpdatePair() {
     bool indexThere = false, dataThere = false;
     if (!FindStateFile("update.kvh", &indexThere))
-        return Fail(IDS_EXTRACT_FAILED, "c7", WhyNot("update.kvh", "cannot be used"));
+        return Fail(Failure::kExtractFailed, WhyNot("update.kvh", "cannot be used"));
     if (!FindStateFile("update.kvf", &dataThere))
-        return Fail(IDS_EXTRACT_FAILED, "c7", WhyNot("update.kvf", "cannot be used"));
+        return Fail(Failure::kExtractFailed, WhyNot("update.kvf", "cannot be used"));
     if (!indexThere || !dataThere) return true;  // no data-archive work in this step
     m_pDataArchive.reset();
     try {
@@ -354,7 +354,7 @@ bool CUpdateRun::HandOffUpdatePair() {
         }
     } catch (const std::bad_alloc&) {
         // The worker must not die of it: the step ends like any failed step.
-        return Fail(IDS_NO_MEMORY, "c8");
+        return Fail(Failure::kNoMemory);
     }
     return true;
 }
@@ -399,7 +399,7 @@ bool CUpdateRun::FinishUpdate() {
     bool deleteListFound = false;
     // A list that is there but cannot be looked at is not "no list".
     if (!FindStateFile("delete.lst", &deleteListFound))
-        return Fail(IDS_BAD_INSTALL, "c103", WhyNot("delete.lst", "cannot be used"));
+        return Fail(Failure::kIndexUnreadable, WhyNot("delete.lst", "cannot be used"));
     m_pDataArchive.reset();
     try {
         m_pDataArchive = std::make_unique<CDataArchive>(
@@ -410,7 +410,7 @@ bool CUpdateRun::FinishUpdate() {
         if (!m_pDataArchive->ApplyDeleteList()) {
             // Without a merge or a list there was nothing to write back, and a
             // game folder without an index has nothing to lose.
-            if (mustSave) Fail(IDS_BAD_INSTALL, "c103", m_pDataArchive->LastError());
+            if (mustSave) Fail(Failure::kIndexUnreadable, m_pDataArchive->LastError());
             return false;
         }
         // Only an applied list makes a failed write a failed update: its
@@ -418,9 +418,9 @@ bool CUpdateRun::FinishUpdate() {
         // trims the free-space list: the merges' indexes are committed,
         // nothing is lost, and the next merge trims again.
         if (mustSave && !m_pDataArchive->SaveIndex() && m_pDataArchive->Report().deleteListApplied)
-            return Fail(IDS_STORE_INFO_FAILED, "c108", m_pDataArchive->LastError());
+            return Fail(Failure::kIndexNotWritten, m_pDataArchive->LastError());
     } catch (const std::bad_alloc&) {
-        return Fail(IDS_NO_MEMORY, "c8");
+        return Fail(Failure::kNoMemory);
     }
     return true;
 }

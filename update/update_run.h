@@ -94,7 +94,7 @@ class CUpdateRun {
     bool RunSteps();
     void FindInstallDir();
     // detail: the path and the reason, for front ends that show it.
-    bool Fail(unsigned stringId, const char* code, const std::string& detail = std::string());
+    bool Fail(Failure failure, const std::string& detail = std::string());
     // "path: reason" for a file of the game folder that could not be used.
     std::string WhyNot(const std::string& relative, const char* what);
     void ShowStepsDone();

@@ -87,8 +87,8 @@ int Usage(const std::string& message) {
 }
 
 // Shows a start-up refusal as the Windows updater's message box would.
-int Refuse(unsigned stringId, const char* code) {
-    std::fprintf(stderr, "%s: %s%s\n", kelvra::kCaption, kelvra::StringText(stringId), code);
+int Refuse(kelvra::Failure failure) {
+    std::fprintf(stderr, "%s: %s\n", kelvra::kCaption, kelvra::StatusOf(failure).Text().c_str());
     return kExitFailed;
 }
 
@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
 
     // The guard is held until the process ends.
     platform::SingleInstanceGuard guard;
-    if (!guard.Acquire(kelvra::kCaption)) return Refuse(kelvra::IDS_ALREADY_RUNNING, "c201");
-    if (platform::IsGameRunning()) return Refuse(kelvra::IDS_GAME_RUNNING, "c202");
+    if (!guard.Acquire(kelvra::kCaption)) return Refuse(kelvra::Failure::kAlreadyRunning);
+    if (platform::IsGameRunning()) return Refuse(kelvra::Failure::kGameRunning);
 
     platform::KeepHeapBetweenSteps();
     console::ConsoleFrontEnd frontEnd(platform::IsTerminal(platform::StdStream::kOut), g_asking);
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         try {
             run.RunUpdate();
         } catch (const std::bad_alloc&) {
-            frontEnd.SetStatusText(kelvra::StatusText{kelvra::IDS_NO_MEMORY, "c8"}.Text());
+            frontEnd.SetStatusText(kelvra::StatusOf(kelvra::Failure::kNoMemory).Text());
         } catch (...) {
         }
         std::lock_guard<std::mutex> lock(mutex);

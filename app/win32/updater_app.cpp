@@ -15,9 +15,8 @@ namespace {
 constexpr const char* kMutexName = "Kelvra Updater";
 
 // The start-up refusals have no window to belong to.
-void ShowRefusal(unsigned stringId, const char* code) {
-    ::MessageBoxW(nullptr, Wide(StatusText{stringId, code}.Text()).c_str(), Wide(kCaption).c_str(),
-                  MB_OK);
+void ShowRefusal(Failure failure) {
+    ::MessageBoxW(nullptr, Wide(StatusOf(failure).Text()).c_str(), Wide(kCaption).c_str(), MB_OK);
 }
 
 }  // namespace
@@ -25,11 +24,11 @@ void ShowRefusal(unsigned stringId, const char* code) {
 bool CUpdaterApp::InitInstance() {
     // A second updater is refused first, even while the game runs.
     if (!m_instanceGuard.Acquire(kMutexName)) {
-        ShowRefusal(IDS_ALREADY_RUNNING, "c201");
+        ShowRefusal(Failure::kAlreadyRunning);
         return false;
     }
     if (platform::IsGameRunning()) {
-        ShowRefusal(IDS_GAME_RUNNING, "c202");
+        ShowRefusal(Failure::kGameRunning);
         return false;
     }
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};

@@ -77,7 +77,7 @@ DWORD WINAPI CUpdaterDlg::UpdateThreadProc(void* parameter) {
         dialog->m_work->Run();
         failed = dialog->m_work->Failed();
     } catch (const std::bad_alloc&) {
-        dialog->SetStatusText(StatusText{IDS_NO_MEMORY, "c8"}.Text());
+        dialog->SetStatusText(StatusOf(Failure::kNoMemory).Text());
     } catch (...) {
     }
     if (failed) ::PostMessageW(dialog->m_hWnd, kMsgRunFailed, 0, 0);

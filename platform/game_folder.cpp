@@ -103,6 +103,15 @@ bool GameFolder::RemoveFile(const std::string& relative, int* error) {
     return false;
 }
 
+bool GameFolder::CreateReplacement(const FolderWalk& walk, const std::string& name,
+                                   Replacement* replacement, std::string* spelled,
+                                   unsigned extraFlags) {
+    *spelled = MatchName(walk.Path(), name);
+    if (!replacement->CreateIn(walk, *spelled, extraFlags)) return false;
+    NoteMade(walk.Path(), *spelled);
+    return true;
+}
+
 WalkResult GameFolder::EnterFolders(const std::vector<std::string>& names, bool create,
                                     FolderWalk* walk) {
     // The part of the path the last walk asked for is spelled as it was then.

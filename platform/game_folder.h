@@ -34,6 +34,7 @@
 
 #include "platform/file.h"
 #include "platform/folder_walk.h"
+#include "platform/replace.h"
 
 namespace platform {
 
@@ -89,6 +90,13 @@ class GameFolder {
     // disk when it exists, without following links. The walk holds the
     // deepest folder for a replacement made in it (Replacement::CreateIn).
     WalkResult EnterFolders(const std::vector<std::string>& names, bool create, FolderWalk* walk);
+
+    // Creates the temporary file of replacement for name inside the deepest
+    // folder walk holds (Replacement::CreateIn), name spelled as on disk when
+    // it exists in another case, and notes the name as made. *spelled is the
+    // name as the folder has it from now on.
+    bool CreateReplacement(const FolderWalk& walk, const std::string& name,
+                           Replacement* replacement, std::string* spelled, unsigned extraFlags = 0);
 
     // Tells the door that this run made name in folder, so that a later name
     // differing only in case finds it.

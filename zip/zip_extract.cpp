@@ -102,13 +102,12 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
         if (entered == platform::WalkResult::kLink) return false;
         CFileException::ThrowOsError(error, walk.Path());
     }
-    leaf = door.MatchName(walk.Path(), leaf);
-    const std::string diskTarget = platform::JoinFolder(walk.Path(), leaf);
     // Removes the temporary file on every way out but the committed one.
     platform::Replacement temporary;
-    if (!temporary.CreateIn(walk, leaf))
-        CFileException::ThrowOsError(temporary.LastErrorCode(), diskTarget);
-    door.NoteMade(walk.Path(), leaf);
+    std::string spelled;
+    const bool created = door.CreateReplacement(walk, leaf, &temporary, &spelled);
+    const std::string diskTarget = platform::JoinFolder(walk.Path(), spelled);
+    if (!created) CFileException::ThrowOsError(temporary.LastErrorCode(), diskTarget);
     // Flushed below by the package's own rule, never twice.
     temporary.FlushOnCommit(false);
     platform::File& file = temporary.file();

@@ -110,4 +110,12 @@ std::vector<std::string> ListFolder(const std::string& path) {
     return names;
 }
 
+std::vector<std::string> ListTree(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(path))
+        names.push_back(fs::relative(e.path(), path).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace testsupport

@@ -49,5 +49,7 @@ Bytes ReadBytes(const std::string& path);
 bool Exists(const std::string& path);
 // Names in a folder (files and folders), sorted.
 std::vector<std::string> ListFolder(const std::string& path);
+// Every name below path at any depth, relative to it, '/'-separated and sorted.
+std::vector<std::string> ListTree(const std::string& path);
 
 }  // namespace testsupport

@@ -87,13 +87,8 @@ class ExtractDeltaTest : public ::testing::Test {
     }
 
     std::string Target(const std::string& relative) const { return m_target + "/" + relative; }
-    std::vector<std::string> Tree() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(m_target))
-            out.push_back(fs::relative(e.path(), m_target).generic_string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    // Every name below the target folder, '/'-separated and sorted.
+    std::vector<std::string> Tree() const { return testsupport::ListTree(m_target); }
 
     testsupport::ScratchFolder m_dir;
     std::string m_target;

@@ -35,13 +35,12 @@ bool OutputFile::OpenIn(platform::GameFolder& door, std::vector<std::string> par
             *error = OsError(m_walk.Path(), "cannot make the folder", platform::LastError());
             return false;
     }
-    const std::string name = door.MatchName(m_walk.Path(), leaf);
-    const std::string target = platform::JoinFolder(m_walk.Path(), name);
-    if (!m_replacement.CreateIn(m_walk, name, platform::kRead)) {
-        *error = OsError(target, "cannot create the output file", m_replacement.LastErrorCode());
+    std::string name;
+    if (!door.CreateReplacement(m_walk, leaf, &m_replacement, &name, platform::kRead)) {
+        *error = OsError(platform::JoinFolder(m_walk.Path(), name), "cannot create the output file",
+                         m_replacement.LastErrorCode());
         return false;
     }
-    door.NoteMade(m_walk.Path(), name);
     m_cleanup.Register(m_replacement.TemporaryPath());
     return true;
 }

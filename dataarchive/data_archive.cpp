@@ -8,6 +8,7 @@
 
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
+#include "platform/barrier.h"
 #include "platform/game_folder.h"
 
 namespace kelvra {
@@ -85,6 +86,33 @@ bool CDataArchive::WriteIndex(bool flushData) {
         return false;
     };
     return ReplaceFileDurably(m_indexPath, bytes, flushBodies, &m_lastError);
+}
+
+bool CDataArchive::PrepareIndex() {
+    std::vector<uint8_t> bytes = m_indexMemory.TakeForEncoding();
+    if (!m_game.Encode(&bytes, &m_lastError)) return false;
+    m_preparedIndex = std::make_unique<platform::Replacement>();
+    if (PrepareReplacement(m_indexPath, bytes, m_preparedIndex.get(), &m_lastError)) return true;
+    m_preparedIndex.reset();
+    return false;
+}
+
+void CDataArchive::LeaveBarrierToCaller() {
+    m_barrierByCaller = platform::HasFileSystemBarrier();
+}
+
+bool CDataArchive::CommitIndex() {
+    if (!m_preparedIndex) return true;
+    std::unique_ptr<platform::Replacement> index = std::move(m_preparedIndex);
+    if (!index->Commit()) {
+        Detail((index->FailedStep() == platform::ReplaceStep::kRename
+                    ? "cannot rename the new index over "
+                    : "cannot sync the folder of ") +
+               m_indexPath + ": " + platform::ErrorText(index->LastErrorCode()));
+        return Fail(Failure::kIndexNotWritten);
+    }
+    m_report.indexWritten = true;
+    return true;
 }
 
 bool CDataArchive::Fail(Failure failure) {

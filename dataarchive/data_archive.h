@@ -19,7 +19,9 @@
 // same operation converges to the same entries: bodies (flushed), then the
 // index (a temporary file renamed over data.kvh), then the deletion of the
 // update files or of delete.lst. The old data.kvh stays whole until the
-// rename.
+// rename. A caller with a barrier of its own (LeaveBarrierToCaller) keeps the
+// same order with fewer flushes: bodies and new index written, update files
+// deleted, its barrier, then the rename.
 //
 // The archive in memory is an ArchiveModel (archive_model.h), which reads and
 // writes no file; this class holds the files and does the operations on it.
@@ -43,6 +45,7 @@
 #include "dataarchive/index_memory.h"
 #include "dataarchive/tree_editor.h"
 #include "platform/file.h"
+#include "platform/replace.h"
 
 namespace kelvra {
 
@@ -94,7 +97,8 @@ class CDataArchive {
     // failure, which was reported to the sink: 102+"c103"/"c104" (an index
     // cannot be read), 102+"c105"/"c106" (data.kvh/update.kvh has no "KVH" or
     // is malformed), 108+"c107" (a body copy failed), 107+"c108" (the index
-    // could not be replaced). The update files stay after every failure.
+    // could not be replaced). The update files stay after every failure
+    // (after LeaveBarrierToCaller: every failure before the index is written).
     bool MergeUpdate();
     // Reads data.kvh and removes the entries that delete.lst names, in memory.
     // False when data.kvh cannot be read or is malformed (nothing is written).
@@ -108,11 +112,19 @@ class CDataArchive {
 
     void SetBodyProgress(BodyProgress progress) { m_bodyProgress = std::move(progress); }
     // For a caller that makes the whole step durable with one barrier of the
-    // file system before it records the step (platform/barrier.h): a merge
-    // then leaves the sync of the folder's new names (data.kvh, the removed
-    // update files) to that barrier. Where the system has no barrier the
-    // merge syncs the folder itself all the same.
-    void LeaveFolderSyncToCaller() { m_folderSyncByCaller = true; }
+    // file system (platform/barrier.h) before it records the step. Where the
+    // system has one, MergeUpdate then flushes nothing: it copies the bodies,
+    // writes the new index beside data.kvh and deletes the update files
+    // (which that caller extracts again when the step is run again), and
+    // CommitIndex, after the caller's barrier, puts the new index in place.
+    // Deleted before the barrier, the delta's bytes are never written back to
+    // the disk. Where the system has no barrier, MergeUpdate does all as
+    // without this call and CommitIndex has nothing left to do.
+    void LeaveBarrierToCaller();
+    // Renames the index MergeUpdate left beside data.kvh over it and syncs the
+    // folder; the caller's barrier has made the bodies and the index durable.
+    // False (reported as 107+"c108") when the rename or the sync fails.
+    bool CommitIndex();
 
     const StatusText& LastStatus() const { return m_lastStatus; }
     const std::string& LastError() const { return m_lastError; }
@@ -149,6 +161,8 @@ class CDataArchive {
     // The model, encoded, replaces data.kvh (after data.kvf is flushed when
     // flushData).
     bool WriteIndex(bool flushData);
+    // The model, encoded, written beside data.kvh for CommitIndex.
+    bool PrepareIndex();
 
     bool Fail(Failure failure);
     bool Detail(const std::string& text);
@@ -175,7 +189,9 @@ class CDataArchive {
     FreeList m_freed;
     int32_t m_updateFileCount = 0;
     uint32_t m_updateVersion = 0;
-    bool m_folderSyncByCaller = false;
+    bool m_barrierByCaller = false;
+    // The new index, written and waiting for CommitIndex.
+    std::unique_ptr<platform::Replacement> m_preparedIndex;
     bool m_deleteListApplied = false;
     IndexMemory m_indexMemory;
     uint64_t m_dataEnd = 0;  // of data.kvf during a merge's copies

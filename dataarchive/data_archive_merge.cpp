@@ -5,7 +5,6 @@
 #include "dataarchive/data_archive.h"
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
-#include "platform/barrier.h"
 #include "platform/replace.h"
 
 namespace kelvra {
@@ -78,8 +77,19 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes) {
     m_game.SetFileCount(static_cast<int32_t>(static_cast<uint32_t>(gameCount) +
                                              static_cast<uint32_t>(m_updateFileCount)));
     m_game.SetVersion(m_updateVersion);
+    if (m_barrierByCaller) {
+        if (!PrepareIndex()) {
+            m_game.SetFileCount(gameCount);
+            m_game.SetVersion(gameVersion);
+            return Fail(Failure::kIndexNotWritten);
+        }
+        m_dataFile.Close();
+        m_updateDataFile.Close();
+        DeleteUpdateFiles();
+        return true;
+    }
     // The new index's name and the removal of the delta go to disk with one
-    // folder sync, before the step may be recorded.
+    // folder sync.
     platform::FolderSyncBatch batch;
     if (!WriteIndex(true)) {
         // The model stays the index on disk.
@@ -92,7 +102,6 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes) {
     m_dataFile.Close();
     m_updateDataFile.Close();
     DeleteUpdateFiles();
-    if (m_folderSyncByCaller && platform::HasFileSystemBarrier()) return true;
     if (!batch.SyncFolders()) {
         Detail("cannot sync the folder of " + m_indexPath + ": " +
                platform::ErrorText(platform::LastError()));
@@ -260,16 +269,24 @@ size_t CDataArchive::BodiesInOneRead(const std::vector<BodyCopy>& copies, size_t
 // Copies count bodies that lie one separator byte apart in update.kvf with
 // one read, and writes each with its zero byte where it was placed. The
 // separators are not trusted to be zero: each is overwritten in the buffer.
+// Bodies placed one after the other in data.kvf, as appended ones are, lie
+// the same way in the buffer and go out with one write.
 bool CDataArchive::CopyBodies(const BodyCopy* run, size_t count) {
     const uint64_t start = run[0].from;
     const size_t span = static_cast<size_t>(run[count - 1].from + run[count - 1].length - start);
     uint8_t* const buffer = CopyBuffer();
     int64_t got = m_updateDataFile.ReadAt(start, buffer, span);
     if (got != static_cast<int64_t>(span)) return ReadFailed(got);
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t* body = buffer + (run[i].from - start);
-        body[run[i].length] = 0;
-        if (!m_dataFile.WriteAt(run[i].to, body, size_t{run[i].length} + 1)) return WriteFailed();
+    for (size_t i = 0; i < count; ++i) buffer[run[i].from - start + run[i].length] = 0;
+    for (size_t first = 0; first < count;) {
+        size_t end = first + 1;
+        while (end < count && run[end].to == run[end - 1].to + run[end - 1].length + 1) ++end;
+        const uint64_t bytes = run[end - 1].to + run[end - 1].length + 1 - run[first].to;
+        if (!m_dataFile.WriteAt(run[first].to, buffer + (run[first].from - start),
+                                static_cast<size_t>(bytes))) {
+            return WriteFailed();
+        }
+        first = end;
     }
     return true;
 }

@@ -14,6 +14,25 @@ bool Fail(std::string* error, const std::string& what, const std::string& path, 
     return false;
 }
 
+// The temporary file of a replacement of path, written and closed (flushed
+// when asked).
+bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, bool flush,
+                    platform::Replacement* replacement, std::string* error) {
+    if (!replacement->Create(path)) {
+        return Fail(error, "cannot create a temporary file beside", path,
+                    replacement->LastErrorCode());
+    }
+    const std::string temp = replacement->TemporaryPath();
+    if (!replacement->file().Write(bytes.data(), bytes.size())) {
+        return Fail(error, "cannot write", temp, replacement->file().LastErrorCode());
+    }
+    replacement->FlushOnCommit(flush);
+    if (!replacement->FinishWriting()) {
+        return Fail(error, "cannot flush", temp, replacement->LastErrorCode());
+    }
+    return true;
+}
+
 }  // namespace
 
 LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<uint8_t>* bytes,
@@ -55,23 +74,18 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
 bool ReplaceFileDurably(const std::string& path, const std::vector<uint8_t>& bytes,
                         const std::function<bool(std::string*)>& beforeRename, std::string* error) {
     platform::Replacement replacement;
-    if (!replacement.Create(path)) {
-        return Fail(error, "cannot create a temporary file beside", path,
-                    replacement.LastErrorCode());
-    }
-    const std::string temp = replacement.TemporaryPath();
-    if (!replacement.file().Write(bytes.data(), bytes.size())) {
-        return Fail(error, "cannot write", temp, replacement.file().LastErrorCode());
-    }
-    if (!replacement.FinishWriting()) {
-        return Fail(error, "cannot flush", temp, replacement.LastErrorCode());
-    }
+    if (!WriteTemporary(path, bytes, true, &replacement, error)) return false;
     if (beforeRename && !beforeRename(error)) return false;
     if (replacement.Commit()) return true;
     if (replacement.FailedStep() == platform::ReplaceStep::kRename) {
         return Fail(error, "cannot rename the new index over", path, replacement.LastErrorCode());
     }
     return Fail(error, "cannot sync the folder of", path, replacement.LastErrorCode());
+}
+
+bool PrepareReplacement(const std::string& path, const std::vector<uint8_t>& bytes,
+                        platform::Replacement* replacement, std::string* error) {
+    return WriteTemporary(path, bytes, false, replacement, error);
 }
 
 }  // namespace kelvra

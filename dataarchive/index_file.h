@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class Replacement;
+}
+
 namespace kelvra {
 
 // Larger than any real index by far; a file above it is refused as malformed
@@ -34,5 +38,11 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
 bool ReplaceFileDurably(const std::string& path, const std::vector<uint8_t>& bytes,
                         const std::function<bool(std::string*)>& beforeRename,
                         std::string* error = nullptr);
+// The first half of a replacement for a caller whose own barrier
+// (platform/barrier.h) makes the bytes durable: the temporary file beside path
+// is written and closed, not flushed. replacement->Commit() then renames it
+// over path and syncs the folder; dropping the replacement removes it.
+bool PrepareReplacement(const std::string& path, const std::vector<uint8_t>& bytes,
+                        platform::Replacement* replacement, std::string* error);
 
 }  // namespace kelvra

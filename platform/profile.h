@@ -5,9 +5,12 @@
 // file atomically (temporary file, flush, rename).
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace platform {
+
+class Replacement;
 
 // The value, at most maxChars bytes; empty when the file, section or key is
 // missing (the empty default).
@@ -17,5 +20,28 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
 // True when the file was written (and, on POSIX, made durable).
 bool WriteProfileString(const std::string& path, const std::string& section, const std::string& key,
                         const std::string& value);
+
+// WriteProfileString in two halves, for a caller that makes the new file's
+// bytes durable with one barrier of its own (platform/barrier.h) together with
+// other work, and only then lets the new file take the old one's name.
+// POSIX: Prepare writes the new file beside the old one, unflushed; Commit
+// renames it over the old one and syncs the folder. Windows (no barrier
+// there): Prepare only remembers the value; Commit is WriteProfileString.
+class ProfileWrite {
+  public:
+    ProfileWrite();
+    // A prepared write that is never committed leaves the old file as it was.
+    ~ProfileWrite();
+    ProfileWrite(const ProfileWrite&) = delete;
+    ProfileWrite& operator=(const ProfileWrite&) = delete;
+
+    bool Prepare(const std::string& path, const std::string& section, const std::string& key,
+                 const std::string& value);
+    bool Commit();
+
+  private:
+    std::string m_path, m_section, m_key, m_value;
+    std::unique_ptr<Replacement> m_replacement;
+};
 
 }  // namespace platform

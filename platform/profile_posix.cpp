@@ -21,8 +21,11 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
     return ProfileValue(text, section, key, maxChars);
 }
 
-bool WriteProfileString(const std::string& path, const std::string& section, const std::string& key,
-                        const std::string& value) {
+namespace {
+
+// The new file, written beside path and closed; flushed when asked.
+bool WriteReplacement(const std::string& path, const std::string& section, const std::string& key,
+                      const std::string& value, bool flush, Replacement* replacement) {
     std::string text;
     bool missing = false;
     if (!ReadProfileFile(path, &text, &missing) && !missing) return false;
@@ -32,13 +35,34 @@ bool WriteProfileString(const std::string& path, const std::string& section, con
     struct stat st;
     bool keepMode = !missing && ::stat(path.c_str(), &st) == 0;
 
-    Replacement replacement;
-    if (!replacement.Create(path)) return false;
-    if (!replacement.file().Write(out.data(), out.size())) return false;
-    if (keepMode && ::chmod(replacement.TemporaryPath().c_str(), st.st_mode & 07777) != 0) {
+    if (!replacement->Create(path)) return false;
+    if (!replacement->file().Write(out.data(), out.size())) return false;
+    if (keepMode && ::chmod(replacement->TemporaryPath().c_str(), st.st_mode & 07777) != 0) {
         return false;
     }
-    return replacement.Commit();
+    replacement->FlushOnCommit(flush);
+    return replacement->FinishWriting();
+}
+
+}  // namespace
+
+bool WriteProfileString(const std::string& path, const std::string& section, const std::string& key,
+                        const std::string& value) {
+    Replacement replacement;
+    return WriteReplacement(path, section, key, value, true, &replacement) && replacement.Commit();
+}
+
+ProfileWrite::ProfileWrite() = default;
+ProfileWrite::~ProfileWrite() = default;
+
+bool ProfileWrite::Prepare(const std::string& path, const std::string& section,
+                           const std::string& key, const std::string& value) {
+    m_replacement = std::make_unique<Replacement>();
+    return WriteReplacement(path, section, key, value, false, m_replacement.get());
+}
+
+bool ProfileWrite::Commit() {
+    return m_replacement && m_replacement->Commit();
 }
 
 }  // namespace platform

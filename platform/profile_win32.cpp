@@ -93,4 +93,22 @@ bool WriteProfileString(const std::string& path, const std::string& section, con
     return FlushProfile(file);
 }
 
+// Windows has no barrier that makes a prepared file durable with the step's
+// other work: the whole write happens at Commit.
+ProfileWrite::ProfileWrite() = default;
+ProfileWrite::~ProfileWrite() = default;
+
+bool ProfileWrite::Prepare(const std::string& path, const std::string& section,
+                           const std::string& key, const std::string& value) {
+    m_path = path;
+    m_section = section;
+    m_key = key;
+    m_value = value;
+    return true;
+}
+
+bool ProfileWrite::Commit() {
+    return !m_path.empty() && WriteProfileString(m_path, m_section, m_key, m_value);
+}
+
 }  // namespace platform

@@ -265,11 +265,7 @@ bool CUpdateRun::RunSteps() {
         }
         if (!HandOffUpdatePair()) return false;
         RemoveVirtualStoreCopies();
-        if (!RecordVersion())
-            return Fail(Failure::kVersionNotRecorded,
-                        m_folder.Path(kVersionFileName) +
-                            ": the new version could not be written: " +
-                            platform::ErrorText(platform::LastError()));
+        if (!RecordVersion()) return false;
         m_log.Line("version " + std::to_string(m_nVersion) + " recorded");
         m_frontEnd.SetProgressPos(step);
         m_stepsDone = step;
@@ -335,23 +331,16 @@ bool CUpdateRun::HandOffUpdatePair() {
         return Fail(Failure::kExtractFailed, WhyNot("update.kvh", "cannot be used"));
     if (!FindStateFile("update.kvf", &dataThere))
         return Fail(Failure::kExtractFailed, WhyNot("update.kvf", "cannot be used"));
-    if (!indexThere || !dataThere) return true;  // no data-archive work in this step
     m_pDataArchive.reset();
+    if (!indexThere || !dataThere) return true;  // no data-archive work in this step
     try {
         m_pDataArchive = std::make_unique<CDataArchive>(
             m_installDir, [this](const StatusText& s) { SetStatus(s); });
         m_pDataArchive->SetBodyProgress(
             [this](uint64_t copied, uint64_t total) { m_stepProgress.Merged(copied, total); });
-        m_pDataArchive->LeaveFolderSyncToCaller();  // RecordVersion's barrier does it
+        m_pDataArchive->LeaveBarrierToCaller();  // RecordVersion's barrier does it
         m_bMerged = true;
-        if (!m_pDataArchive->MergeUpdate()) {
-            m_outcome = RunOutcome::kFailed;  // the merge has put its own status
-            ShowStepsDone();
-            m_lastDetail = m_pDataArchive->LastError();
-            if (!m_lastDetail.empty()) m_frontEnd.ReportDetail(m_lastDetail);
-            m_log.Line("failed (" + m_lastStatus.code + "): " + m_lastDetail);
-            return false;
-        }
+        if (!m_pDataArchive->MergeUpdate()) return ArchiveFailed();
     } catch (const std::bad_alloc&) {
         // The worker must not die of it: the step ends like any failed step.
         return Fail(Failure::kNoMemory);
@@ -359,20 +348,49 @@ bool CUpdateRun::HandOffUpdatePair() {
     return true;
 }
 
+bool CUpdateRun::ArchiveFailed() {
+    m_outcome = RunOutcome::kFailed;  // the data archive has put its own status
+    ShowStepsDone();
+    m_lastDetail = m_pDataArchive->LastError();
+    if (!m_lastDetail.empty()) m_frontEnd.ReportDetail(m_lastDetail);
+    m_log.Line("failed (" + m_lastStatus.code + "): " + m_lastDetail);
+    return false;
+}
+
 bool CUpdateRun::RecordVersion() {
-    // The step's files and the folders' new names must be durable before the
-    // record that says the step is done. Where the file system has a barrier,
-    // the extraction flushed nothing and the merge synced no folder: one
-    // barrier makes them durable, after the merge deleted the delta, whose
-    // bytes are then never written back. Elsewhere each flushed as it went.
-    // On Windows the files were flushed one by one; their new names are made
-    // durable by one flush of the volume.
+    const std::string versionFile = m_folder.Path(kVersionFileName);
+    auto notRecorded = [&](int error) {
+        return Fail(
+            Failure::kVersionNotRecorded,
+            versionFile + ": the new version could not be written: " + platform::ErrorText(error));
+    };
+    // The step's files, the merge's bodies and its new index must be durable
+    // before the names that make them the game's, and data.kvh's new name
+    // before the record that says the step is done: a record that a power cut
+    // kept must never stand for an index it took back.
+    //
+    // Where the file system has a barrier, the extraction and the merge
+    // flushed nothing and the merge left its new index beside data.kvh; the
+    // new Version.ini is written beside the old one too, and one barrier makes
+    // all of it durable. The merge deleted the delta before it, so its bytes
+    // are never written back. Then data.kvh and Version.ini take their new
+    // names in that order, each with a sync of the folder.
+    //
+    // Elsewhere the files were flushed one by one and the merge put its index
+    // in place; on Windows the new names are made durable by one flush of the
+    // volume, and the record is written whole by the system's function.
+    platform::ProfileWrite record;
+    const bool prepared = record.Prepare(versionFile, kVersionSection, kCurrentVersionKey,
+                                         Format("%u", m_nVersion + 1));
+    const int prepareError = prepared ? 0 : platform::LastError();
     if (platform::HasFileSystemBarrier() ? !platform::FileSystemBarrier(m_installDir)
                                          : !platform::RenameBarrier(m_installDir))
-        return false;
+        return notRecorded(platform::LastError());
+    if (m_pDataArchive && !m_pDataArchive->CommitIndex()) return ArchiveFailed();
+    // The step is done; only its record may yet fail.
     m_nVersion += 1;
-    return platform::WriteProfileString(m_folder.Path(kVersionFileName), kVersionSection,
-                                        kCurrentVersionKey, Format("%u", m_nVersion));
+    if (!prepared) return notRecorded(prepareError);
+    return record.Commit() || notRecorded(platform::LastError());
 }
 
 void CUpdateRun::LogOutcome() {

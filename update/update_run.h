@@ -99,8 +99,12 @@ class CUpdateRun {
     std::string WhyNot(const std::string& relative, const char* what);
     void ShowStepsDone();
     void SetStatus(const StatusText& status);
+    // Makes the step durable and records it; false after a failure, whose
+    // status is put.
     bool RecordVersion();
     bool HandOffUpdatePair();
+    // The end of a step whose merge or index failed: the archive put the status.
+    bool ArchiveFailed();
     bool UpdaterFileIsWhole();
     // Whether one of the run's fixed files is in the game folder. False when
     // the name is there but is not a file the run can use (unreadable, a

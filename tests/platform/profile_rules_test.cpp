@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/profile.h"
 #include "tests/platform/system_under_test.h"
@@ -168,6 +169,31 @@ TEST(ProfileRules, WritesAsTheTableSays) {
         EXPECT_EQ(testsupport::ReadFile(path), Expected(row.posix, row.windows, kSame))
             << row.what << " (" << testsupport::SystemName() << ")";
         EXPECT_EQ(platform::ReadProfileString(path, "Version", "CurrentVersion"), row.value)
+            << row.what << " (" << testsupport::SystemName() << ")";
+    }
+}
+
+// The write in two halves, as a step that makes its record durable with its
+// own barrier does it: the file changes only at Commit, and to the same bytes
+// as the one-call write; a write that is never committed leaves nothing.
+TEST(ProfileRules, AWriteInTwoHalvesChangesTheFileOnlyAtCommit) {
+    testsupport::ScratchFolder scratch;
+    const std::string path = scratch.File("Version.ini");
+    for (const WriteRow& row : kWriteRows) {
+        testsupport::WriteFile(path, row.before);
+        {
+            platform::ProfileWrite dropped;
+            ASSERT_TRUE(dropped.Prepare(path, "Version", "CurrentVersion", row.value)) << row.what;
+        }
+        EXPECT_EQ(testsupport::ReadFile(path), row.before) << row.what;
+        EXPECT_EQ(testsupport::ListTree(scratch.File("")), std::vector<std::string>{"Version.ini"})
+            << row.what;
+
+        platform::ProfileWrite write;
+        ASSERT_TRUE(write.Prepare(path, "Version", "CurrentVersion", row.value)) << row.what;
+        EXPECT_EQ(testsupport::ReadFile(path), row.before) << row.what;
+        ASSERT_TRUE(write.Commit()) << row.what;
+        EXPECT_EQ(testsupport::ReadFile(path), Expected(row.posix, row.windows, kSame))
             << row.what << " (" << testsupport::SystemName() << ")";
     }
 }

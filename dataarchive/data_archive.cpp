@@ -80,8 +80,7 @@ bool CDataArchive::WriteIndex(bool flushData) {
     if (!m_game.Encode(&bytes, &m_lastError)) return false;
     auto flushBodies = [&](std::string* error) {
         if (!bodies || bodies->Wait()) return true;
-        *error =
-            "cannot flush " + m_dataPath + ": " + platform::ErrorText(m_dataFile.LastErrorCode());
+        *error = platform::IoError(m_dataPath, "flush", m_dataFile.LastErrorCode()).Detail();
         return false;
     };
     return ReplaceFileDurably(m_indexPath, bytes, flushBodies, &m_lastError);
@@ -96,6 +95,10 @@ bool CDataArchive::Fail(Failure failure) {
 bool CDataArchive::Detail(const std::string& text) {
     m_lastError = text;
     return false;
+}
+
+bool CDataArchive::Detail(const Status& status) {
+    return Detail(status.Detail());
 }
 
 }  // namespace kelvra

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "base/strings.h"
 #include "dataarchive/archive_model.h"
 #include "dataarchive/archive_tree.h"
@@ -152,6 +153,8 @@ class CDataArchive {
 
     bool Fail(Failure failure);
     bool Detail(const std::string& text);
+    // The detail of a lower layer's failure; the row is the caller's Fail.
+    bool Detail(const Status& status);
 
     std::string m_installDir;
     StatusSink m_sink;

@@ -57,8 +57,7 @@ bool CDataArchive::SaveIndex() {
     // list that cannot be removed is not done with: the caller says so, and
     // the next run applies it again (to no further effect) and removes it.
     if (m_deleteListApplied && !platform::RemoveFile(m_deleteListPath))
-        return Detail("cannot remove " + m_deleteListPath + ": " +
-                      platform::ErrorText(platform::LastError()));
+        return Detail(platform::IoError(m_deleteListPath, "remove", platform::LastError()));
     return true;
 }
 

@@ -134,7 +134,28 @@ bool CUpdateRun::UpdaterFileIsWhole() {
     return length >= 0 && static_cast<uint64_t>(length) >= end;
 }
 
-bool CUpdateRun::RunUpdate() {
+RunOutcome CUpdateRun::RunUpdate() noexcept {
+    try {
+        m_endedInOrder = RunGuarded();
+    } catch (const std::bad_alloc&) {
+        // Memory ran out outside the guarded steps (the log, the outcome's
+        // line): the status line says so all the same, if it still can.
+        m_endedInOrder = false;
+        m_outcome = RunOutcome::kFailed;
+        try {
+            SetStatus(StatusOf(Failure::kNoMemory));
+        } catch (...) {
+        }
+    } catch (...) {
+        // Nothing else is raised below the run; should anything be, it is a
+        // failure of the run, never the end of the worker thread.
+        m_endedInOrder = false;
+        m_outcome = RunOutcome::kFailed;
+    }
+    return m_outcome;
+}
+
+bool CUpdateRun::RunGuarded() {
     m_outcome = RunOutcome::kFailed;
     m_log.Open(m_logFolder);
     m_log.Line("updater " + m_modulePath + " started");
@@ -154,7 +175,7 @@ bool CUpdateRun::RunUpdate() {
     try {
         result = RunSteps();
     } catch (const std::bad_alloc&) {
-        result = Fail(Failure::kNoMemory);
+        result = Fail(Status::NoMemory());
     }
 
     // The folder is free for the next run as soon as this one has ended.
@@ -248,17 +269,14 @@ bool CUpdateRun::RunSteps() {
         const int index = static_cast<int>(m_nVersion) - 1;
         const uint64_t length = m_packages.PackageSizeTable[index];
         if (!HasFreeSpace(m_installDir, 3 * length))
-            return Fail(Failure::kNoDiskSpace, m_installDir + ": less than " +
-                                                   std::to_string(3 * length) +
-                                                   " bytes free for this step");
+            return Fail(Status::NoSpace(m_installDir, 3 * length));
 
         const int result = ExtractPackage(GetPackageOffset(index), length, m_installDir);
         // The extraction made and replaced names through a door of its own.
         m_folder.Forget();
         // A Cancel during a wait for a held file ends that file's write; the
         // step stays unrecorded as after any cancel inside an extraction.
-        if (result == kExtractFailed && !m_cancel.IsSet())
-            return Fail(Failure::kExtractFailed, m_extractError);
+        if (result == kExtractFailed && !m_cancel.IsSet()) return Fail(m_extractFailure);
         if (result != kExtractDone) {
             m_outcome = RunOutcome::kCancelled;
             return true;
@@ -354,7 +372,7 @@ bool CUpdateRun::HandOffUpdatePair() {
         }
     } catch (const std::bad_alloc&) {
         // The worker must not die of it: the step ends like any failed step.
-        return Fail(Failure::kNoMemory);
+        return Fail(Status::NoMemory());
     }
     return true;
 }
@@ -420,7 +438,7 @@ bool CUpdateRun::FinishUpdate() {
         if (mustSave && !m_pDataArchive->SaveIndex() && m_pDataArchive->Report().deleteListApplied)
             return Fail(Failure::kIndexNotWritten, m_pDataArchive->LastError());
     } catch (const std::bad_alloc&) {
-        return Fail(Failure::kNoMemory);
+        return Fail(Status::NoMemory());
     }
     return true;
 }

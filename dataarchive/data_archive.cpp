@@ -86,7 +86,27 @@ bool CDataArchive::WriteIndex(bool flushData) {
     return ReplaceFileDurably(m_indexPath, bytes, flushBodies, &m_lastError);
 }
 
+Status CDataArchive::MergeUpdate() {
+    m_lastFailure = Failure::kIndexUnreadable;
+    return Merge() ? Status::Ok() : LastFailure(m_lastFailure);
+}
+
+// Neither half of the finish reports to the sink: the caller decides whether
+// its failure fails the run.
+Status CDataArchive::ApplyDeleteList() {
+    return ApplyList() ? Status::Ok() : LastFailure(Failure::kIndexUnreadable);
+}
+
+Status CDataArchive::SaveIndex() {
+    return Save() ? Status::Ok() : LastFailure(Failure::kIndexNotWritten);
+}
+
+Status CDataArchive::LastFailure(Failure failure) const {
+    return Status::Of(failure, m_lastError);
+}
+
 bool CDataArchive::Fail(Failure failure) {
+    m_lastFailure = failure;
     m_lastStatus = StatusOf(failure);
     if (m_sink) m_sink(m_lastStatus);
     return false;

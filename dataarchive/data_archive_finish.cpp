@@ -7,7 +7,7 @@
 
 namespace kelvra {
 
-bool CDataArchive::ApplyDeleteList() {
+bool CDataArchive::ApplyList() {
     m_report = {};
     m_lastError.clear();
     m_game.Clear();
@@ -45,7 +45,7 @@ bool CDataArchive::ApplyDeleteList() {
     return true;
 }
 
-bool CDataArchive::SaveIndex() {
+bool CDataArchive::Save() {
     size_t trimmed = m_game.TrimFreeList();
     m_report.freeRangesTrimmed = trimmed;
     if (!m_deleteListApplied && trimmed == 0) return true;

@@ -10,7 +10,7 @@
 
 namespace kelvra {
 
-bool CDataArchive::MergeUpdate() {
+bool CDataArchive::Merge() {
     m_report = {};
     m_lastError.clear();
     LoadResult index = LoadWholeFile(m_indexPath, kMaxIndexFileSize, &m_indexMemory.ForReading(),
@@ -41,7 +41,7 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes) {
     m_indexMemory.MarkDecoded();
     if (!decoded) return Fail(Failure::kIndexDamaged);
     if (!game.header.HasMagic()) {
-        Detail(m_indexPath + " does not begin with KVH");
+        Detail(Status::Corrupt(m_indexPath, "does not begin with KVH"));
         return Fail(Failure::kIndexDamaged);
     }
     m_game.Load(std::move(game));  // its reserved bytes are replaced by the update's
@@ -51,7 +51,7 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes) {
         return Fail(Failure::kUpdateIndexDamaged);
     }
     if (!update.header.HasMagic()) {
-        Detail(m_updateIndexPath + " does not begin with KVH");
+        Detail(Status::Corrupt(m_updateIndexPath, "does not begin with KVH"));
         return Fail(Failure::kUpdateIndexDamaged);
     }
     m_updateVersion = update.header.version;

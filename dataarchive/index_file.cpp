@@ -31,7 +31,9 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
         return LoadResult::kReadFailed;
     }
     if (static_cast<uint64_t>(length) > maxSize) {
-        if (error) *error = path + " is too large (" + std::to_string(length) + " bytes)";
+        if (error)
+            *error = Status::Corrupt(path, "is too large (" + std::to_string(length) + " bytes)")
+                         .Detail();
         return LoadResult::kTooLarge;
     }
     // The harness makes this allocation fail to reach the callers' handling

@@ -362,10 +362,11 @@ bool CUpdateRun::HandOffUpdatePair() {
             [this](uint64_t copied, uint64_t total) { m_stepProgress.Merged(copied, total); });
         m_pDataArchive->LeaveFolderSyncToCaller();  // RecordVersion's barrier does it
         m_bMerged = true;
-        if (!m_pDataArchive->MergeUpdate()) {
+        const Status merged = m_pDataArchive->MergeUpdate();
+        if (!merged.IsOk()) {
             m_outcome = RunOutcome::kFailed;  // the merge has put its own status
             ShowStepsDone();
-            m_lastDetail = m_pDataArchive->LastError();
+            m_lastDetail = merged.Detail();
             if (!m_lastDetail.empty()) m_frontEnd.ReportDetail(m_lastDetail);
             m_log.Line("failed (" + m_lastStatus.code + "): " + m_lastDetail);
             return false;
@@ -425,18 +426,20 @@ bool CUpdateRun::FinishUpdate() {
         // Neither call puts a status of its own; the failure text says which
         // half failed: the index could not be read, or not written back.
         const bool mustSave = m_bMerged || deleteListFound;
-        if (!m_pDataArchive->ApplyDeleteList()) {
+        const Status applied = m_pDataArchive->ApplyDeleteList();
+        if (!applied.IsOk()) {
             // Without a merge or a list there was nothing to write back, and a
             // game folder without an index has nothing to lose.
-            if (mustSave) Fail(Failure::kIndexUnreadable, m_pDataArchive->LastError());
+            if (mustSave) Fail(applied);
             return false;
         }
         // Only an applied list makes a failed write a failed update: its
         // removals are then not in the index. Without one, the write only
         // trims the free-space list: the merges' indexes are committed,
         // nothing is lost, and the next merge trims again.
-        if (mustSave && !m_pDataArchive->SaveIndex() && m_pDataArchive->Report().deleteListApplied)
-            return Fail(Failure::kIndexNotWritten, m_pDataArchive->LastError());
+        if (!mustSave) return true;
+        const Status saved = m_pDataArchive->SaveIndex();
+        if (!saved.IsOk() && m_pDataArchive->Report().deleteListApplied) return Fail(saved);
     } catch (const std::bad_alloc&) {
         return Fail(Status::NoMemory());
     }

@@ -81,11 +81,29 @@ bool CDataArchive::WriteIndex(bool flushData) {
     if (!m_game.Encode(&bytes, &m_lastError)) return false;
     auto flushBodies = [&](std::string* error) {
         if (!bodies || bodies->Wait()) return true;
-        *error =
-            "cannot flush " + m_dataPath + ": " + platform::ErrorText(m_dataFile.LastErrorCode());
+        *error = platform::IoError(m_dataPath, "flush", m_dataFile.LastErrorCode()).Detail();
         return false;
     };
     return ReplaceFileDurably(m_indexPath, bytes, flushBodies, &m_lastError);
+}
+
+Status CDataArchive::MergeUpdate() {
+    m_lastFailure = Failure::kIndexUnreadable;
+    return Merge() ? Status::Ok() : LastFailure(m_lastFailure);
+}
+
+// Neither half of the finish reports to the sink: the caller decides whether
+// its failure fails the run.
+Status CDataArchive::ApplyDeleteList() {
+    return ApplyList() ? Status::Ok() : LastFailure(Failure::kIndexUnreadable);
+}
+
+Status CDataArchive::SaveIndex() {
+    return Save() ? Status::Ok() : LastFailure(Failure::kIndexNotWritten);
+}
+
+Status CDataArchive::LastFailure(Failure failure) const {
+    return Status::Of(failure, m_lastError);
 }
 
 bool CDataArchive::PrepareIndex() {
@@ -101,21 +119,24 @@ void CDataArchive::LeaveBarrierToCaller() {
     m_barrierByCaller = platform::HasFileSystemBarrier();
 }
 
-bool CDataArchive::CommitIndex() {
-    if (!m_preparedIndex) return true;
+Status CDataArchive::CommitIndex() {
+    if (!m_preparedIndex) return Status::Ok();
     std::unique_ptr<platform::Replacement> index = std::move(m_preparedIndex);
     if (!index->Commit()) {
-        Detail((index->FailedStep() == platform::ReplaceStep::kRename
-                    ? "cannot rename the new index over "
-                    : "cannot sync the folder of ") +
-               m_indexPath + ": " + platform::ErrorText(index->LastErrorCode()));
-        return Fail(Failure::kIndexNotWritten);
+        Detail(platform::IoError(m_indexPath,
+                                 index->FailedStep() == platform::ReplaceStep::kRename
+                                     ? "rename the new index over"
+                                     : "sync the folder of",
+                                 index->LastErrorCode()));
+        Fail(Failure::kIndexNotWritten);
+        return LastFailure(Failure::kIndexNotWritten);
     }
     m_report.indexWritten = true;
-    return true;
+    return Status::Ok();
 }
 
 bool CDataArchive::Fail(Failure failure) {
+    m_lastFailure = failure;
     m_lastStatus = StatusOf(failure);
     if (m_sink) m_sink(m_lastStatus);
     return false;
@@ -124,6 +145,10 @@ bool CDataArchive::Fail(Failure failure) {
 bool CDataArchive::Detail(const std::string& text) {
     m_lastError = text;
     return false;
+}
+
+bool CDataArchive::Detail(const Status& status) {
+    return Detail(status.Detail());
 }
 
 }  // namespace kelvra

@@ -26,9 +26,10 @@
 // The archive in memory is an ArchiveModel (archive_model.h), which reads and
 // writes no file; this class holds the files and does the operations on it.
 //
-// Failures of the merge are reported as a status text (string + code) to the
-// sink given at construction and kept in LastStatus(); LastError() adds the
-// technical detail for tools and logs.
+// Each operation returns a Status (base/status.h): Ok, or the row of the
+// failure table and the detail (which file, and why). A merge's failure is
+// also reported as a status text to the sink given at construction, as it
+// happens; LastStatus() and LastError() keep the last of each.
 #pragma once
 
 #include <array>
@@ -38,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "base/strings.h"
 #include "dataarchive/archive_model.h"
 #include "dataarchive/archive_tree.h"
@@ -93,22 +95,25 @@ class CDataArchive {
 
     // --- The operations the update run calls ---
 
-    // Merges update.kvh/update.kvf into data.kvh/data.kvf. False after a
-    // failure, which was reported to the sink: 102+"c103"/"c104" (an index
-    // cannot be read), 102+"c105"/"c106" (data.kvh/update.kvh has no "KVH" or
-    // is malformed), 108+"c107" (a body copy failed), 107+"c108" (the index
-    // could not be replaced). The update files stay after every failure
-    // (after LeaveBarrierToCaller: every failure before the index is written).
-    bool MergeUpdate();
+    // Merges update.kvh/update.kvf into data.kvh/data.kvf. After a failure,
+    // which was also reported to the sink: kIndexUnreadable/
+    // kUpdateIndexUnreadable (an index cannot be read), kIndexDamaged/
+    // kUpdateIndexDamaged (data.kvh/update.kvh has no "KVH" or is malformed),
+    // kBodyCopyFailed (a body copy failed), kIndexNotWritten (the index could
+    // not be replaced). The update files stay after every failure (after
+    // LeaveBarrierToCaller: every failure before the index is written).
+    Status MergeUpdate();
     // Reads data.kvh and removes the entries that delete.lst names, in memory.
-    // False when data.kvh cannot be read or is malformed (nothing is written).
-    // delete.lst itself is deleted by SaveIndex once the index that no longer
-    // holds its entries is on disk.
-    bool ApplyDeleteList();
+    // kIndexUnreadable when data.kvh or the list cannot be read or data.kvh is
+    // malformed (nothing is written); no status goes to the sink. delete.lst
+    // itself is deleted by SaveIndex once the index that no longer holds its
+    // entries is on disk.
+    Status ApplyDeleteList();
     // Trims the free-space list and writes data.kvh when a deletion list was
-    // applied or the trimming dropped records. False when the index could not
-    // be written (data.kvh and delete.lst then stay as they were).
-    bool SaveIndex();
+    // applied or the trimming dropped records. kIndexNotWritten when the
+    // index could not be written (data.kvh and delete.lst then stay as they
+    // were); no status goes to the sink.
+    Status SaveIndex();
 
     void SetBodyProgress(BodyProgress progress) { m_bodyProgress = std::move(progress); }
     // For a caller that makes the whole step durable with one barrier of the
@@ -123,8 +128,9 @@ class CDataArchive {
     void LeaveBarrierToCaller();
     // Renames the index MergeUpdate left beside data.kvh over it and syncs the
     // folder; the caller's barrier has made the bodies and the index durable.
-    // False (reported as 107+"c108") when the rename or the sync fails.
-    bool CommitIndex();
+    // kIndexNotWritten (also reported to the sink) when the rename or the
+    // sync fails.
+    Status CommitIndex();
 
     const StatusText& LastStatus() const { return m_lastStatus; }
     const std::string& LastError() const { return m_lastError; }
@@ -136,6 +142,14 @@ class CDataArchive {
     const std::string& DataPath() const { return m_dataPath; }
 
   private:
+    // The operations, each false with m_lastError after a failure.
+    bool Merge();
+    bool ApplyList();
+    bool Save();
+    // The last failure with the row Fail gave it (or failure, for the
+    // operations that report none).
+    Status LastFailure(Failure failure) const;
+
     // Merge steps (data_archive_merge.cpp).
     bool ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes);
     bool CollectUpdateEntries(TreeEditor& game, ArchiveFolder& folder, const std::string& prefix);
@@ -166,6 +180,8 @@ class CDataArchive {
 
     bool Fail(Failure failure);
     bool Detail(const std::string& text);
+    // The detail of a lower layer's failure; the row is the caller's Fail.
+    bool Detail(const Status& status);
 
     std::string m_installDir;
     StatusSink m_sink;
@@ -196,6 +212,7 @@ class CDataArchive {
     IndexMemory m_indexMemory;
     uint64_t m_dataEnd = 0;  // of data.kvf during a merge's copies
 
+    Failure m_lastFailure = Failure::kIndexUnreadable;
     StatusText m_lastStatus;
     std::string m_lastError;
     ArchiveReport m_report;

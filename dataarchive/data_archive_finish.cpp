@@ -7,7 +7,7 @@
 
 namespace kelvra {
 
-bool CDataArchive::ApplyDeleteList() {
+bool CDataArchive::ApplyList() {
     m_report = {};
     m_lastError.clear();
     m_game.Clear();
@@ -45,7 +45,7 @@ bool CDataArchive::ApplyDeleteList() {
     return true;
 }
 
-bool CDataArchive::SaveIndex() {
+bool CDataArchive::Save() {
     size_t trimmed = m_game.TrimFreeList();
     m_report.freeRangesTrimmed = trimmed;
     if (!m_deleteListApplied && trimmed == 0) return true;
@@ -57,8 +57,7 @@ bool CDataArchive::SaveIndex() {
     // list that cannot be removed is not done with: the caller says so, and
     // the next run applies it again (to no further effect) and removes it.
     if (m_deleteListApplied && !platform::RemoveFile(m_deleteListPath))
-        return Detail("cannot remove " + m_deleteListPath + ": " +
-                      platform::ErrorText(platform::LastError()));
+        return Detail(platform::IoError(m_deleteListPath, "remove", platform::LastError()));
     return true;
 }
 

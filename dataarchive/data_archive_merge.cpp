@@ -9,7 +9,7 @@
 
 namespace kelvra {
 
-bool CDataArchive::MergeUpdate() {
+bool CDataArchive::Merge() {
     m_report = {};
     m_lastError.clear();
     LoadResult index = LoadWholeFile(m_indexPath, kMaxIndexFileSize, &m_indexMemory.ForReading(),
@@ -40,7 +40,7 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes) {
     m_indexMemory.MarkDecoded();
     if (!decoded) return Fail(Failure::kIndexDamaged);
     if (!game.header.HasMagic()) {
-        Detail(m_indexPath + " does not begin with KVH");
+        Detail(Status::Corrupt(m_indexPath, "does not begin with KVH"));
         return Fail(Failure::kIndexDamaged);
     }
     m_game.Load(std::move(game));  // its reserved bytes are replaced by the update's
@@ -50,7 +50,7 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes) {
         return Fail(Failure::kUpdateIndexDamaged);
     }
     if (!update.header.HasMagic()) {
-        Detail(m_updateIndexPath + " does not begin with KVH");
+        Detail(Status::Corrupt(m_updateIndexPath, "does not begin with KVH"));
         return Fail(Failure::kUpdateIndexDamaged);
     }
     m_updateVersion = update.header.version;
@@ -103,8 +103,7 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes) {
     m_updateDataFile.Close();
     DeleteUpdateFiles();
     if (!batch.SyncFolders()) {
-        Detail("cannot sync the folder of " + m_indexPath + ": " +
-               platform::ErrorText(platform::LastError()));
+        Detail(platform::IoError(m_indexPath, "sync the folder of", platform::LastError()));
         return Fail(Failure::kIndexNotWritten);
     }
     return true;
@@ -143,11 +142,11 @@ bool CDataArchive::CheckUpdateBodies() {
     if (m_pending.empty()) return true;
     if (!m_updateDataFile.Open(m_updateDataPath,
                                platform::kRead | platform::kNoFollow | platform::kPatient)) {
-        return Detail("cannot open " + m_updateDataPath + ": " +
-                      platform::ErrorText(m_updateDataFile.LastErrorCode()));
+        return Detail(
+            platform::IoError(m_updateDataPath, "open", m_updateDataFile.LastErrorCode()));
     }
     int64_t size = m_updateDataFile.Length();
-    if (size < 0) return Detail("cannot read the length of " + m_updateDataPath);
+    if (size < 0) return Detail(Status::IoError(m_updateDataPath, "read the length of"));
     for (const PendingEntry& pending : m_pending) {
         const ArchiveEntry& e = *pending.entry;
         if (e.offset > static_cast<uint64_t>(size) ||
@@ -158,11 +157,10 @@ bool CDataArchive::CheckUpdateBodies() {
     }
     if (!m_dataFile.Open(m_dataPath, platform::kRead | platform::kWrite | platform::kNoFollow |
                                          platform::kPatient)) {
-        return Detail("cannot open " + m_dataPath + ": " +
-                      platform::ErrorText(m_dataFile.LastErrorCode()));
+        return Detail(platform::IoError(m_dataPath, "open", m_dataFile.LastErrorCode()));
     }
     int64_t dataSize = m_dataFile.Length();
-    if (dataSize < 0) return Detail("cannot read the length of " + m_dataPath);
+    if (dataSize < 0) return Detail(Status::IoError(m_dataPath, "read the length of"));
     m_dataEnd = static_cast<uint64_t>(dataSize);
     return true;
 }
@@ -324,14 +322,12 @@ uint8_t* CDataArchive::CopyBuffer() {
 }
 
 bool CDataArchive::ReadFailed(int64_t got) {
-    return Detail(got < 0 ? "cannot read " + m_updateDataPath + ": " +
-                                platform::ErrorText(m_updateDataFile.LastErrorCode())
-                          : "short read of " + m_updateDataPath);
+    if (got >= 0) return Detail("short read of " + m_updateDataPath);
+    return Detail(platform::IoError(m_updateDataPath, "read", m_updateDataFile.LastErrorCode()));
 }
 
 bool CDataArchive::WriteFailed() {
-    return Detail("cannot write " + m_dataPath + ": " +
-                  platform::ErrorText(m_dataFile.LastErrorCode()));
+    return Detail(platform::IoError(m_dataPath, "write", m_dataFile.LastErrorCode()));
 }
 
 void CDataArchive::DeleteUpdateFiles() {

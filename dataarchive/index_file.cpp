@@ -9,8 +9,8 @@
 namespace kelvra {
 namespace {
 
-bool Fail(std::string* error, const std::string& what, const std::string& path, int code) {
-    if (error) *error = what + " " + path + ": " + platform::ErrorText(code);
+bool Fail(std::string* error, const char* what, const std::string& path, int code) {
+    if (error) *error = platform::IoError(path, what, code).Detail();
     return false;
 }
 
@@ -19,16 +19,15 @@ bool Fail(std::string* error, const std::string& what, const std::string& path, 
 bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, bool flush,
                     platform::Replacement* replacement, std::string* error) {
     if (!replacement->Create(path)) {
-        return Fail(error, "cannot create a temporary file beside", path,
-                    replacement->LastErrorCode());
+        return Fail(error, "create a temporary file beside", path, replacement->LastErrorCode());
     }
     const std::string temp = replacement->TemporaryPath();
     if (!replacement->file().Write(bytes.data(), bytes.size())) {
-        return Fail(error, "cannot write", temp, replacement->file().LastErrorCode());
+        return Fail(error, "write", temp, replacement->file().LastErrorCode());
     }
     replacement->FlushOnCommit(flush);
     if (!replacement->FinishWriting()) {
-        return Fail(error, "cannot flush", temp, replacement->LastErrorCode());
+        return Fail(error, "flush", temp, replacement->LastErrorCode());
     }
     return true;
 }
@@ -41,16 +40,18 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
     platform::File file;
     // The indexes and lists are the game folder's: a scanner's hold is waited out.
     if (!file.Open(path, platform::kRead | platform::kPatient)) {
-        Fail(error, "cannot open", path, file.LastErrorCode());
+        Fail(error, "open", path, file.LastErrorCode());
         return LoadResult::kOpenFailed;
     }
     int64_t length = file.Length();
     if (length < 0) {
-        Fail(error, "cannot read", path, file.LastErrorCode());
+        Fail(error, "read", path, file.LastErrorCode());
         return LoadResult::kReadFailed;
     }
     if (static_cast<uint64_t>(length) > maxSize) {
-        if (error) *error = path + " is too large (" + std::to_string(length) + " bytes)";
+        if (error)
+            *error = Status::Corrupt(path, "is too large (" + std::to_string(length) + " bytes)")
+                         .Detail();
         return LoadResult::kTooLarge;
     }
     // The harness makes this allocation fail to reach the callers' handling
@@ -61,7 +62,7 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
     int64_t got = bytes->empty() ? 0 : file.Read(bytes->data(), bytes->size());
     if (got != length) {
         if (got < 0) {
-            Fail(error, "cannot read", path, file.LastErrorCode());
+            Fail(error, "read", path, file.LastErrorCode());
         } else if (error) {
             *error = "short read of " + path;
         }
@@ -78,9 +79,9 @@ bool ReplaceFileDurably(const std::string& path, const std::vector<uint8_t>& byt
     if (beforeRename && !beforeRename(error)) return false;
     if (replacement.Commit()) return true;
     if (replacement.FailedStep() == platform::ReplaceStep::kRename) {
-        return Fail(error, "cannot rename the new index over", path, replacement.LastErrorCode());
+        return Fail(error, "rename the new index over", path, replacement.LastErrorCode());
     }
-    return Fail(error, "cannot sync the folder of", path, replacement.LastErrorCode());
+    return Fail(error, "sync the folder of", path, replacement.LastErrorCode());
 }
 
 bool PrepareReplacement(const std::string& path, const std::vector<uint8_t>& bytes,

@@ -30,14 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool hadList = parts.size() > 1;
 
     kelvra::CDataArchive archive(scratch.Root().string());
-    if (!archive.ApplyDeleteList()) {
+    if (!archive.ApplyDeleteList().IsOk()) {
         FUZZ_CHECK(scratch.Read("data.kvh") == indexBefore);
         FUZZ_CHECK(scratch.Exists("delete.lst") == hadList);
         return 0;
     }
     kelvra::IndexImage before;
     FUZZ_CHECK(kelvra::DecodeIndex(indexBefore, &before));
-    if (!archive.SaveIndex()) {
+    if (!archive.SaveIndex().IsOk()) {
         FUZZ_CHECK(scratch.Read("data.kvh") == indexBefore);
         FUZZ_CHECK(scratch.Exists("delete.lst") == hadList);
         return 0;

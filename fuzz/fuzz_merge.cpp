@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool merged;
     {
         kelvra::CDataArchive archive(scratch.Root().string());
-        merged = archive.MergeUpdate();
+        merged = archive.MergeUpdate().IsOk();
     }
 
     if (!merged) {

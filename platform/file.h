@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/native_handle.h"
 
 namespace platform {
@@ -40,6 +41,9 @@ std::string ErrorText(int error);
 // Error numbers the callers test for, mapped to this OS's values.
 bool IsNoSpaceError(int error);
 bool IsNotFoundError(int error);
+// A file that could not be used, as a Status: "cannot <what> <path>: <the
+// system's text of error>".
+kelvra::Status IoError(const std::string& path, const std::string& what, int error);
 
 class File {
   public:

@@ -32,6 +32,10 @@ bool File::WriteAt(uint64_t offset, const void* buffer, size_t count) {
     return WriteLoop(buffer, count, &offset);
 }
 
+kelvra::Status IoError(const std::string& path, const std::string& what, int error) {
+    return kelvra::Status::IoError(path, what, ErrorText(error));
+}
+
 std::string ParentFolder(const std::string& path) {
     size_t cut = path.find_last_of("/\\");
     if (cut == std::string::npos) return std::string();

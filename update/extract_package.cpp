@@ -1,9 +1,7 @@
 // One package, read in place from the updater's own file and extracted into
 // the installation folder. Everything the reader raises (its own ZIP errors,
-// file errors, out of memory) ends the package here as a failed extraction,
-// never the process.
-#include <exception>
-#include <new>
+// file errors, out of memory) ends the package here as a failed extraction
+// (zip/reader_failure.h), never the process.
 #include <set>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "platform/replace.h"
 #include "update/update_run.h"
 #include "update/version_file.h"
+#include "zip/reader_failure.h"
 #include "zip/zip_package.h"
 #include "zip/zip_paths.h"
 
@@ -125,7 +124,7 @@ struct ExtractionProgress {
 }  // namespace
 
 int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::string& folder) {
-    m_extractError = "an entry of the package could not be written";
+    m_extractFailure = Status::Ok();
     m_stepFiles.clear();
     // The package's files become durable together: every folder that
     // received entries (and the ones made for them) is synced once at the
@@ -153,7 +152,7 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
             if (!zip.GetEntryInfo(entry, index) || !delta::IsDeltaName(entry.GetName())) continue;
             const DeltaEntryResult fits = zip.CheckDeltaEntry(index, folder, &m_cancel);
             if (fits.outcome == DeltaOutcome::kFailed) {
-                m_extractError = fits.detail;
+                m_extractFailure = Status::Of(Failure::kExtractFailed, fits.detail);
                 return kExtractFailed;
             }
             if (fits.outcome == DeltaOutcome::kCancelled) {
@@ -173,7 +172,7 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
                     },
                     &m_cancel);
                 if (applied.outcome == DeltaOutcome::kFailed) {
-                    m_extractError = applied.detail;
+                    m_extractFailure = Status::Of(Failure::kExtractFailed, applied.detail);
                     return kExtractFailed;
                 }
                 if (applied.outcome == DeltaOutcome::kCancelled) {
@@ -196,9 +195,11 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
                 std::string name;
                 if (zip.GetEntryInfo(refused, index))
                     platform::CodePageToUtf8(refused.GetName(), platform::ActiveCodePage(), &name);
-                m_extractError = "entry '" + name +
-                                 "': refused (a name that leaves the game folder, a link on its "
-                                 "way) or its time and attributes could not be set";
+                m_extractFailure = Status::Of(
+                    Failure::kExtractFailed,
+                    "entry '" + name +
+                        "': refused (a name that leaves the game folder, a link on its way) or "
+                        "its time and attributes could not be set");
                 return kExtractFailed;
             }
             if (zip.GetEntryInfo(entry, index)) {
@@ -212,16 +213,10 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
             }
         }
         zip.Close(false);
-    } catch (const CException& e) {
-        std::string text;
-        m_extractError = e.GetErrorMessage(&text) ? text : "the package cannot be read";
-        return kExtractFailed;
-    } catch (const std::bad_alloc&) {
-        m_extractError = "out of memory";
-        return kExtractFailed;
-    } catch (const std::exception&) {
-        // Whatever else a library below raises: still this package's failure,
-        // never the end of the worker thread (and with it the process).
+    } catch (...) {
+        // Whatever the reader or a library below it raises: still this
+        // package's failure, never the end of the worker thread.
+        m_extractFailure = ReaderFailure();
         return kExtractFailed;
     }
     // Where the step ends with a barrier of the file system, it makes these durable.
@@ -229,8 +224,9 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
     batch.Add(folder);
     for (const std::string& f : folders) batch.Add(f);
     if (!batch.SyncFolders()) {
-        m_extractError = folder + ": the extracted files could not be made durable: " +
-                         platform::ErrorText(platform::LastError());
+        m_extractFailure = Status::Of(Failure::kExtractFailed,
+                                      folder + ": the extracted files could not be made durable: " +
+                                          platform::ErrorText(platform::LastError()));
         return kExtractFailed;
     }
     return kExtractDone;

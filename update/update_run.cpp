@@ -134,7 +134,28 @@ bool CUpdateRun::UpdaterFileIsWhole() {
     return length >= 0 && static_cast<uint64_t>(length) >= end;
 }
 
-bool CUpdateRun::RunUpdate() {
+RunOutcome CUpdateRun::RunUpdate() noexcept {
+    try {
+        m_endedInOrder = RunGuarded();
+    } catch (const std::bad_alloc&) {
+        // Memory ran out outside the guarded steps (the log, the outcome's
+        // line): the status line says so all the same, if it still can.
+        m_endedInOrder = false;
+        m_outcome = RunOutcome::kFailed;
+        try {
+            SetStatus(StatusOf(Failure::kNoMemory));
+        } catch (...) {
+        }
+    } catch (...) {
+        // Nothing else is raised below the run; should anything be, it is a
+        // failure of the run, never the end of the worker thread.
+        m_endedInOrder = false;
+        m_outcome = RunOutcome::kFailed;
+    }
+    return m_outcome;
+}
+
+bool CUpdateRun::RunGuarded() {
     m_outcome = RunOutcome::kFailed;
     m_log.Open(m_logFolder);
     m_log.Line("updater " + m_modulePath + " started");
@@ -154,7 +175,7 @@ bool CUpdateRun::RunUpdate() {
     try {
         result = RunSteps();
     } catch (const std::bad_alloc&) {
-        result = Fail(Failure::kNoMemory);
+        result = Fail(Status::NoMemory());
     }
 
     // The folder is free for the next run as soon as this one has ended.
@@ -248,17 +269,14 @@ bool CUpdateRun::RunSteps() {
         const int index = static_cast<int>(m_nVersion) - 1;
         const uint64_t length = m_packages.PackageSizeTable[index];
         if (!HasFreeSpace(m_installDir, 3 * length))
-            return Fail(Failure::kNoDiskSpace, m_installDir + ": less than " +
-                                                   std::to_string(3 * length) +
-                                                   " bytes free for this step");
+            return Fail(Status::NoSpace(m_installDir, 3 * length));
 
         const int result = ExtractPackage(GetPackageOffset(index), length, m_installDir);
         // The extraction made and replaced names through a door of its own.
         m_folder.Forget();
         // A Cancel during a wait for a held file ends that file's write; the
         // step stays unrecorded as after any cancel inside an extraction.
-        if (result == kExtractFailed && !m_cancel.IsSet())
-            return Fail(Failure::kExtractFailed, m_extractError);
+        if (result == kExtractFailed && !m_cancel.IsSet()) return Fail(m_extractFailure);
         if (result != kExtractDone) {
             m_outcome = RunOutcome::kCancelled;
             return true;
@@ -340,18 +358,19 @@ bool CUpdateRun::HandOffUpdatePair() {
             [this](uint64_t copied, uint64_t total) { m_stepProgress.Merged(copied, total); });
         m_pDataArchive->LeaveBarrierToCaller();  // RecordVersion's barrier does it
         m_bMerged = true;
-        if (!m_pDataArchive->MergeUpdate()) return ArchiveFailed();
+        const Status merged = m_pDataArchive->MergeUpdate();
+        if (!merged.IsOk()) return ArchiveFailed(merged);
     } catch (const std::bad_alloc&) {
         // The worker must not die of it: the step ends like any failed step.
-        return Fail(Failure::kNoMemory);
+        return Fail(Status::NoMemory());
     }
     return true;
 }
 
-bool CUpdateRun::ArchiveFailed() {
+bool CUpdateRun::ArchiveFailed(const Status& failure) {
     m_outcome = RunOutcome::kFailed;  // the data archive has put its own status
     ShowStepsDone();
-    m_lastDetail = m_pDataArchive->LastError();
+    m_lastDetail = failure.Detail();
     if (!m_lastDetail.empty()) m_frontEnd.ReportDetail(m_lastDetail);
     m_log.Line("failed (" + m_lastStatus.code + "): " + m_lastDetail);
     return false;
@@ -386,7 +405,10 @@ bool CUpdateRun::RecordVersion() {
     if (platform::HasFileSystemBarrier() ? !platform::FileSystemBarrier(m_installDir)
                                          : !platform::RenameBarrier(m_installDir))
         return notRecorded(platform::LastError());
-    if (m_pDataArchive && !m_pDataArchive->CommitIndex()) return ArchiveFailed();
+    if (m_pDataArchive) {
+        const Status committed = m_pDataArchive->CommitIndex();
+        if (!committed.IsOk()) return ArchiveFailed(committed);
+    }
     // The step is done; only its record may yet fail.
     m_nVersion += 1;
     if (!prepared) return notRecorded(prepareError);
@@ -425,20 +447,22 @@ bool CUpdateRun::FinishUpdate() {
         // Neither call puts a status of its own; the failure text says which
         // half failed: the index could not be read, or not written back.
         const bool mustSave = m_bMerged || deleteListFound;
-        if (!m_pDataArchive->ApplyDeleteList()) {
+        const Status applied = m_pDataArchive->ApplyDeleteList();
+        if (!applied.IsOk()) {
             // Without a merge or a list there was nothing to write back, and a
             // game folder without an index has nothing to lose.
-            if (mustSave) Fail(Failure::kIndexUnreadable, m_pDataArchive->LastError());
+            if (mustSave) Fail(applied);
             return false;
         }
         // Only an applied list makes a failed write a failed update: its
         // removals are then not in the index. Without one, the write only
         // trims the free-space list: the merges' indexes are committed,
         // nothing is lost, and the next merge trims again.
-        if (mustSave && !m_pDataArchive->SaveIndex() && m_pDataArchive->Report().deleteListApplied)
-            return Fail(Failure::kIndexNotWritten, m_pDataArchive->LastError());
+        if (!mustSave) return true;
+        const Status saved = m_pDataArchive->SaveIndex();
+        if (!saved.IsOk() && m_pDataArchive->Report().deleteListApplied) return Fail(saved);
     } catch (const std::bad_alloc&) {
-        return Fail(Failure::kNoMemory);
+        return Fail(Status::NoMemory());
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/status.h"
 #include "base/strings.h"
 #include "platform/file.h"
 #include "platform/folder_lock.h"
@@ -29,8 +30,7 @@ namespace kelvra {
 class CDataArchive;
 
 // How the last RunUpdate ended, for a front end that reports it (the
-// terminal's exit status). RunUpdate's bool alone does not tell a cancel
-// inside an extraction (true) from a completion.
+// terminal's exit status, the taskbar's failed state).
 enum class RunOutcome { kNotRun, kCompleted, kNoUpdateNeeded, kFailed, kCancelled };
 
 // ExtractPackage's results.
@@ -59,10 +59,14 @@ class CUpdateRun {
         m_stepProgress = StepProgressReporter(m_frontEnd, std::move(clock));
     }
 
-    // The worker's body. True after completion, when no update is needed and
-    // when the user cancelled inside an extraction; false after a failure and
-    // after a cancel seen between steps.
-    bool RunUpdate();
+    // The worker's body. It throws nothing: whatever a layer below raises ends
+    // inside the run as a failure with its status line (running out of memory
+    // as 更新所需的内存不足.c8), so a front end needs no catch of its own.
+    RunOutcome RunUpdate() noexcept;
+    // True after completion, when no update is needed and when the user
+    // cancelled inside an extraction (an orderly end: the step stays
+    // unrecorded); false after a failure and after a cancel seen between steps.
+    bool EndedInOrder() const { return m_endedInOrder; }
     // After the last step: the deletion list, and the index written back when
     // the run merged or a list was found. False when the index could not be
     // read or written; when a merge or a list had to reach it, the status line
@@ -75,8 +79,8 @@ class CUpdateRun {
     static bool HasFreeSpace(const std::string& folder, uint64_t need);
     uint64_t GetPackageOffset(int index) const { return m_packages.GetPackageOffset(index); }
     // One package, read in place from the updater's own file, into folder.
-    // kExtractDone, kExtractFailed (also for every reader exception), or
-    // kExtractCancelled.
+    // kExtractDone, kExtractFailed (also for every reader exception; the
+    // failure is kept for the run), or kExtractCancelled.
     int ExtractPackage(uint64_t offset, uint64_t length, const std::string& folder);
 
     RunOutcome Outcome() const { return m_outcome; }
@@ -91,10 +95,12 @@ class CUpdateRun {
     const PackageSet& Packages() const { return m_packages; }
 
   private:
+    bool RunGuarded();
     bool RunSteps();
     void FindInstallDir();
     // detail: the path and the reason, for front ends that show it.
     bool Fail(Failure failure, const std::string& detail = std::string());
+    bool Fail(const Status& status) { return Fail(status.Code(), status.Detail()); }
     // "path: reason" for a file of the game folder that could not be used.
     std::string WhyNot(const std::string& relative, const char* what);
     void ShowStepsDone();
@@ -104,7 +110,7 @@ class CUpdateRun {
     bool RecordVersion();
     bool HandOffUpdatePair();
     // The end of a step whose merge or index failed: the archive put the status.
-    bool ArchiveFailed();
+    bool ArchiveFailed(const Status& failure);
     bool UpdaterFileIsWhole();
     // Whether one of the run's fixed files is in the game folder. False when
     // the name is there but is not a file the run can use (unreadable, a
@@ -147,8 +153,9 @@ class CUpdateRun {
     RunOutcome m_outcome = RunOutcome::kNotRun;
     StatusText m_lastStatus;
     std::string m_lastDetail;
-    // Why the last ExtractPackage failed ("path: reason").
-    std::string m_extractError;
+    bool m_endedInOrder = false;
+    // Why the last ExtractPackage failed (the detail says "path: reason").
+    Status m_extractFailure;
     // The files the last ExtractPackage wrote, relative to the game folder
     // as named on disk.
     std::vector<std::string> m_stepFiles;

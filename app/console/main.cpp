@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 
@@ -137,15 +136,9 @@ int main(int argc, char** argv) {
     std::condition_variable ended;
     bool done = false;
     std::thread worker([&] {
-        // The run reports running out of memory itself; this catches what
-        // would escape its own report, so the process never ends through
-        // std::terminate halfway through a step.
-        try {
-            run.RunUpdate();
-        } catch (const std::bad_alloc&) {
-            frontEnd.SetStatusText(kelvra::StatusOf(kelvra::Failure::kNoMemory).Text());
-        } catch (...) {
-        }
+        // The run throws nothing: it reports every failure, running out of
+        // memory included, itself.
+        run.RunUpdate();
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
         ended.notify_one();

@@ -18,7 +18,7 @@ class CUpdateRunWork : public kelvra::win32::IUpdateWork {
         // The log the player and support staff look at (update/run_log.h).
         m_run.SetLogFolder(platform::LogFolder());
     }
-    void Run() override { m_run.RunUpdate(); }
+    void Run() noexcept override { m_run.RunUpdate(); }
     bool Failed() const override { return m_run.Outcome() == kelvra::RunOutcome::kFailed; }
 
   private:

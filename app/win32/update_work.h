@@ -16,8 +16,10 @@ namespace kelvra::win32 {
 class IUpdateWork {
   public:
     virtual ~IUpdateWork() = default;
-    // The worker thread's body.
-    virtual void Run() = 0;
+    // The worker thread's body. It throws nothing (the update run ends every
+    // failure inside itself): an exception would end the process with the
+    // installation half updated and no word to the user.
+    virtual void Run() noexcept = 0;
     // After Run: whether it ended in a failure (the taskbar then shows it).
     virtual bool Failed() const { return false; }
 };

@@ -5,7 +5,6 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <new>
 
 #include "app/win32/wide_text.h"
 #include "base/strings.h"
@@ -70,17 +69,9 @@ BOOL CUpdaterDlg::OnInitDialog() {
 
 DWORD WINAPI CUpdaterDlg::UpdateThreadProc(void* parameter) {
     auto* dialog = static_cast<CUpdaterDlg*>(parameter);
-    // Nothing may escape the thread: it would end the process with the
-    // installation half updated and no word to the user.
-    bool failed = true;
-    try {
-        dialog->m_work->Run();
-        failed = dialog->m_work->Failed();
-    } catch (const std::bad_alloc&) {
-        dialog->SetStatusText(StatusOf(Failure::kNoMemory).Text());
-    } catch (...) {
-    }
-    if (failed) ::PostMessageW(dialog->m_hWnd, kMsgRunFailed, 0, 0);
+    // The work reports its own failures, running out of memory included.
+    dialog->m_work->Run();
+    if (dialog->m_work->Failed()) ::PostMessageW(dialog->m_hWnd, kMsgRunFailed, 0, 0);
     return 0;
 }
 

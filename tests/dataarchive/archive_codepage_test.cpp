@@ -48,7 +48,7 @@ TEST(ArchiveCodePage, MergeAndDeletionListSplitByCodePage936UnderAWesternSetting
     update.AddIn({kCageFolder}, kCage + ".dat", "cage");
     update.WriteUpdate(dir.path());
 
-    ASSERT_TRUE(CDataArchive(dir.path()).MergeUpdate());
+    ASSERT_TRUE(CDataArchive(dir.path()).MergeUpdate().IsOk());
     LoadedArchive merged = LoadGame(dir.path());
     ASSERT_TRUE(merged.ok()) << merged.error;
     ASSERT_EQ(merged.image.root.subfolders.size(), 1u);  // no folder "\xBB" beside it
@@ -66,8 +66,8 @@ TEST(ArchiveCodePage, MergeAndDeletionListSplitByCodePage936UnderAWesternSetting
     testsupport::WriteFile(dir / "delete.lst", kCageFolder + "\\b.dat\r\n" + kCageFolder + "/" +
                                                    kCage + ".dat\r\n" + "\xBB\\a.dat\r\n");
     CDataArchive finish(dir.path());
-    ASSERT_TRUE(finish.ApplyDeleteList());
-    ASSERT_TRUE(finish.SaveIndex());
+    ASSERT_TRUE(finish.ApplyDeleteList().IsOk());
+    ASSERT_TRUE(finish.SaveIndex().IsOk());
     EXPECT_EQ(finish.Report().removed, 2u);
     LoadedArchive done = LoadGame(dir.path());
     ASSERT_TRUE(done.ok()) << done.error;

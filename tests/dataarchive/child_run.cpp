@@ -16,13 +16,13 @@ constexpr const char* kDirVariable = "KELVRA_DATAARCHIVE_TEST_DIR";
 int RunOperation(const std::string& op, const std::string& dir) {
     if (op == "merge") {
         CDataArchive archive(dir);
-        if (archive.MergeUpdate()) return 0;
+        if (archive.MergeUpdate().IsOk()) return 0;
         return std::atoi(archive.LastStatus().code.c_str() + 1);
     }
     bool listExisted = platform::FileExists(dir + "/delete.lst");
     CDataArchive archive(dir);
-    if (!archive.ApplyDeleteList()) return 1;
-    if ((op == "finish-merged" || listExisted) && !archive.SaveIndex()) return 2;
+    if (!archive.ApplyDeleteList().IsOk()) return 1;
+    if ((op == "finish-merged" || listExisted) && !archive.SaveIndex().IsOk()) return 2;
     return 0;
 }
 

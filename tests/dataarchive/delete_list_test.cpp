@@ -77,8 +77,8 @@ class FinishTest : public ::testing::Test {
     bool Finish(bool merged, ArchiveReport* report = nullptr) {
         bool listExisted = Exists(m_dir / "delete.lst");
         CDataArchive archive(m_dir.path());
-        bool ok = archive.ApplyDeleteList();
-        if (ok && (merged || listExisted)) ok = archive.SaveIndex();
+        bool ok = archive.ApplyDeleteList().IsOk();
+        if (ok && (merged || listExisted)) ok = archive.SaveIndex().IsOk();
         if (report) *report = archive.Report();
         return ok;
     }
@@ -126,8 +126,8 @@ TEST_F(FinishTest, CrLfAndLfListsRemoveTheSameEntries) {
         m_game.WriteGame(dir.path());
         WriteFile(dir / "delete.lst", lists[i]);
         CDataArchive archive(dir.path());
-        ASSERT_TRUE(archive.ApplyDeleteList());
-        ASSERT_TRUE(archive.SaveIndex());
+        ASSERT_TRUE(archive.ApplyDeleteList().IsOk());
+        ASSERT_TRUE(archive.SaveIndex().IsOk());
         EXPECT_EQ(archive.Report().removed, 2u);
         results[i] = ReadBytes(dir / "data.kvh");
     }
@@ -138,8 +138,8 @@ TEST_F(FinishTest, NoListAndNoMergeWritesNothing) {
     m_game.WriteGame(m_dir.path());
     std::vector<uint8_t> before = ReadBytes(m_dir / "data.kvh");
     CDataArchive archive(m_dir.path());
-    ASSERT_TRUE(archive.ApplyDeleteList());
-    ASSERT_TRUE(archive.SaveIndex());  // nothing applied, nothing trimmed
+    ASSERT_TRUE(archive.ApplyDeleteList().IsOk());
+    ASSERT_TRUE(archive.SaveIndex().IsOk());  // nothing applied, nothing trimmed
     EXPECT_FALSE(archive.Report().indexWritten);
     EXPECT_EQ(ReadBytes(m_dir / "data.kvh"), before);
 }
@@ -175,8 +175,8 @@ TEST_F(FinishTest, LongFreeListsAreTrimmedWhenTheIndexIsWritten) {
         std::vector<uint8_t> before = ReadBytes(dir / "data.kvh");
 
         CDataArchive archive(dir.path());
-        ASSERT_TRUE(archive.ApplyDeleteList());
-        ASSERT_TRUE(archive.SaveIndex());  // as after a merge: the caller asks
+        ASSERT_TRUE(archive.ApplyDeleteList().IsOk());
+        ASSERT_TRUE(archive.SaveIndex().IsOk());  // as after a merge: the caller asks
         LoadedArchive after = LoadGame(dir.path());
         ASSERT_TRUE(after.ok()) << after.error;
         if (count == 700) {
@@ -201,16 +201,16 @@ TEST_F(FinishTest, AnIndexThatCannotBeReadStopsTheStepAndKeepsTheList) {
     testsupport::WriteFile(m_dir / "data.kvh", malformed);
 
     CDataArchive archive(m_dir.path());
-    EXPECT_FALSE(archive.ApplyDeleteList());
+    EXPECT_FALSE(archive.ApplyDeleteList().IsOk());
     EXPECT_NE(archive.LastError().find("malformed"), std::string::npos) << archive.LastError();
-    EXPECT_TRUE(archive.SaveIndex());  // nothing was applied: nothing to write
+    EXPECT_TRUE(archive.SaveIndex().IsOk());  // nothing was applied: nothing to write
     EXPECT_FALSE(archive.Report().indexWritten);
     EXPECT_EQ(ReadBytes(m_dir / "data.kvh"), malformed);
     EXPECT_TRUE(Exists(m_dir / "delete.lst"));
 
     std::filesystem::remove(m_dir / "data.kvh");
     CDataArchive again(m_dir.path());
-    EXPECT_FALSE(again.ApplyDeleteList());
+    EXPECT_FALSE(again.ApplyDeleteList().IsOk());
     EXPECT_TRUE(Exists(m_dir / "delete.lst"));
     EXPECT_FALSE(Exists(m_dir / "data.kvh"));
 }
@@ -219,9 +219,9 @@ TEST_F(FinishTest, TheListStaysUntilTheIndexHoldsItsRemovals) {
     m_game.WriteGame(m_dir.path());
     WriteFile(m_dir / "delete.lst", "root.dat\n");
     CDataArchive archive(m_dir.path());
-    ASSERT_TRUE(archive.ApplyDeleteList());
+    ASSERT_TRUE(archive.ApplyDeleteList().IsOk());
     EXPECT_TRUE(Exists(m_dir / "delete.lst"));  // applied in memory only so far
-    ASSERT_TRUE(archive.SaveIndex());
+    ASSERT_TRUE(archive.SaveIndex().IsOk());
     EXPECT_FALSE(Exists(m_dir / "delete.lst"));
 }
 

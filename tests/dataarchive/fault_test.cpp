@@ -89,7 +89,7 @@ TEST(Faults, AFailedIndexWriteLeavesTheOldIndexAndTheUpdate) {
             }
         }
         // And the step can be run again to the end.
-        ASSERT_TRUE(CDataArchive(dir.path()).MergeUpdate()) << f.fault;
+        ASSERT_TRUE(CDataArchive(dir.path()).MergeUpdate().IsOk()) << f.fault;
         LoadedArchive done = LoadGame(dir.path());
         ASSERT_TRUE(done.ok()) << f.fault << ": " << done.error;
         EXPECT_EQ(done.Body("Maps\\m1.map"), "twelve bytes") << f.fault;

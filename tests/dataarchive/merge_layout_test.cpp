@@ -135,7 +135,7 @@ TEST(MergeLayout, CleanIndexesGiveTheReferenceLayout) {
             ReferenceIndex(gameImage, updateImage, game.data().size());
 
         CDataArchive archive(dir.path());
-        ASSERT_TRUE(archive.MergeUpdate()) << "seed " << seed << ": " << archive.LastError();
+        ASSERT_TRUE(archive.MergeUpdate().IsOk()) << "seed " << seed << ": " << archive.LastError();
         EXPECT_EQ(archive.Report().unsafeFreeRangesDropped, 0u) << "seed " << seed;
         ASSERT_TRUE(ReadBytes(dir / "data.kvh") == reference) << "seed " << seed;
         LoadedArchive after = LoadGame(dir.path());
@@ -275,7 +275,7 @@ TEST(MergeLayout, ADamagedIndexNeverLetsABodyOverwriteALiveOne) {
         ASSERT_TRUE(DecodeIndex(ReadBytes(dir / "data.kvh"), &before)) << c.what;
 
         CDataArchive archive(dir.path());
-        ASSERT_TRUE(archive.MergeUpdate()) << c.what << ": " << archive.LastError();
+        ASSERT_TRUE(archive.MergeUpdate().IsOk()) << c.what << ": " << archive.LastError();
         EXPECT_EQ(archive.Report().unsafeFreeRangesDropped, c.dropped) << c.what;
         LoadedArchive after = LoadGame(dir.path());
         ASSERT_TRUE(after.ok()) << c.what << ": " << after.error;
@@ -294,7 +294,7 @@ TEST(MergeLayout, ADamagedIndexNeverLetsABodyOverwriteALiveOne) {
         for (int n = 0; n < 30; ++n)
             later.Add("later" + std::to_string(n) + ".dat", std::string(n, 'L'));
         later.WriteUpdate(dir.path());
-        ASSERT_TRUE(CDataArchive(dir.path()).MergeUpdate()) << c.what;
+        ASSERT_TRUE(CDataArchive(dir.path()).MergeUpdate().IsOk()) << c.what;
         LoadedArchive last = LoadGame(dir.path());
         ASSERT_TRUE(last.ok()) << c.what << ": " << last.error;
         ExpectOldBodiesUntouched(merged, after.data, last.data, std::string(c.what) + ", later");

@@ -29,7 +29,7 @@ struct MergeRun {
 MergeRun Merge(const ScratchFolder& dir) {
     MergeRun run;
     CDataArchive archive(dir.path(), [&](const StatusText& s) { run.reported.push_back(s); });
-    run.ok = archive.MergeUpdate();
+    run.ok = archive.MergeUpdate().IsOk();
     run.report = archive.Report();
     return run;
 }
@@ -416,9 +416,63 @@ TEST(Merge, ADataFileShorterThanItsIndexIsRefusedBeforeAnythingIsWritten) {
 TEST(Merge, StatusTextIsTheStringWithTheCodeAppended) {
     ScratchFolder dir;
     CDataArchive archive(dir.path());  // no sink: the status is still kept
-    EXPECT_FALSE(archive.MergeUpdate());
+    EXPECT_FALSE(archive.MergeUpdate().IsOk());
     EXPECT_EQ(archive.LastStatus().Text(), "Kelvra没有正常安装.c103");
     EXPECT_FALSE(archive.LastError().empty());
+}
+
+// Each operation's Status is the row of the failure table it failed with and
+// the detail that names the file: for a merge the same row its sink was told,
+// for the finish's halves a row of their own and nothing told to the sink.
+TEST(Merge, OperationsReturnTheirRowAndTheDetail) {
+    const struct {
+        const char* what;
+        const char* spoiled;  // removed, or its magic patched when `patch`
+        bool patch;
+        bool finish;  // ApplyDeleteList instead of MergeUpdate
+        Failure row;
+        const char* detailStart;
+    } cases[] = {
+        {"merge, no data.kvh", "data.kvh", false, false, Failure::kIndexUnreadable, "cannot open "},
+        {"merge, no update.kvh", "update.kvh", false, false, Failure::kUpdateIndexUnreadable,
+         "cannot open "},
+        {"merge, no update.kvf", "update.kvf", false, false, Failure::kBodyCopyFailed,
+         "cannot open "},
+        {"merge, update.kvh without its mark", "update.kvh", true, false,
+         Failure::kUpdateIndexDamaged, ""},
+        {"finish, no data.kvh", "data.kvh", false, true, Failure::kIndexUnreadable, "cannot open "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder dir;
+        ArchiveBuilder game;
+        game.Add("Tables\\Goods.dat", "goods");
+        game.WriteGame(dir.path());
+        ArchiveBuilder update;
+        update.Add("new.dat", "new body");
+        update.WriteUpdate(dir.path());
+        if (c.patch) {
+            std::vector<uint8_t> bytes = ReadBytes(dir / c.spoiled);
+            bytes.at(2) = 'X';
+            testsupport::WriteFile(dir / c.spoiled, bytes);
+        } else {
+            std::filesystem::remove(dir / c.spoiled);
+        }
+        std::vector<StatusText> reported;
+        CDataArchive archive(dir.path(), [&](const StatusText& s) { reported.push_back(s); });
+        const Status status = c.finish ? archive.ApplyDeleteList() : archive.MergeUpdate();
+        ASSERT_FALSE(status.IsOk());
+        EXPECT_EQ(status.Code(), c.row);
+        EXPECT_EQ(status.Detail(), archive.LastError());
+        EXPECT_EQ(status.Detail().rfind(c.detailStart, 0), 0u) << status.Detail();
+        EXPECT_NE(status.Detail().find(c.spoiled), std::string::npos) << status.Detail();
+        if (c.finish) {
+            EXPECT_TRUE(reported.empty());
+        } else {
+            ASSERT_EQ(reported.size(), 1u);
+            EXPECT_EQ(reported[0].Text(), status.Text().Text());
+        }
+    }
 }
 
 }  // namespace

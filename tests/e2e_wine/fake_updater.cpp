@@ -17,7 +17,7 @@ class CFloodWork : public kelvra::win32::IUpdateWork {
   public:
     CFloodWork(kelvra::IUpdateFrontEnd& frontEnd, const base::CancelSignal& cancel)
         : m_frontEnd(frontEnd), m_cancel(cancel) {}
-    void Run() override {
+    void Run() noexcept override {
         m_frontEnd.SetStatusText(kelvra::StringText(kelvra::IDS_UPDATING));
         m_frontEnd.SetProgressRange(0, 1000);
         for (int i = 0; !m_cancel.IsSet(); i = (i + 1) % 1000) {

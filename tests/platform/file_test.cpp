@@ -119,6 +119,22 @@ TEST_F(FileTest, OpenFailuresAndWholeFileOperations) {
     EXPECT_FALSE(platform::FileExists(Path("new")));
 }
 
+// A file that cannot be used becomes a Status with the system's own text of
+// the failure: the row of a file that cannot be read or written, and the
+// detail "cannot <what> <path>: <text>".
+TEST_F(FileTest, IoErrorCarriesTheSystemsText) {
+    platform::File f;
+    const std::string missing = Path("missing.bin");
+    ASSERT_FALSE(f.Open(missing, platform::kRead));
+    const int error = f.LastErrorCode();
+    EXPECT_TRUE(platform::IsNotFoundError(error));
+    const kelvra::Status status = platform::IoError(missing, "open", error);
+    EXPECT_FALSE(status.IsOk());
+    EXPECT_EQ(status.Code(), kelvra::Failure::kExtractFailed);
+    EXPECT_FALSE(platform::ErrorText(error).empty());
+    EXPECT_EQ(status.Detail(), "cannot open " + missing + ": " + platform::ErrorText(error));
+}
+
 TEST(PathTest, ParentFolderAndTemporaryNames) {
     EXPECT_EQ(platform::ParentFolder("C:\\game\\data.kvh"), "C:\\game");
     EXPECT_EQ(platform::ParentFolder("/g/x/data.kvh"), "/g/x");

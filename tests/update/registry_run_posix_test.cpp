@@ -50,7 +50,7 @@ TEST_F(RegistryRunTest, FolderFromTheRegistry) {
     // Read access suffices: a registry the user may not write still names the folder.
     ::chmod(m_registry.c_str(), 0444);
     auto run = RunWithoutFolder();
-    EXPECT_TRUE(run->RunUpdate());
+    EXPECT_TRUE(RunInOrder(*run));
     EXPECT_EQ(run->InstallDir(), m_install);
     EXPECT_TRUE(m_frontEnd.With("browse").empty());
     EXPECT_EQ(CurrentVersion(), "10");
@@ -73,7 +73,7 @@ TEST_F(RegistryRunTest, NoRegistryValueAsksForTheFolder) {
             m_frontEnd.browseAnswer = answer ? m_install : "";
             SetVersions("2", "9");
             auto run = RunWithoutFolder();
-            EXPECT_EQ(run->RunUpdate(), answer);
+            EXPECT_EQ(RunInOrder(*run), answer);
             ASSERT_GE(m_frontEnd.events.size(), 2u);
             EXPECT_EQ(m_frontEnd.events[0], kRegistryMessage);
             EXPECT_EQ(m_frontEnd.events[1], "browse");
@@ -101,7 +101,7 @@ TEST_F(RegistryRunTest, EmptyRegistryValueIsABadInstallation) {
     const fs::path saved = fs::current_path();
     fs::current_path(started);
     auto run = RunWithoutFolder();
-    const bool result = run->RunUpdate();
+    const bool result = RunInOrder(*run);
     fs::current_path(saved);
     EXPECT_FALSE(result);
     EXPECT_EQ(m_frontEnd.events,

@@ -63,7 +63,7 @@ class RunDeltaTest : public UpdateRunTest {
 
 TEST_F(RunDeltaTest, EveryStepsDeltaIsApplied) {
     auto run = MakeRun();
-    EXPECT_TRUE(run->RunUpdate()) << run->LastDetail();
+    EXPECT_TRUE(RunInOrder(*run)) << run->LastDetail();
     EXPECT_EQ(CurrentVersion(), "10");
     EXPECT_EQ(ReadFile(Install("Maps/Big.pak")), m_v3);
     // Nothing but the file itself: no temporary file, no second spelling.
@@ -75,7 +75,7 @@ TEST_F(RunDeltaTest, AModdedFileFailsTheStepBeforeAnythingIsWritten) {
     modded[4242] = '!';
     WriteFile(Install("Maps/Big.pak"), modded);
     auto run = MakeRun();
-    EXPECT_FALSE(run->RunUpdate());
+    EXPECT_FALSE(RunInOrder(*run));
     EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
     EXPECT_EQ(m_frontEnd.events.back(), "status " + StatusOf(kelvra::IDS_EXTRACT_FAILED, "c7"));
     EXPECT_NE(run->LastDetail().find("Big.pak"), std::string::npos) << run->LastDetail();
@@ -91,7 +91,7 @@ TEST_F(RunDeltaTest, AModdedFileFailsTheStepBeforeAnythingIsWritten) {
 TEST_F(RunDeltaTest, AMissingFileFailsTheStepNamingIt) {
     fs::remove(Install("Maps/Big.pak"));
     auto run = MakeRun();
-    EXPECT_FALSE(run->RunUpdate());
+    EXPECT_FALSE(RunInOrder(*run));
     EXPECT_EQ(m_frontEnd.events.back(), "status " + StatusOf(kelvra::IDS_EXTRACT_FAILED, "c7"));
     EXPECT_NE(run->LastDetail().find("Big.pak is missing"), std::string::npos) << run->LastDetail();
     EXPECT_FALSE(fs::exists(Install("Maps/Big.pak")));
@@ -103,7 +103,7 @@ TEST_F(RunDeltaTest, AMissingFileFailsTheStepNamingIt) {
 TEST_F(RunDeltaTest, ARerunOverTheNewVersionConverges) {
     WriteFile(Install("Maps/Big.pak"), m_v2);
     auto run = MakeRun();
-    EXPECT_TRUE(run->RunUpdate()) << run->LastDetail();
+    EXPECT_TRUE(RunInOrder(*run)) << run->LastDetail();
     EXPECT_EQ(ReadFile(Install("Maps/Big.pak")), m_v3);
     EXPECT_EQ(CurrentVersion(), "10");
 }

@@ -36,7 +36,7 @@ TEST_F(UpdateRunTest, TheStateFilesAreFoundInAnyLetterCase) {
     }
     m_packages[8].push_back({"DELETE.LST", "c.dat\r\n"});
     auto run = MakeRun();
-    EXPECT_TRUE(run->RunUpdate());
+    EXPECT_TRUE(RunInOrder(*run));
     EXPECT_EQ(run->Outcome(), RunOutcome::kCompleted);
     EXPECT_TRUE(run->Merged());
     EXPECT_EQ(CurrentVersion(), "10");
@@ -60,7 +60,7 @@ TEST_F(UpdateRunTest, AnEntryNeverChangesTheRecordedVersionOrTheLock) {
                      {"update.kvh", "not an index"}};
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto run = MakeRun();
-        EXPECT_FALSE(run->RunUpdate());
+        EXPECT_FALSE(RunInOrder(*run));
         EXPECT_EQ(run->StartVersion(), 5u);  // the rerun starts where the first one stopped
         EXPECT_EQ(CurrentVersion(), "5");
         EXPECT_EQ(ReadFile(Install("KelvraUpdate.lock")), "");
@@ -92,7 +92,7 @@ TEST_F(UpdateRunTest, ADeletionListThatCannotBeReadIsAFailureNotNoList) {
 #endif
         m_frontEnd.events.clear();
         auto run = MakeRun();
-        EXPECT_FALSE(run->RunUpdate());
+        EXPECT_FALSE(RunInOrder(*run));
         EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
         EXPECT_EQ(m_frontEnd.events.back(), Status(kelvra::IDS_BAD_INSTALL, "c103"));
         EXPECT_TRUE(m_frontEnd.With("message").empty());
@@ -107,7 +107,7 @@ TEST_F(UpdateRunTest, ACurrentGameIsCurrentWhereNoLockCanBeMade) {
     SetVersions("2", "10");
     fs::create_directories(Install("KelvraUpdate.lock"));
     auto run = MakeRun();
-    EXPECT_TRUE(run->RunUpdate());
+    EXPECT_TRUE(RunInOrder(*run));
     EXPECT_EQ(run->Outcome(), RunOutcome::kNoUpdateNeeded);
     EXPECT_EQ(m_frontEnd.With("message").size(), 1u);
 }
@@ -116,7 +116,7 @@ TEST_F(UpdateRunTest, AFailedStepPutsTheBarBackToTheLastRecordedStep) {
     SetVersions("2", "7");
     m_packages[7] = {{"update.kvf", "body"}, {"update.kvh", "not an index"}};  // step 2 of 3
     auto run = MakeRun();
-    EXPECT_FALSE(run->RunUpdate());
+    EXPECT_FALSE(RunInOrder(*run));
     EXPECT_EQ(CurrentVersion(), "8");
     EXPECT_EQ(m_frontEnd.With("pos").back(), "pos 1");
 }
@@ -129,7 +129,7 @@ TEST_F(UpdateRunTest, AnEntryThatReplacesTheUpdaterLeavesTheLaterStepsAsTheyWere
     SetVersions("2", "4");
     m_packages[4].push_back({"KelvraUpdater.exe", "the next updater" + std::string(4000, 'u')});
     auto run = MakeRun();
-    EXPECT_TRUE(run->RunUpdate());
+    EXPECT_TRUE(RunInOrder(*run));
     EXPECT_EQ(run->Outcome(), RunOutcome::kCompleted);
     EXPECT_EQ(CurrentVersion(), "10");
     EXPECT_EQ(ReadFile(Install("step9.txt")), "from 9");
@@ -152,7 +152,7 @@ TEST_F(UpdateRunTest, AFailureNamesThePathAndTheReason) {
         fs::remove(Install("Version.ini"));
         if (c.check) SetVersions(c.check, c.current);
         auto run = MakeRun();
-        EXPECT_FALSE(run->RunUpdate());
+        EXPECT_FALSE(RunInOrder(*run));
         EXPECT_NE(run->LastDetail().find(c.expected), std::string::npos) << run->LastDetail();
     }
 }

@@ -1,15 +1,19 @@
 // The run's paths that the everyday tests do not reach: running out of memory
-// outside the data archive, an empty installation folder, a leftover deletion
-// list at version 10.
+// outside the data archive, exceptions from the layers below the run, an empty installation folder,
+// a leftover deletion list at version 10.
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <new>
+#include <stdexcept>
+#include <utility>
 
 #include "../dataarchive/archive_fixture.h"
 #include "base/strings.h"
 #include "platform/folder_lock.h"
 #include "run_fixture.h"
+#include "zip/zip_exception.h"
 
 namespace testrun {
 namespace {
@@ -43,13 +47,81 @@ TEST_F(UpdateRunTest, OutOfMemoryAnywhereInTheRunEndsWithC8) {
             }
         };
         auto run = MakeRun();
-        EXPECT_FALSE(run->RunUpdate());
+        EXPECT_FALSE(RunInOrder(*run));
         EXPECT_TRUE(thrown);
         EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
         EXPECT_EQ(run->LastStatus().Text(), StatusOf(kelvra::IDS_NO_MEMORY, "c8"));
         EXPECT_EQ(m_frontEnd.events.back(), "status " + StatusOf(kelvra::IDS_NO_MEMORY, "c8"));
         EXPECT_EQ(CurrentVersion(), c.version);
         EXPECT_TRUE(m_frontEnd.With("close").empty());
+    }
+}
+
+// RunUpdate throws nothing: whatever a layer below it raises ends as the
+// failure it ended as when the front ends still caught what escaped.
+static_assert(noexcept(std::declval<kelvra::CUpdateRun&>().RunUpdate()));
+
+TEST_F(UpdateRunTest, WhatALowerLayerRaisesEndsInsideTheRun) {
+    struct Case {
+        const char* what;
+        std::function<void(int call)> raise;  // the front end's n-th status call
+        bool whileExtracting;  // raised from the reader's progress, not a status call
+        std::string status;    // the last status line
+        std::string detail;
+    } cases[] = {
+        // The reader's exceptions and running out of memory inside it end the
+        // package as its own failure, with the reader's words.
+        {"a ZIP error from the reader",
+         [](int) { kelvra::CZipException::Raise(kelvra::kErrBadCrc, "updater"); }, true,
+         StatusOf(kelvra::IDS_EXTRACT_FAILED, "c7"), "the package cannot be read"},
+        {"memory running out inside the reader", [](int) { throw std::bad_alloc(); }, true,
+         StatusOf(kelvra::IDS_EXTRACT_FAILED, "c7"), "out of memory"},
+        // Memory that runs out again while the run says so: the run still
+        // ends with the status line of running out of memory.
+        {"memory running out twice",
+         [](int call) {
+             if (call <= 2) throw std::bad_alloc();
+         },
+         false, StatusOf(kelvra::IDS_NO_MEMORY, "c8"), ""},
+        // Something no layer should raise: a failure, never the worker's end.
+        {"a runtime error",
+         [](int call) {
+             if (call == 1) throw std::runtime_error("x");
+         },
+         false, StatusOf(kelvra::IDS_UPDATING), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetVersions("2", "8");
+        m_frontEnd.events.clear();
+        int statusCalls = 0;
+        bool raised = false;
+        m_frontEnd.onEvent = [&](const std::string& e) {
+            if (c.whileExtracting || e.rfind("status ", 0) != 0) return;
+            raised = true;
+            c.raise(++statusCalls);
+        };
+        m_frontEnd.onStepProgress = [&](const kelvra::StepProgress& p) {
+            if (!c.whileExtracting || p.phase != kelvra::StepPhase::kExtracting || raised) return;
+            raised = true;
+            c.raise(1);
+        };
+        auto run = MakeRun();
+        run->SetProgressClock([now = int64_t{0}]() mutable { return now += 1000; });
+        RunOutcome outcome = RunOutcome::kNotRun;
+        EXPECT_NO_THROW(outcome = run->RunUpdate());
+        EXPECT_TRUE(raised);
+        EXPECT_EQ(outcome, RunOutcome::kFailed);
+        EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
+        EXPECT_FALSE(run->EndedInOrder());
+        const std::vector<std::string> statuses = m_frontEnd.With("status ");
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), "status " + c.status);
+        EXPECT_EQ(run->LastDetail(), c.detail);
+        EXPECT_EQ(CurrentVersion(), "8");
+        EXPECT_TRUE(m_frontEnd.With("close").empty());
+        m_frontEnd.onEvent = nullptr;
+        m_frontEnd.onStepProgress = nullptr;
     }
 }
 
@@ -77,7 +149,7 @@ TEST_F(UpdateRunTest, EmptyInstallationFolderIsABadInstallation) {
     run->SetInstallDir("");
     {
         InFolder in(started);
-        EXPECT_FALSE(run->RunUpdate());
+        EXPECT_FALSE(RunInOrder(*run));
     }
     EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
     EXPECT_EQ(m_frontEnd.events,
@@ -99,7 +171,7 @@ TEST_F(UpdateRunTest, LeftoverDeletionListAtVersion10IsAppliedThenNoUpdateNeeded
     WriteFile(Install("delete.lst"), "maps\\a.dat\r\nc.dat\r\n");
     SetVersions("2", "10");
     auto run = MakeRun();
-    EXPECT_TRUE(run->RunUpdate());
+    EXPECT_TRUE(RunInOrder(*run));
     EXPECT_EQ(run->Outcome(), RunOutcome::kNoUpdateNeeded);
     EXPECT_EQ(m_frontEnd.events.back(), "close");
     EXPECT_EQ(m_frontEnd.With("message"),
@@ -119,7 +191,7 @@ TEST_F(UpdateRunTest, ARunOnAFolderThatAnotherRunHoldsChangesNothing) {
         platform::FolderLock other;
         ASSERT_TRUE(other.Acquire(m_install));
         auto run = MakeRun();
-        EXPECT_FALSE(run->RunUpdate());
+        EXPECT_FALSE(RunInOrder(*run));
         EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
         EXPECT_EQ(
             m_frontEnd.events,
@@ -131,7 +203,7 @@ TEST_F(UpdateRunTest, ARunOnAFolderThatAnotherRunHoldsChangesNothing) {
     // leaves it free for the next one in the same process.
     for (const char* expected : {"10", "10"}) {
         auto run = MakeRun();
-        EXPECT_TRUE(run->RunUpdate());
+        EXPECT_TRUE(RunInOrder(*run));
         EXPECT_EQ(CurrentVersion(), expected);
     }
 }
@@ -170,7 +242,7 @@ TEST_F(UpdateRunTest, CancelDuringAMergeRecordsTheStepAndStopsAtTheNextCheck) {
         run->SetInstallDir(m_install);
         run->SetPackageSet(m_set);
         run->SetProgressClock([now = int64_t{0}]() mutable { return now += 1000; });
-        EXPECT_EQ(run->RunUpdate(), c.outcome == RunOutcome::kCompleted);
+        EXPECT_EQ(RunInOrder(*run), c.outcome == RunOutcome::kCompleted);
         ASSERT_TRUE(cancelledInMerge);
         EXPECT_EQ(run->Outcome(), c.outcome);
         EXPECT_EQ(CurrentVersion(), c.recorded);

@@ -67,6 +67,12 @@ class RecordingFrontEnd : public kelvra::IUpdateFrontEnd {
     }
 };
 
+// Runs the update and says whether it ended in order (CUpdateRun::EndedInOrder).
+inline bool RunInOrder(kelvra::CUpdateRun& run) {
+    run.RunUpdate();
+    return run.EndedInOrder();
+}
+
 // The status line's text: a string of the table with its code appended.
 inline std::string StatusOf(unsigned id, const char* code = "") {
     return std::string(kelvra::StringText(id)) + code;

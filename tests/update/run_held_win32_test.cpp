@@ -49,7 +49,7 @@ TEST_F(HeldRunTest, FilesHeldForSecondsAreWaitedOut) {
         return 0;
     });
     auto run = MakeRun();
-    EXPECT_TRUE(run->RunUpdate()) << run->LastDetail();
+    EXPECT_TRUE(RunInOrder(*run)) << run->LastDetail();
     EXPECT_EQ(run->Outcome(), RunOutcome::kCompleted);
     EXPECT_EQ(CurrentVersion(), "10");
     EXPECT_EQ(ReadFile(Install("game.exe")).substr(0, 7), "game 10");
@@ -65,7 +65,7 @@ TEST_F(HeldRunTest, AFolderThatDeniesEveryFileFailsAfterOneWait) {
                    : static_cast<int>(ERROR_ACCESS_DENIED);
     });
     auto run = MakeRun();
-    EXPECT_FALSE(run->RunUpdate());
+    EXPECT_FALSE(RunInOrder(*run));
     EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
     EXPECT_EQ(run->LastStatus().Text(), StatusOf(kelvra::IDS_EXTRACT_FAILED, "c7"));
     EXPECT_EQ(CurrentVersion(), "1");
@@ -105,7 +105,7 @@ TEST_F(HeldRunTest, TheVolumeIsFlushedBeforeEachRecord) {
         return 0;
     });
     auto run = MakeRun();
-    ASSERT_TRUE(run->RunUpdate()) << run->LastDetail();
+    ASSERT_TRUE(RunInOrder(*run)) << run->LastDetail();
     ASSERT_EQ(order.size(), 3u);
     for (size_t i = 0; i < order.size(); ++i) {
         // The volume of the game folder, before the version of that step was written.
@@ -122,7 +122,7 @@ TEST_F(HeldRunTest, AVolumeThatCannotBeOpenedIsNoFailure) {
         return call == FakeCall::kVolumeFlush ? static_cast<int>(ERROR_ACCESS_DENIED) : 0;
     });
     auto run = MakeRun();
-    EXPECT_TRUE(run->RunUpdate()) << run->LastDetail();
+    EXPECT_TRUE(RunInOrder(*run)) << run->LastDetail();
     EXPECT_EQ(CurrentVersion(), "10");
     EXPECT_EQ(fake.Count(FakeCall::kVolumeFlush), 3);
 }

@@ -35,7 +35,7 @@ class RunLogTest : public UpdateRunTest {
 TEST_F(RunLogTest, EachStepAndTheEndAreLogged) {
     SetVersions("2", "8");
     auto run = MakeLoggedRun();
-    ASSERT_TRUE(run->RunUpdate());
+    ASSERT_TRUE(RunInOrder(*run));
     EXPECT_EQ(run->LogPath(), platform::JoinFolder(m_logFolder, "update.log"));
     const std::string log = Log();
     for (const char* line :
@@ -50,7 +50,7 @@ TEST_F(RunLogTest, AFailureIsLoggedWithItsPathAndTheSystemsText) {
     // A folder where the first step's file goes: the entry cannot be written.
     fs::create_directories(Install("step1.txt") + "/in the way");
     auto run = MakeLoggedRun();
-    EXPECT_FALSE(run->RunUpdate());
+    EXPECT_FALSE(RunInOrder(*run));
     const std::string log = Log();
     EXPECT_NE(log.find("failed (c7): "), std::string::npos) << log;
     EXPECT_NE(log.find(run->LastDetail()), std::string::npos) << log;
@@ -65,14 +65,14 @@ TEST_F(RunLogTest, AGrownLogIsMovedAsideAndTheOneBeforeGoes) {
     const std::string grown(kelvra::CRunLog::kMaxBytes + 1, 'x');
     WriteFile(m_logFolder + "/update.log", grown);
     SetVersions("2", "9");
-    ASSERT_TRUE(MakeLoggedRun()->RunUpdate());
+    ASSERT_TRUE(RunInOrder(*MakeLoggedRun()));
     EXPECT_EQ(ReadFile(m_logFolder + "/update.log.1"), grown);
     EXPECT_LT(Log().size(), 4096u);
     EXPECT_NE(Log().find("update completed"), std::string::npos);
 
     // A log below the size is appended to.
     SetVersions("2", "9");
-    ASSERT_TRUE(MakeLoggedRun()->RunUpdate());
+    ASSERT_TRUE(RunInOrder(*MakeLoggedRun()));
     EXPECT_EQ(ReadFile(m_logFolder + "/update.log.1"), grown);
     EXPECT_NE(Log().find("update completed"), Log().rfind("update completed"));
 }
@@ -81,7 +81,7 @@ TEST_F(RunLogTest, ALogThatCannotBeWrittenChangesNothing) {
     SetVersions("2", "9");
     auto run = MakeRun();
     run->SetLogFolder(m_dir + "/no such folder");
-    EXPECT_TRUE(run->RunUpdate());
+    EXPECT_TRUE(RunInOrder(*run));
     EXPECT_EQ(CurrentVersion(), "10");
     EXPECT_EQ(run->LogPath(), "");
 }

@@ -138,7 +138,7 @@ TEST_F(UpdateRunTest, ProgressMovesWithinEachStepAndStopsShortOfItsEnd) {
     auto run = MakeRun();
     int64_t now = 0;  // every report a whole second after the last: none is dropped
     run->SetProgressClock([&] { return now += 1000; });
-    ASSERT_TRUE(run->RunUpdate()) << run->LastStatus().Text();
+    ASSERT_TRUE(RunInOrder(*run)) << run->LastStatus().Text();
     ASSERT_TRUE(run->Merged());
 
     const auto& events = m_frontEnd.events;

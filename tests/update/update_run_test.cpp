@@ -47,7 +47,7 @@ TEST_F(UpdateRunTest, VersionFileChecks) {
         auto run = MakeRun();
         const std::string id(c.status, 3);
         const std::string expected = Status(std::stoul(id), c.status + 3);
-        EXPECT_EQ(run->RunUpdate(), c.outcome == RunOutcome::kNoUpdateNeeded);
+        EXPECT_EQ(RunInOrder(*run), c.outcome == RunOutcome::kNoUpdateNeeded);
         EXPECT_EQ(run->Outcome(), c.outcome);
         if (c.outcome == RunOutcome::kNoUpdateNeeded) {
             const std::vector<std::string> want = {
@@ -75,7 +75,7 @@ TEST_F(UpdateRunTest, FullRunAppliesEveryPackageInOrder) {
     m_frontEnd.onEvent = [&](const std::string& e) {
         if (e.rfind("pos ", 0) == 0) versionsSeen.push_back(CurrentVersion());
     };
-    EXPECT_TRUE(run->RunUpdate());
+    EXPECT_TRUE(RunInOrder(*run));
     EXPECT_EQ(run->Outcome(), RunOutcome::kCompleted);
     EXPECT_EQ(run->StartVersion(), 1u);
     EXPECT_EQ(run->Version(), 10u);
@@ -113,7 +113,7 @@ TEST_F(UpdateRunTest, StartVersionChoosesTheFirstPackage) {
         m_frontEnd.events.clear();
         SetVersions("2", c.start);
         auto run = MakeRun();
-        EXPECT_TRUE(run->RunUpdate());
+        EXPECT_TRUE(RunInOrder(*run));
         const int first = 10 - c.steps;  // the version the run starts at
         auto counters = m_frontEnd.With("counter ");
         ASSERT_EQ(counters.size(), static_cast<size_t>(c.steps));
@@ -132,7 +132,7 @@ TEST_F(UpdateRunTest, CancelBetweenStepsKeepsTheRecordedVersion) {
     m_frontEnd.onEvent = [&](const std::string& e) {
         if (e == "pos 2") m_cancel.Set();
     };
-    EXPECT_FALSE(run->RunUpdate());
+    EXPECT_FALSE(RunInOrder(*run));
     EXPECT_EQ(run->Outcome(), RunOutcome::kCancelled);
     EXPECT_EQ(CurrentVersion(), "3");
     EXPECT_EQ(m_frontEnd.events.back(), "pos 2");  // no further text
@@ -145,7 +145,7 @@ TEST_F(UpdateRunTest, CancelBetweenStepsKeepsTheRecordedVersion) {
     kelvra::CUpdateRun again(m_frontEnd, fresh, m_updater);
     again.SetInstallDir(m_install);
     again.SetPackageSet(m_set);
-    EXPECT_TRUE(again.RunUpdate());
+    EXPECT_TRUE(RunInOrder(again));
     EXPECT_EQ(m_frontEnd.With("counter ").front(), "counter 1/7");
     EXPECT_EQ(CurrentVersion(), "10");
 }
@@ -157,7 +157,7 @@ TEST_F(UpdateRunTest, CancelInsideAnExtractionEndsWithoutText) {
     m_frontEnd.onEvent = [&](const std::string& e) {
         if (e == "counter 2/9") m_cancel.Set();
     };
-    EXPECT_TRUE(run->RunUpdate());  // a cancel inside the extraction counts as an orderly end
+    EXPECT_TRUE(RunInOrder(*run));  // a cancel inside the extraction counts as an orderly end
     EXPECT_EQ(run->Outcome(), RunOutcome::kCancelled);
     EXPECT_EQ(m_frontEnd.events.back(), "counter 2/9");
     EXPECT_EQ(CurrentVersion(), "2");
@@ -178,7 +178,7 @@ TEST_F(UpdateRunTest, CancelDuringTheLastEntryStillCountsAsCancelled) {
     m_frontEnd.onEvent = [&](const std::string& e) {
         if (e == "counter 1/1") m_cancel.Set();
     };
-    EXPECT_TRUE(run->RunUpdate());
+    EXPECT_TRUE(RunInOrder(*run));
     EXPECT_EQ(run->Outcome(), RunOutcome::kCancelled);
     EXPECT_EQ(ReadFile(Install("only.txt")), "one entry");
     EXPECT_EQ(CurrentVersion(), "9");
@@ -188,7 +188,7 @@ TEST_F(UpdateRunTest, PackageWithoutEntriesIsAStep) {
     SetVersions("2", "8");
     m_packages[7].clear();
     auto run = MakeRun();
-    EXPECT_TRUE(run->RunUpdate());
+    EXPECT_TRUE(RunInOrder(*run));
     EXPECT_EQ(CurrentVersion(), "10");
     EXPECT_EQ(run->Outcome(), RunOutcome::kCompleted);
 }
@@ -222,7 +222,7 @@ TEST_F(UpdateRunTest, DamagedPackageFailsTheStep) {
         WriteFile(m_updater, file);
 
         auto run = MakeRun();
-        EXPECT_FALSE(run->RunUpdate());
+        EXPECT_FALSE(RunInOrder(*run));
         EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
         EXPECT_EQ(m_frontEnd.events.back(), Status(kelvra::IDS_EXTRACT_FAILED, "c7"));
         EXPECT_EQ(m_frontEnd.With("counter ").back(), "counter 2/7");
@@ -236,7 +236,7 @@ TEST_F(UpdateRunTest, UnwritableTargetFailsTheStep) {
     SetVersions("2", "1");
     fs::create_directories(Install("step1.txt"));  // a folder where a file must go
     auto run = MakeRun();
-    EXPECT_FALSE(run->RunUpdate());
+    EXPECT_FALSE(RunInOrder(*run));
     EXPECT_EQ(m_frontEnd.events.back(), Status(kelvra::IDS_EXTRACT_FAILED, "c7"));
     EXPECT_EQ(CurrentVersion(), "1");
 }
@@ -262,7 +262,7 @@ TEST_F(UpdateRunTest, IncompleteUpdaterIsRefusedBeforeAnyChange) {
         WriteUpdater();
         c.spoil();
         auto run = MakeRun();
-        EXPECT_FALSE(run->RunUpdate());
+        EXPECT_FALSE(RunInOrder(*run));
         EXPECT_EQ(m_frontEnd.events,
                   std::vector<std::string>{Status(kelvra::IDS_EXTRACT_FAILED, "c12")});
         EXPECT_EQ(CurrentVersion(), "1");
@@ -274,7 +274,7 @@ TEST_F(UpdateRunTest, BytesBehindThePackagesDoNotMatter) {
     SetVersions("2", "8");
     WriteUpdater(std::string(5000, 'S'));  // a signature appended by signing
     auto run = MakeRun();
-    EXPECT_TRUE(run->RunUpdate());
+    EXPECT_TRUE(RunInOrder(*run));
     EXPECT_EQ(CurrentVersion(), "10");
 }
 
@@ -284,7 +284,7 @@ TEST_F(UpdateRunTest, UpdatePairGoesToTheDataArchive) {
     SetVersions("2", "5");
     m_packages[4] = {{"update.kvf", "body"}, {"update.kvh", "not an index"}};
     auto run = MakeRun();
-    EXPECT_FALSE(run->RunUpdate());
+    EXPECT_FALSE(RunInOrder(*run));
     EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
     EXPECT_TRUE(run->Merged());
     EXPECT_EQ(CurrentVersion(), "5");
@@ -300,7 +300,7 @@ TEST_F(UpdateRunTest, HalfAPairIsNoHandOff) {
     SetVersions("2", "8");
     m_packages[7] = {{"update.kvh", "only the index"}};
     auto run = MakeRun();
-    EXPECT_TRUE(run->RunUpdate());
+    EXPECT_TRUE(RunInOrder(*run));
     EXPECT_FALSE(run->Merged());
     EXPECT_EQ(CurrentVersion(), "10");
 }
@@ -316,7 +316,7 @@ TEST_F(UpdateRunTest, UnwritableVersionFileFails) {
             fs::create_directories(Install("Version.ini"));
         }
     };
-    EXPECT_FALSE(run->RunUpdate());
+    EXPECT_FALSE(RunInOrder(*run));
     EXPECT_EQ(m_frontEnd.events.back(), Status(kelvra::IDS_STORE_INFO_FAILED, "c9"));
     EXPECT_EQ(run->Version(), 9u);
 }
@@ -337,7 +337,7 @@ TEST_F(UpdateRunTest, DeletionListThatCannotReachTheIndexIsNotCompletion) {
     fs::remove(Install("data.kvh"));
     {
         auto run = MakeRun();
-        EXPECT_FALSE(run->RunUpdate());
+        EXPECT_FALSE(RunInOrder(*run));
         EXPECT_EQ(run->Outcome(), RunOutcome::kFailed);
         EXPECT_EQ(m_frontEnd.events.back(), Status(kelvra::IDS_BAD_INSTALL, "c103"));
         EXPECT_EQ(CurrentVersion(), "10");
@@ -346,7 +346,7 @@ TEST_F(UpdateRunTest, DeletionListThatCannotReachTheIndexIsNotCompletion) {
     // The next run finds version 10 and the list still there: it fails the same
     // way until the index is back, and never claims that nothing was needed.
     auto again = MakeRun();
-    EXPECT_FALSE(again->RunUpdate());
+    EXPECT_FALSE(RunInOrder(*again));
     EXPECT_EQ(m_frontEnd.events.back(), Status(kelvra::IDS_BAD_INSTALL, "c103"));
 }
 

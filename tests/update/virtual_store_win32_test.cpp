@@ -72,7 +72,7 @@ TEST_F(VirtualStoreTest, TheCopiesOfReplacedFilesGoAndThePlayersStay) {
     SetVersions("2", "1");
     PlantCopies();
     auto run = MakeRun();
-    ASSERT_TRUE(run->RunUpdate()) << run->LastDetail();
+    ASSERT_TRUE(RunInOrder(*run)) << run->LastDetail();
     EXPECT_EQ(CurrentVersion(), "10");
     EXPECT_FALSE(fs::exists(m_store / L"Version.ini"));
     EXPECT_FALSE(fs::exists(m_store / L"GAME.EXE"));  // matched ignoring case
@@ -87,7 +87,7 @@ TEST_F(VirtualStoreTest, OutsideVirtualizedPlacesNothingIsRemoved) {
     SetVersions("2", "1");
     PlantCopies();
     auto run = MakeRun();
-    ASSERT_TRUE(run->RunUpdate()) << run->LastDetail();
+    ASSERT_TRUE(RunInOrder(*run)) << run->LastDetail();
     EXPECT_TRUE(fs::exists(m_store / L"Version.ini"));
     EXPECT_TRUE(fs::exists(m_store / L"GAME.EXE"));
 }

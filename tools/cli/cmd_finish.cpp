@@ -36,12 +36,12 @@ int Run(const std::vector<std::string>& argv) {
 
     const bool listExisted = platform::FileExists(dir + "/delete.lst");
     kelvra::CDataArchive archive(dir);
-    if (!archive.ApplyDeleteList()) {
+    if (!archive.ApplyDeleteList().IsOk()) {
         std::fprintf(stderr, "kelvra-pack finish: cannot read the index: %s\n",
                      archive.LastError().c_str());
         return 1;
     }
-    if ((merged || listExisted) && !archive.SaveIndex()) {
+    if ((merged || listExisted) && !archive.SaveIndex().IsOk()) {
         std::fprintf(stderr, "kelvra-pack finish: cannot write the index: %s%s\n",
                      archive.LastError().c_str(),
                      listExisted ? " (delete.lst is kept; run finish again)" : "");

@@ -34,10 +34,10 @@ int Run(const std::vector<std::string>& argv) {
     const std::string dir = args.positional()[0];
 
     kelvra::CDataArchive archive(dir);
-    if (!archive.MergeUpdate()) {
-        std::fprintf(stderr, "kelvra-pack merge: %s\n", archive.LastStatus().Text().c_str());
-        if (!archive.LastError().empty())
-            std::fprintf(stderr, "  %s\n", archive.LastError().c_str());
+    const kelvra::Status merged = archive.MergeUpdate();
+    if (!merged.IsOk()) {
+        std::fprintf(stderr, "kelvra-pack merge: %s\n", merged.Text().Text().c_str());
+        if (!merged.Detail().empty()) std::fprintf(stderr, "  %s\n", merged.Detail().c_str());
         return 1;
     }
     const kelvra::ArchiveReport& r = archive.Report();

@@ -21,9 +21,10 @@ the native ones. Prints a Markdown table and writes WORK/delta_release.json.
 
 With --cores only `release` is measured, with and without --delta, each the
 best (shortest) of N runs (default 3): wall time, user + system CPU time, the
-cores it kept busy ((user + sys) / wall), the packages' bytes, and the load
-average before the run (others' work on the machine makes the figures
-worse; compare runs taken at a low load). Writes WORK/release_cores.json.
+cores it kept busy ((user + sys) / wall), its peak memory, the packages'
+bytes, and the load average before the run (others' work on the machine
+makes the figures worse; compare runs taken at a low load). Writes
+WORK/release_cores.json.
 """
 import filecmp
 import json
@@ -190,7 +191,7 @@ def run_wine_updater(updater, game, locale):
 
 
 def measured(args):
-    """(wall seconds, user + system seconds) of one run of args."""
+    """(wall seconds, user + system seconds, peak MB) of one run of args."""
     start = time.monotonic()
     p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     err = p.stderr.read()
@@ -198,7 +199,7 @@ def measured(args):
     wall = time.monotonic() - start
     if status != 0:
         raise SystemExit(f"{' '.join(args)} failed ({status}):\n{err.decode(errors='replace')}")
-    return wall, usage.ru_utime + usage.ru_stime
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
 
 
 def cores_busy(pack, stub, work, roots):
@@ -207,9 +208,9 @@ def cores_busy(pack, stub, work, roots):
     threads = (["--threads", sys.argv[sys.argv.index("--threads") + 1]]
                if "--threads" in sys.argv else [])
     report = {}
-    print("| release | wall s | user+sys s | cores busy | package bytes | updater bytes | "
-          "load (1 min) |")
-    print("|---|---:|---:|---:|---:|---:|---|")
+    print("| release | wall s | user+sys s | cores busy | peak MB | package bytes | "
+          "updater bytes | load (1 min) |")
+    print("|---|---:|---:|---:|---:|---:|---:|---|")
     for mode, extra in (("whole", []), ("delta", ["--delta"])):
         out = os.path.join(work, f"cores-{mode}")
         game = os.path.join(work, f"cores-game-{mode}")
@@ -218,17 +219,19 @@ def cores_busy(pack, stub, work, roots):
             shutil.rmtree(out, ignore_errors=True)
             shutil.rmtree(game, ignore_errors=True)
             load = os.getloadavg()[0]
-            wall, cpu = measured([pack, "release", "--quiet", "--stub", stub, "-o", out,
+            wall, cpu, peak = measured([pack, "release", "--quiet", "--stub", stub, "-o", out,
                                   "--game", game] + threads + extra + roots)
             runs.append({"wall_s": round(wall, 2), "cpu_s": round(cpu, 2),
-                         "cores_busy": round(cpu / wall, 2), "load": round(load, 2)})
+                         "cores_busy": round(cpu / wall, 2), "peak_mb": round(peak),
+                         "load": round(load, 2)})
         doc = json.load(open(os.path.join(out, "release.json"), encoding="utf-8"))
         best = min(runs, key=lambda r: r["wall_s"])
         best["package_bytes"] = sum(p["package_bytes"] for p in doc["packages"])
         best["updater_bytes"] = doc["download_bytes"]
         report[mode] = {"best": best, "runs": runs}
         print(f"| {mode} | {best['wall_s']} | {best['cpu_s']} | {best['cores_busy']} | "
-              f"{best['package_bytes']} | {best['updater_bytes']} | {best['load']} |")
+              f"{best['peak_mb']} | {best['package_bytes']} | {best['updater_bytes']} | "
+              f"{best['load']} |")
     with open(os.path.join(work, "release_cores.json"), "w") as fh:
         json.dump(report, fh, indent=1)
     return 0

@@ -11,12 +11,20 @@ a 2 MB library replaced whole in build 6 (a delta is tried and not taken),
 and loose and data files added, changed and removed as a game's builds do.
 
   bench/delta_release.py PACK STUB WORK [--wine STUB_EXE]
+  bench/delta_release.py PACK STUB WORK --cores [--reps N] [--threads N]
 
 PACK is kelvra-pack, STUB the POSIX updater stub, WORK a folder (kept, so a
 second run reuses the builds). With --wine, the Windows updater made with
 --delta also runs under Wine, in the Chinese (936) and the Western (1252)
 code page, each on its own copy of the game, and its folder is compared with
 the native ones. Prints a Markdown table and writes WORK/delta_release.json.
+
+With --cores only `release` is measured, with and without --delta, each the
+best (shortest) of N runs (default 3): wall time, user + system CPU time, the
+cores it kept busy ((user + sys) / wall), its peak memory, the packages'
+bytes, and the load average before the run (others' work on the machine
+makes the figures worse; compare runs taken at a low load). Writes
+WORK/release_cores.json.
 """
 import filecmp
 import json
@@ -182,12 +190,61 @@ def run_wine_updater(updater, game, locale):
     return took
 
 
+def measured(args):
+    """(wall seconds, user + system seconds, peak MB) of one run of args."""
+    start = time.monotonic()
+    p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = p.stderr.read()
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = time.monotonic() - start
+    if status != 0:
+        raise SystemExit(f"{' '.join(args)} failed ({status}):\n{err.decode(errors='replace')}")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+
+
+def cores_busy(pack, stub, work, roots):
+    """`release` alone, with and without --delta: wall, CPU, cores busy."""
+    reps = int(sys.argv[sys.argv.index("--reps") + 1]) if "--reps" in sys.argv else 3
+    threads = (["--threads", sys.argv[sys.argv.index("--threads") + 1]]
+               if "--threads" in sys.argv else [])
+    report = {}
+    print("| release | wall s | user+sys s | cores busy | peak MB | package bytes | "
+          "updater bytes | load (1 min) |")
+    print("|---|---:|---:|---:|---:|---:|---:|---|")
+    for mode, extra in (("whole", []), ("delta", ["--delta"])):
+        out = os.path.join(work, f"cores-{mode}")
+        game = os.path.join(work, f"cores-game-{mode}")
+        runs = []
+        for _ in range(reps):
+            shutil.rmtree(out, ignore_errors=True)
+            shutil.rmtree(game, ignore_errors=True)
+            load = os.getloadavg()[0]
+            wall, cpu, peak = measured([pack, "release", "--quiet", "--stub", stub, "-o", out,
+                                  "--game", game] + threads + extra + roots)
+            runs.append({"wall_s": round(wall, 2), "cpu_s": round(cpu, 2),
+                         "cores_busy": round(cpu / wall, 2), "peak_mb": round(peak),
+                         "load": round(load, 2)})
+        doc = json.load(open(os.path.join(out, "release.json"), encoding="utf-8"))
+        best = min(runs, key=lambda r: r["wall_s"])
+        best["package_bytes"] = sum(p["package_bytes"] for p in doc["packages"])
+        best["updater_bytes"] = doc["download_bytes"]
+        report[mode] = {"best": best, "runs": runs}
+        print(f"| {mode} | {best['wall_s']} | {best['cpu_s']} | {best['cores_busy']} | "
+              f"{best['peak_mb']} | {best['package_bytes']} | {best['updater_bytes']} | "
+              f"{best['load']} |")
+    with open(os.path.join(work, "release_cores.json"), "w") as fh:
+        json.dump(report, fh, indent=1)
+    return 0
+
+
 def main():
     pack, stub, work = sys.argv[1:4]
     wine_stub = sys.argv[sys.argv.index("--wine") + 1] if "--wine" in sys.argv else None
     os.makedirs(work, exist_ok=True)
     builds = make_builds(work)
     roots = [os.path.join(builds, f"b{k}") for k in range(1, 11)]
+    if "--cores" in sys.argv:
+        return cores_busy(pack, stub, work, roots)
     results = {}
     for mode, extra in (("whole", []), ("delta", ["--delta"])):
         out = os.path.join(work, f"release-{mode}")

@@ -4,6 +4,7 @@ refused before anything is deflated, a JSON document on failure, names shown
 readably, and the updater's own state never shipped."""
 import json
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -74,6 +75,100 @@ class ReproducibleTest(unittest.TestCase):
             # The copies' times reach the packages unless the epoch clamps them.
             self.assertNotEqual(made[None, "builds"], made[None, "copy"])
             self.assertEqual(made[str(EPOCH), "builds"], made[str(EPOCH), "copy"])
+
+
+def make_uneven_builds(base):
+    """Ten builds whose steps differ in size, made to be run side by side: a
+    9 MiB level file (deflated in blocks) edited in steps 2 and 6, a 1.5 MiB
+    program changed by a few bytes in every step (a delta with --delta), a
+    Chinese-named loose file, and data/ changed in every step but 4 and 7."""
+    rnd = random.Random(7)
+    words = [b"sword ", b"npc ", b"quest ", b"\xe5\x9c\xb0\xe5\x9b\xbe ", b"42 ", b"\r\n"]
+    level = bytearray(b"".join(rnd.choices(words, k=2_200_000))[:9 * 1024 * 1024])
+    program = bytearray(b"MZ" + b"".join(rnd.choices(words, k=300_000))[:1_500_000])
+    versions = {}
+    for k in range(1, 11):
+        if k in (4, 8):
+            for at in (len(level) // 5, len(level) * 3 // 4):
+                level[at:at + 2000] = rnd.randbytes(2000)
+        program[1000 * k:1000 * k + 8] = b"build %02d" % k
+        files = {"game.exe": bytes(program), "maps/level.pak": bytes(level),
+                 "说明.txt": "版本 %d\r\n".encode("utf-8") % k if k % 3 else "版本\r\n".encode(),
+                 "data/sub/same.dat": b"same" * 100}
+        data_version = k if k not in (6, 9) else k - 1  # steps 4 and 7 leave data/ alone
+        for n in range(data_version % 4 + 1):
+            noise = random.Random(data_version * 10 + n).randbytes(200)
+            files[f"data/t{n}/e.dat"] = noise + b"v%d" % data_version * 300
+        versions[k] = files
+        for path, data in files.items():
+            lib.write(os.path.join(base, f"b{k}", path), data, mtime=1_700_000_000 + k)
+    lib.write(os.path.join(base, "stub"), test_errors.fake_stub("elf"))
+    return versions
+
+
+def package_contents(path):
+    """Entry name (the names' code page decoded) -> bytes."""
+    with zipfile.ZipFile(path) as z:
+        return {i.filename.encode("cp437").decode("gbk"): z.read(i) for i in z.infolist()}
+
+
+def tree(folder):
+    out = {}
+    for where, _, names in os.walk(folder):
+        for n in names:
+            p = os.path.join(where, n)
+            out[os.path.relpath(p, folder)] = lib.read(p)
+    return out
+
+
+class ThreadsTest(unittest.TestCase):
+    """Packages are made side by side, each on the cores the others leave:
+    whatever --threads is, the same packages, updater and installation, and
+    each package holds its own step's changes."""
+
+    def test_same_release_whatever_the_threads(self):
+        with lib.TempDir() as d:
+            versions = make_uneven_builds(d)
+            for mode in ([], ["--delta"]):
+                made = {}
+                for threads in ("1", "2", "5"):
+                    out, game = os.path.join(d, f"r{threads}"), os.path.join(d, f"g{threads}")
+                    shutil.rmtree(out, ignore_errors=True)
+                    shutil.rmtree(game, ignore_errors=True)
+                    rc, _, err = release(d, out, "--quiet", "--threads", threads, "--game", game,
+                                         *mode)
+                    self.assertEqual(rc, 0, err)
+                    doc = json.loads(lib.read(os.path.join(out, "release.json")))
+                    made[threads] = (packages(out), lib.read(os.path.join(out, "stub")),
+                                     doc["packages"], tree(game))
+                for threads in ("2", "5"):
+                    for part, what in enumerate(("packages", "updater", "release.json",
+                                                 "installation")):
+                        with self.subTest(mode=mode, threads=threads, part=what):
+                            self.assertTrue(made[threads][part] == made["1"][part])
+                self.check_contents(versions, os.path.join(d, "r5"), made["5"][2], mode)
+
+    def check_contents(self, versions, out, steps, mode):
+        for i, step in enumerate(steps):
+            new, old = versions[i + 2], versions[i + 1]
+            entries = package_contents(os.path.join(out, "packages", f"pkg{i}.zip"))
+            loose = {p for p in new if not p.startswith("data/") and new[p] != old.get(p)}
+            deltas = {p for p in loose if mode and p in ("game.exe", "maps/level.pak")}
+            self.assertEqual(sorted(step["loose_delta"]), sorted(deltas), i)
+            for p in loose:
+                name = p.replace("/", "\\")
+                if p in deltas:
+                    self.assertIn(name + ".kvdelta", entries, i)
+                else:
+                    self.assertEqual(entries[name], new[p], (i, p))
+            data = {p: b for p, b in new.items() if p.startswith("data/") and b != old.get(p)}
+            if not data:
+                self.assertNotIn("update.kvf", entries, i)
+                continue
+            kvf = entries["update.kvf"]
+            self.assertEqual(len(kvf), sum(len(b) + 1 for b in data.values()), i)
+            for p, body in data.items():
+                self.assertIn(body + b"\0", kvf, (i, p))
 
 
 class InterruptTest(unittest.TestCase):

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <thread>
 
 #include "tests/support/scratch_folder.h"
 #include "tools/release/pack_deflate.h"
@@ -86,6 +88,49 @@ TEST(DeflatePool, BodiesInOrderWhateverTheBudgetAndThreads) {
         }
         if (first.empty()) first = packed;
         EXPECT_EQ(packed, first);
+    }
+}
+
+// Packages made at once share the cores: each pool's bodies are the ones it
+// makes alone, however the cores go round and however small the budgets.
+TEST(DeflatePool, PoolsSharingCoresMakeWhatEachMakesAlone) {
+    testsupport::ScratchFolder dir;
+    const std::vector<Bytes> files = Files();
+    const std::vector<std::string> paths = WriteAll(dir, files);
+    std::vector<Bytes> alone;
+    {
+        pack::DeflatePool pool(paths, 1);
+        for (size_t i = 0; i < files.size(); ++i) {
+            const pack::DeflatedBody body = pool.Take(i);
+            alone.push_back(Bytes(body.bytes.begin(), body.bytes.end()));
+        }
+    }
+    {
+        // Fewer cores than pools and than their workers.
+        pack::CoreShare share(2);
+        // Each pool takes the files from a different place in the list, so
+        // the pools want their large files at different times.
+        std::vector<std::vector<Bytes>> made(3);
+        std::vector<std::thread> writers;
+        for (size_t p = 0; p < made.size(); ++p) {
+            writers.emplace_back([&, p] {
+                std::vector<std::string> rotated(paths.begin() + static_cast<long>(p) * 3,
+                                                 paths.end());
+                rotated.insert(rotated.end(), paths.begin(),
+                               paths.begin() + static_cast<long>(p) * 3);
+                pack::DeflatePool pool(rotated, 1 + static_cast<unsigned>(p), 100000 * p + 1,
+                                       &share);
+                for (size_t i = 0; i < rotated.size(); ++i) {
+                    const pack::DeflatedBody body = pool.Take(i);
+                    EXPECT_EQ(body.error, "");
+                    made[p].push_back(Bytes(body.bytes.begin(), body.bytes.end()));
+                }
+                std::rotate(made[p].begin(), made[p].end() - static_cast<long>(p) * 3,
+                            made[p].end());
+            });
+        }
+        for (auto& w : writers) w.join();
+        for (size_t p = 0; p < made.size(); ++p) EXPECT_EQ(made[p], alone) << "pool " << p;
     }
 }
 

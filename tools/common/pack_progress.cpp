@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #ifdef _WIN32
 #include <io.h>
@@ -23,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kTinyWork = 4u << 20;
 
 OutputMode g_mode = OutputMode::kNormal;
+// The release makes several packages at once, each reporting from its own
+// thread into the one line the outermost scope keeps.
+std::mutex g_lock;
 int g_depth = 0;
 
 struct State {
@@ -104,14 +108,17 @@ bool Quiet() {
 }
 
 ProgressScope::ProgressScope(const std::string& what, uint64_t totalBytes) {
+    std::lock_guard<std::mutex> lock(g_lock);
     if (g_depth++ == 0) Begin(what, totalBytes);
 }
 
 ProgressScope::~ProgressScope() {
+    std::lock_guard<std::mutex> lock(g_lock);
     if (--g_depth == 0) End();
 }
 
 void Progress::Advance(uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(g_lock);
     State& s = g_state;
     if (!s.active) return;
     s.done += bytes;

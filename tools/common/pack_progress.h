@@ -20,6 +20,8 @@ bool Quiet();
 // will move, the byte loops below it call Advance, and leaving the scope
 // (done or failed) finishes the line. A scope inside another (the archive
 // written for one package of a release) adds nothing: the outer one counts.
+// Scopes and Advance may be used from several threads: an inner scope on
+// another thread also adds nothing while the outer one lives.
 class ProgressScope {
   public:
     ProgressScope(const std::string& what, uint64_t totalBytes);

@@ -196,12 +196,30 @@ struct DeflatePool::Split {
     std::string error;
 };
 
-DeflatePool::DeflatePool(std::vector<std::string> paths, unsigned threads, uint64_t memoryBudget)
+CoreShare::Held::Held(CoreShare* share) : m_share(share) {
+    if (m_share == nullptr) return;
+    std::unique_lock<std::mutex> lock(m_share->m_mutex);
+    m_share->m_changed.wait(lock, [this] { return m_share->m_free > 0; });
+    --m_share->m_free;
+}
+
+CoreShare::Held::~Held() {
+    if (m_share == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(m_share->m_mutex);
+        ++m_share->m_free;
+    }
+    m_share->m_changed.notify_one();
+}
+
+DeflatePool::DeflatePool(std::vector<std::string> paths, unsigned threads, uint64_t memoryBudget,
+                         CoreShare* cores)
     : m_paths(std::move(paths)),
       m_bodies(m_paths.size()),
       m_held(m_paths.size(), 0),
       m_done(m_paths.size(), false),
       m_budget(memoryBudget),
+      m_cores(cores),
       m_splits(m_paths.size()) {
     // As many workers as threads even for fewer files: one large file is
     // deflated in blocks by all of them.
@@ -315,6 +333,7 @@ void DeflatePool::Deflate(size_t i, Encoder* encoder) {
         if (body.error.empty()) {
             data.resize(have);
             std::string error;
+            CoreShare::Held core(m_cores);
             if (!encoder->Encode(std::move(data), &body, &error)) body.error = path + ": " + error;
         }
     }
@@ -332,9 +351,14 @@ void DeflatePool::DeflateBlock(BlockJob job, Encoder* encoder) {
     const bool last = job.block + 1 == split->packed.size();
     std::vector<unsigned char> packed;
     std::string error;
-    const bool ok = encoder->EncodeBlock(split->data.data() + begin, size, last, &packed, &error);
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(crc32(0, nullptr, 0), split->data.data() + begin, static_cast<uInt>(size)));
+    bool ok;
+    uint32_t crc;
+    {
+        CoreShare::Held core(m_cores);
+        ok = encoder->EncodeBlock(split->data.data() + begin, size, last, &packed, &error);
+        crc = static_cast<uint32_t>(
+            crc32(crc32(0, nullptr, 0), split->data.data() + begin, static_cast<uInt>(size)));
+    }
     bool joined = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

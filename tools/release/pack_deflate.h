@@ -43,14 +43,47 @@ struct DeflatedBody {
 constexpr uint64_t kBlockBytes = 4u << 20;
 constexpr uint64_t kSplitAbove = 2 * kBlockBytes;
 
+// The input bytes a pool holds read ahead of the writer.
+constexpr uint64_t kDefaultMemoryBudget = 512ull << 20;
+
 // Worker threads to use when none is asked for: one per core.
 unsigned DefaultThreads();
 
+// The cores that work made at the same time shares: a release makes several
+// packages at once (and their deltas), each with its own pool, and at most
+// `cores` of their encoders run at a time, so --threads still says how many
+// cores the release keeps busy. Held only around work that waits for nothing
+// else (an encoder's run), so that a holder never waits for another.
+class CoreShare {
+  public:
+    explicit CoreShare(unsigned cores) : m_free(cores == 0 ? 1 : cores) {}
+    CoreShare(const CoreShare&) = delete;
+    CoreShare& operator=(const CoreShare&) = delete;
+
+    // One core while it lives; none taken when share is null.
+    class Held {
+      public:
+        explicit Held(CoreShare* share);
+        ~Held();
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+      private:
+        CoreShare* m_share;
+    };
+
+  private:
+    unsigned m_free;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
 class DeflatePool {
   public:
-    // Starts up to `threads` workers over the files at `paths`.
+    // Starts up to `threads` workers over the files at `paths`; with cores,
+    // they deflate only while they hold one of its cores.
     DeflatePool(std::vector<std::string> paths, unsigned threads,
-                uint64_t memoryBudget = 512ull << 20);
+                uint64_t memoryBudget = kDefaultMemoryBudget, CoreShare* cores = nullptr);
     ~DeflatePool();
     DeflatePool(const DeflatePool&) = delete;
     DeflatePool& operator=(const DeflatePool&) = delete;
@@ -77,6 +110,7 @@ class DeflatePool {
     std::vector<uint64_t> m_held;  // bytes of file i counted against the budget
     std::vector<bool> m_done;
     const uint64_t m_budget;
+    CoreShare* const m_cores;
     uint64_t m_inFlight = 0;  // input bytes read and not yet taken by the writer
     size_t m_nextJob = 0;
     size_t m_reading = 0;  // files being read, which may yet add blocks

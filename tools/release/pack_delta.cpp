@@ -57,7 +57,8 @@ bool DeflatesAbove(const std::string& path, uint64_t limit, bool* above, uint64_
 }  // namespace
 
 bool MakeLooseDelta(const std::string& oldPath, const std::string& newPath,
-                    const std::string& outPath, LooseDelta* result, std::string* error) {
+                    const std::string& outPath, LooseDelta* result, std::string* error,
+                    CoreShare* cores) {
     *result = LooseDelta();
     platform::MappedFile from, to;
     if (!from.Open(oldPath)) {
@@ -72,15 +73,20 @@ bool MakeLooseDelta(const std::string& oldPath, const std::string& newPath,
     // A delta as large as the file itself is never the smaller one.
     options.giveUpAbove = to.Size();
     std::vector<uint8_t> bytes;
-    const delta::MakeResult made = delta::MakeDelta(from, to, options, &bytes);
-    if (made.status == delta::MakeStatus::kTooLarge) return true;
-    if (made.status != delta::MakeStatus::kMade) {
-        *error = Shown(newPath) + ": cannot make its delta: " + made.message;
-        return false;
-    }
-    result->deltaBytes = bytes.size();
     bool above = false;
-    if (!DeflatesAbove(newPath, bytes.size(), &above, &result->deflatedOver, error)) return false;
+    {
+        CoreShare::Held core(cores);
+        const delta::MakeResult made = delta::MakeDelta(from, to, options, &bytes);
+        if (made.status == delta::MakeStatus::kTooLarge) return true;
+        if (made.status != delta::MakeStatus::kMade) {
+            *error = Shown(newPath) + ": cannot make its delta: " + made.message;
+            return false;
+        }
+        result->deltaBytes = bytes.size();
+        if (!DeflatesAbove(newPath, bytes.size(), &above, &result->deflatedOver, error)) {
+            return false;
+        }
+    }
     if (!above) return true;
     OutputFile out;
     if (!out.Open(outPath, error) || !out.Write(bytes.data(), bytes.size(), error) ||

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/release/pack_deflate.h"
+
 namespace pack {
 
 // Files below this size are shipped whole: their delta saves little, and
@@ -21,8 +23,11 @@ struct LooseDelta {
 // when it is smaller than newPath deflated (as the package's streamed entries
 // are, zlib level 9); deflating stops as soon as it passes the delta, so a
 // small change to a large file costs little more than the delta itself.
-// False with *error only when a file cannot be read or written.
+// False with *error only when a file cannot be read or written. With cores,
+// the hashing, matching and deflating run on a core taken from it (the
+// writing does not).
 bool MakeLooseDelta(const std::string& oldPath, const std::string& newPath,
-                    const std::string& outPath, LooseDelta* result, std::string* error);
+                    const std::string& outPath, LooseDelta* result, std::string* error,
+                    CoreShare* cores = nullptr);
 
 }  // namespace pack

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <numeric>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "delta/delta_format.h"
 #include "platform/file.h"
@@ -16,7 +19,9 @@
 #include "tools/common/pack_path.h"
 #include "tools/common/pack_progress.h"
 #include "tools/release/pack_archive.h"
+#include "tools/release/pack_deflate.h"
 #include "tools/release/pack_delta.h"
+#include "tools/release/pack_jobs.h"
 #include "tools/release/pack_stamp.h"
 #include "tools/release/pack_versionini.h"
 #include "tools/release/pack_zipwriter.h"
@@ -148,13 +153,20 @@ struct PackageEntry {
     bool stored = false;
 };
 
+// How the steps made at the same time share the machine.
+struct StepShare {
+    unsigned threads = 1;  // each package's pool
+    CoreShare* cores = nullptr;
+    uint64_t memoryBudget = kDefaultMemoryBudget;  // each package's pool
+};
+
 bool WritePackage(const std::string& path, const std::vector<PackageEntry>& entries,
-                  unsigned threads, ReleaseStep* step, std::string* error) {
+                  const StepShare& share, ReleaseStep* step, std::string* error) {
     ZipWriter zip;
     if (!zip.Open(path, error)) return false;
     std::vector<ZipWriter::Source> sources;
     for (const auto& e : entries) sources.push_back({e.diskPath, e.info, e.stored});
-    if (!zip.AddAll(sources, threads, error)) return false;
+    if (!zip.AddAll(sources, share.threads, error, share.cores, share.memoryBudget)) return false;
     for (const auto& e : zip.entries()) {
         step->bytes += e.size;
         step->compressed += e.compressedSize;
@@ -208,14 +220,23 @@ bool PlanSteps(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& op
                std::vector<StepPlan>* plans, std::string* error) {
     std::vector<std::string> problems;
     plans->assign(builds.size() - 1, StepPlan());
+    // The comparisons read every file two neighbouring builds share: each
+    // step's on a core of its own.
+    std::vector<std::string> compareProblems(plans->size());
+    RunJobs(plans->size(), options.threads, [&](size_t i) {
+        StepPlan& plan = (*plans)[i];
+        if (!CompareTrees(builds[i].loose, builds[i + 1].loose, &plan.loose, &compareProblems[i]) ||
+            !CompareTrees(builds[i].data, builds[i + 1].data, &plan.data, &compareProblems[i])) {
+            compareProblems[i] = StepName(i) + ": " + compareProblems[i];
+        }
+        return true;  // every step's problems are listed
+    });
     // Each file that will be read once: (build number, file).
     std::vector<std::pair<size_t, const TreeFile*>> toRead;
     for (size_t i = 0; i + 1 < builds.size(); ++i) {
         StepPlan& plan = (*plans)[i];
-        std::string why;
-        if (!CompareTrees(builds[i].loose, builds[i + 1].loose, &plan.loose, &why) ||
-            !CompareTrees(builds[i].data, builds[i + 1].data, &plan.data, &why)) {
-            problems.push_back(StepName(i) + ": " + why);
+        if (!compareProblems[i].empty()) {
+            problems.push_back(compareProblems[i]);
             continue;
         }
         // A step that only removes files is no empty step: the builds differ.
@@ -282,20 +303,27 @@ std::map<size_t, const TreeFile*> DeltaCandidates(const ReleaseBuild& from,
     return candidates;
 }
 
+// The bytes a step moves, for progress: data/ passes twice (into the update
+// pair, then deflated), loose files once, and a delta reads both versions.
+uint64_t StepWorkBytes(const ReleaseBuild& from, const StepPlan& plan,
+                       const ReleaseOptions& options) {
+    uint64_t bytes = 0;
+    for (const TreeFile* f : plan.data.update) bytes += 2 * f->size;
+    for (const TreeFile* f : plan.loose.update) bytes += f->size;
+    for (const auto& [i, old] : DeltaCandidates(from, plan.loose, options)) {
+        bytes += old->size + plan.loose.update[i]->size;
+    }
+    return bytes;
+}
+
 // One package: the loose files and the data update between two builds.
 bool MakeStep(const ReleaseBuild& from, const ReleaseBuild& to, const StepPlan& plan, int package,
               const std::string& work, const std::string& packagePath,
-              const ReleaseOptions& options, ReleaseStep* step, std::string* error) {
+              const ReleaseOptions& options, const StepShare& share, ReleaseStep* step,
+              std::string* error) {
     const TreeChanges& loose = plan.loose;
     const TreeChanges& data = plan.data;
     const std::map<size_t, const TreeFile*> deltas = DeltaCandidates(from, loose, options);
-    // The step's bytes pass twice through data/ (into the update pair, then
-    // deflated) and once for loose files; a delta reads both versions.
-    uint64_t work_bytes = 0;
-    for (const TreeFile* f : data.update) work_bytes += 2 * f->size;
-    for (const TreeFile* f : loose.update) work_bytes += f->size;
-    for (const auto& [i, old] : deltas) work_bytes += old->size + loose.update[i]->size;
-    ProgressScope progress(StepName(static_cast<size_t>(package)), work_bytes);
     std::vector<PackageEntry> entries;
     for (size_t i = 0; i < loose.update.size(); ++i) {
         const TreeFile* f = loose.update[i];
@@ -303,8 +331,10 @@ bool MakeStep(const ReleaseBuild& from, const ReleaseBuild& to, const StepPlan& 
         if (candidate != deltas.end()) {
             const std::string deltaPath = work + "/delta" + std::to_string(i) + delta::kDeltaSuffix;
             LooseDelta made;
-            if (!MakeLooseDelta(candidate->second->diskPath, f->diskPath, deltaPath, &made, error))
+            if (!MakeLooseDelta(candidate->second->diskPath, f->diskPath, deltaPath, &made, error,
+                                share.cores)) {
                 return false;
+            }
             Progress::Advance(candidate->second->size + f->size);
             if (made.made) {
                 // The file's own deflating, counted above, is not done.
@@ -350,7 +380,7 @@ bool MakeStep(const ReleaseBuild& from, const ReleaseBuild& to, const StepPlan& 
     step->dataNew = Relatives(data.update, true, data.isNew, "data/");
     step->dataChanged = Relatives(data.update, false, data.isNew, "data/");
     step->deleted = Relatives(plan.deleteList, true, {}, "data/");
-    return WritePackage(packagePath, entries, options.threads, step, error);
+    return WritePackage(packagePath, entries, share, step, error);
 }
 
 // The first build as an installed game at version 1.
@@ -371,6 +401,7 @@ bool MakeGame(const ReleaseBuild& first, const std::string& game, std::string* e
             return false;
         }
         SetModifiedTime(dest, f.mtime);
+        Progress::Advance(f.size);
     }
     std::vector<const TreeFile*> files;
     for (const auto& f : first.data.files) files.push_back(&f);
@@ -485,30 +516,103 @@ bool MakeRelease(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& 
     const std::string work = out.path() + "/work";
     if (!out.Make(error) || !EnsureFolder(out.path() + "/packages", error)) return false;
 
-    std::vector<std::string> packagePaths;
-    for (int i = 0; i < kelvra::kPackageCount; ++i) {
-        const std::string stepWork = work + "/step" + std::to_string(i);
-        ReleaseStep step;
-        step.file = "packages/pkg" + std::to_string(i) + ".zip";
-        packagePaths.push_back(out.path() + "/" + step.file);
-        if (!EnsureFolder(stepWork, error) ||
-            !MakeStep(builds[static_cast<size_t>(i)], builds[static_cast<size_t>(i) + 1],
-                      plans[static_cast<size_t>(i)], i, stepWork, packagePaths.back(), options,
-                      &step, error)) {
-            *error = StepName(static_cast<size_t>(i)) + ": " +
-                     WithoutWorkFolder(*error, out.path(), options.outDir);
-            return false;
-        }
-        if (options.progress != nullptr) {
-            std::fprintf(options.progress, "%s: %s, %llu bytes -> %llu\n",
-                         StepName(static_cast<size_t>(i)).c_str(),
-                         Counted(step.entries, "entry", "entries").c_str(),
-                         static_cast<unsigned long long>(step.bytes),
-                         static_cast<unsigned long long>(step.packageBytes));
-            std::fflush(options.progress);
-        }
-        release->steps.push_back(std::move(step));
+    // The steps share nothing but the builds they read, so several are made
+    // at once: one step's serial work (its deltas, its update pair, its
+    // writer, the tail of its largest file) leaves cores to the others. At
+    // most options.threads encoders run at any time among them all, and each
+    // package is the same whatever ran beside it.
+    const size_t steps = static_cast<size_t>(kelvra::kPackageCount);
+    const size_t atOnce = std::min<size_t>(steps, size_t{options.threads} + 1);
+    CoreShare cores(options.threads);
+    StepShare share;
+    share.threads = options.threads;
+    share.cores = &cores;
+    share.memoryBudget = kDefaultMemoryBudget / atOnce;
+    std::vector<uint64_t> stepBytes(steps);
+    uint64_t totalBytes = 0;
+    for (size_t i = 0; i < steps; ++i) {
+        stepBytes[i] = StepWorkBytes(builds[i], plans[i], options);
+        totalBytes += stepBytes[i];
     }
+    if (!options.gameDir.empty()) {
+        for (const auto& f : builds.front().loose.files) totalBytes += f.size;
+        for (const auto& f : builds.front().data.files) totalBytes += f.size;
+    }
+    ProgressScope progress("release " + Shown(options.outDir), totalBytes);
+
+    // The installation is copying, not deflating: made beside the packages
+    // from the start, on a thread of its own.
+    std::unique_ptr<Staging> game;
+    std::string gameError;
+    bool gameMade = true;
+    std::thread gameMaker;
+    if (!options.gameDir.empty()) {
+        game = std::make_unique<Staging>(options.gameDir);
+        gameMaker = std::thread([&] {
+            gameMade = game->Make(&gameError) && MakeGame(builds.front(), game->path(), &gameError);
+        });
+    }
+    struct JoinGame {
+        std::thread& maker;
+        ~JoinGame() {
+            if (maker.joinable()) maker.join();
+        }
+    } joinGame{gameMaker};
+
+    // The largest steps first, so that the small ones fill the cores around
+    // them rather than leave one step's last blocks alone at the end.
+    std::vector<size_t> order(steps);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return stepBytes[a] > stepBytes[b]; });
+    std::vector<ReleaseStep> made(steps);
+    std::vector<std::string> stepErrors(steps);
+    std::vector<std::string> packagePaths;
+    for (size_t i = 0; i < steps; ++i) {
+        made[i].file = "packages/pkg" + std::to_string(i) + ".zip";
+        packagePaths.push_back(out.path() + "/" + made[i].file);
+    }
+    std::string firstError;
+    const bool stepsMade = RunJobs(
+        order, static_cast<unsigned>(atOnce),
+        [&](size_t i) {
+            const std::string stepWork = work + "/step" + std::to_string(i);
+            return EnsureFolder(stepWork, &stepErrors[i]) &&
+                   MakeStep(builds[i], builds[i + 1], plans[i], static_cast<int>(i), stepWork,
+                            packagePaths[i], options, share, &made[i], &stepErrors[i]);
+        },
+        [&](size_t i, bool ok) {
+            if (!ok) {
+                if (firstError.empty()) {
+                    firstError = StepName(i) + ": " +
+                                 WithoutWorkFolder(stepErrors[i], out.path(), options.outDir);
+                }
+                return;
+            }
+            if (options.progress != nullptr && firstError.empty()) {
+                const ReleaseStep& step = made[i];
+                std::fprintf(options.progress, "%s: %s, %llu bytes -> %llu\n", StepName(i).c_str(),
+                             Counted(step.entries, "entry", "entries").c_str(),
+                             static_cast<unsigned long long>(step.bytes),
+                             static_cast<unsigned long long>(step.packageBytes));
+                std::fflush(options.progress);
+            }
+        });
+    if (!stepsMade) {
+        // A step that failed after one skipped is reported too: the first of
+        // those that ran.
+        if (firstError.empty()) {
+            for (size_t i = 0; i < steps && firstError.empty(); ++i) {
+                if (!stepErrors[i].empty()) {
+                    firstError = StepName(i) + ": " +
+                                 WithoutWorkFolder(stepErrors[i], out.path(), options.outDir);
+                }
+            }
+        }
+        *error = firstError;
+        return false;
+    }
+    release->steps = std::move(made);
 
     // Loose files cannot be removed by the updater: whatever an earlier build
     // had and the last one lacks stays in every updated installation.
@@ -545,19 +649,14 @@ bool MakeRelease(const std::vector<ReleaseBuild>& builds, const ReleaseOptions& 
         return false;
     }
 
-    if (!options.gameDir.empty()) {
-        // One line of progress under the name the publisher gave, not the
-        // work folder's.
-        uint64_t bytes = 0;
-        for (const auto& f : builds.front().loose.files) bytes += f.size;
-        for (const auto& f : builds.front().data.files) bytes += f.size;
-        ProgressScope progress("game " + Shown(options.gameDir) + " (build 1 at version 1)", bytes);
-        Staging game(options.gameDir);
-        if (!game.Make(error) || !MakeGame(builds.front(), game.path(), error) ||
-            !Place(game, options.gameDir, error)) {
-            *error = WithoutWorkFolder(*error, game.path(), options.gameDir);
-            return false;
-        }
+    if (gameMaker.joinable()) gameMaker.join();
+    if (!gameMade) {
+        *error = WithoutWorkFolder(gameError, game->path(), options.gameDir);
+        return false;
+    }
+    if (game && !Place(*game, options.gameDir, error)) {
+        *error = WithoutWorkFolder(*error, game->path(), options.gameDir);
+        return false;
     }
     return Place(out, options.outDir, error);
 }

@@ -38,7 +38,9 @@ struct ReleaseOptions {
     std::string gameDir;  // empty: no installation
     unsigned codePage = 936;
     ScanOptions scan;
-    unsigned threads = 1;     // deflating at once; the packages are the same whatever it is
+    // Encoders (deflate, delta) running at once, among the packages made side
+    // by side; the packages are the same whatever it is.
+    unsigned threads = 1;
     bool allowEmpty = false;  // ship a step whose two builds hold the same files
     // Ship a changed loose file of at least deltaMinBytes as its delta from
     // the build before, when that is smaller than the file deflated.

@@ -156,12 +156,13 @@ bool ZipWriter::Add(const std::string& sourcePath, ZipEntryInfo info, std::strin
     return AddAll({{sourcePath, std::move(info)}}, 1, error);
 }
 
-bool ZipWriter::AddAll(const std::vector<Source>& files, unsigned threads, std::string* error) {
+bool ZipWriter::AddAll(const std::vector<Source>& files, unsigned threads, std::string* error,
+                       CoreShare* cores, uint64_t memoryBudget) {
     std::vector<std::string> paths;
     for (const auto& f : files) {
         if (!f.stored) paths.push_back(f.path);
     }
-    DeflatePool pool(std::move(paths), threads);
+    DeflatePool pool(std::move(paths), threads, memoryBudget, cores);
     size_t deflated = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         if (!MayAdd(files[i].path, files[i].info, error)) return false;
@@ -174,8 +175,10 @@ bool ZipWriter::AddAll(const std::vector<Source>& files, unsigned threads, std::
             *error = body.error;
             return false;
         }
-        if (body.streamed ? !AddStreamed(files[i].path, files[i].info, error)
-                          : !AddBody(files[i].info, body, error)) {
+        if (body.streamed) {
+            CoreShare::Held core(cores);
+            if (!AddStreamed(files[i].path, files[i].info, error)) return false;
+        } else if (!AddBody(files[i].info, body, error)) {
             return false;
         }
     }

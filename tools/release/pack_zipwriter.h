@@ -50,8 +50,11 @@ class ZipWriter {
     };
     // Adds the files as Add does (or stored, when the source says so), in the
     // order given, deflating up to `threads` of them at once; the package is
-    // the same whatever the count.
-    bool AddAll(const std::vector<Source>& files, unsigned threads, std::string* error);
+    // the same whatever the count. With cores, the deflating (the pool's and
+    // a streamed file's) runs only on cores taken from it, and the pool reads
+    // ahead at most memoryBudget bytes.
+    bool AddAll(const std::vector<Source>& files, unsigned threads, std::string* error,
+                CoreShare* cores = nullptr, uint64_t memoryBudget = kDefaultMemoryBudget);
     // Which encoder deflates: "libdeflate level 12" or "zlib level 9".
     static const char* EncoderName();
     // Central directory and end record, then the file is renamed into place.

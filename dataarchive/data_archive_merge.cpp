@@ -234,6 +234,10 @@ bool CDataArchive::CopyUpdateBodies() {
                               : CopyBody(copies[first]))) {
             return false;
         }
+        // The disk starts on the bodies copied so far while the rest are
+        // copied and the index is encoded, so the flush that the new index
+        // waits for has less left to write.
+        m_dataFile.StartWriteBack();
         for (; first < end; ++first) {
             if (m_bodyProgress) m_bodyProgress(++done, copies.size());
         }

@@ -21,6 +21,18 @@ constexpr uint32_t kArchiveAttribute = 0x20;
 constexpr uint32_t kModeExecutable = 0x81FF;  // regular file, rwxrwxrwx
 constexpr uint32_t kModePlain = 0x81B6;       // regular file, rw-rw-rw-
 constexpr size_t kMaxEntries = 0xFFFF;
+
+// What is said of a file or entry that a ZIP without ZIP64 cannot hold.
+std::string TooLarge(const std::string& what) {
+    return what + ": larger than 4 GiB - 1 bytes, which a ZIP without ZIP64 cannot hold";
+}
+
+// Opens a source file for reading; error says which and why when it cannot.
+bool OpenSource(platform::File& in, const std::string& path, std::string* error) {
+    if (in.Open(path, platform::kRead)) return true;
+    *error = OsError(path, "cannot open", in.LastErrorCode());
+    return false;
+}
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 
 // The end of deflate's state whatever way the entry ends.
@@ -187,7 +199,7 @@ bool ZipWriter::AddAll(const std::vector<Source>& files, unsigned threads, std::
 
 bool ZipWriter::AddBody(ZipEntryInfo info, const DeflatedBody& body, std::string* error) {
     if (body.size > kMax32 || body.bytes.size() > kMax32) {
-        *error = info.name + ": larger than 4 GiB - 1 bytes, which a ZIP without ZIP64 cannot hold";
+        *error = TooLarge(info.name);
         return false;
     }
     info.localHeaderOffset = static_cast<uint32_t>(m_position);
@@ -207,10 +219,7 @@ bool ZipWriter::AddBody(ZipEntryInfo info, const DeflatedBody& body, std::string
 
 bool ZipWriter::AddStored(const std::string& sourcePath, ZipEntryInfo info, std::string* error) {
     platform::File in;
-    if (!in.Open(sourcePath, platform::kRead)) {
-        *error = OsError(sourcePath, "cannot open", in.LastErrorCode());
-        return false;
-    }
+    if (!OpenSource(in, sourcePath, error)) return false;
     // The CRC-32 and size first, so that the local header is written once.
     uLong crc = crc32(0, nullptr, 0);
     uint64_t size = 0;
@@ -225,8 +234,7 @@ bool ZipWriter::AddStored(const std::string& sourcePath, ZipEntryInfo info, std:
         size += static_cast<uint64_t>(got);
     }
     if (size > kMax32) {
-        *error =
-            sourcePath + ": larger than 4 GiB - 1 bytes, which a ZIP without ZIP64 cannot hold";
+        *error = TooLarge(sourcePath);
         return false;
     }
     info.localHeaderOffset = static_cast<uint32_t>(m_position);
@@ -245,10 +253,7 @@ bool ZipWriter::AddStored(const std::string& sourcePath, ZipEntryInfo info, std:
 
 bool ZipWriter::AddStreamed(const std::string& sourcePath, ZipEntryInfo info, std::string* error) {
     platform::File in;
-    if (!in.Open(sourcePath, platform::kRead)) {
-        *error = OsError(sourcePath, "cannot open", in.LastErrorCode());
-        return false;
-    }
+    if (!OpenSource(in, sourcePath, error)) return false;
     info.localHeaderOffset = static_cast<uint32_t>(m_position);
     info.crc32 = 0;
     info.compressedSize = 0;
@@ -306,8 +311,7 @@ bool ZipWriter::Deflate(platform::File& in, const std::string& sourcePath, uint6
         }
         size += static_cast<uint64_t>(got);
         if (size > kMax32) {
-            *error =
-                sourcePath + ": larger than 4 GiB - 1 bytes, which a ZIP without ZIP64 cannot hold";
+            *error = TooLarge(sourcePath);
             return false;
         }
         crc = crc32(crc, m_in.data(), static_cast<uInt>(got));

@@ -110,13 +110,10 @@ bool CDataArchive::PrepareIndex() {
     std::vector<uint8_t> bytes = m_indexMemory.TakeForEncoding();
     if (!m_game.Encode(&bytes, &m_lastError)) return false;
     m_preparedIndex = std::make_unique<platform::Replacement>();
-    if (PrepareReplacement(m_indexPath, bytes, m_preparedIndex.get(), &m_lastError)) return true;
+    if (PrepareReplacement(m_indexPath, bytes, m_barrier, m_preparedIndex.get(), &m_lastError))
+        return true;
     m_preparedIndex.reset();
     return false;
-}
-
-void CDataArchive::LeaveBarrierToCaller() {
-    m_barrierByCaller = platform::HasFileSystemBarrier();
 }
 
 Status CDataArchive::CommitIndex() {

@@ -116,16 +116,15 @@ class CDataArchive {
     Status SaveIndex();
 
     void SetBodyProgress(BodyProgress progress) { m_bodyProgress = std::move(progress); }
-    // For a caller that makes the whole step durable with one barrier of the
-    // file system (platform/barrier.h) before it records the step. Where the
-    // system has one, MergeUpdate then flushes nothing: it copies the bodies,
-    // writes the new index beside data.kvh and deletes the update files
+    // For a caller that makes the whole step durable with one barrier
+    // (platform/step_barrier.h) before it records the step. MergeUpdate then
+    // flushes nothing: it copies the bodies, writes the new index beside
+    // data.kvh, hands both files to the barrier and deletes the update files
     // (which that caller extracts again when the step is run again), and
-    // CommitIndex, after the caller's barrier, puts the new index in place.
+    // CommitIndex, after the barrier has passed, puts the new index in place.
     // Deleted before the barrier, the delta's bytes are never written back to
-    // the disk. Where the system has no barrier, MergeUpdate does all as
-    // without this call and CommitIndex has nothing left to do.
-    void LeaveBarrierToCaller();
+    // the disk. The barrier must outlive the merge until it has passed.
+    void LeaveBarrierToCaller(platform::StepBarrier* barrier) { m_barrier = barrier; }
     // Renames the index MergeUpdate left beside data.kvh over it and syncs the
     // folder; the caller's barrier has made the bodies and the index durable.
     // kIndexNotWritten (also reported to the sink) when the rename or the
@@ -205,7 +204,7 @@ class CDataArchive {
     FreeList m_freed;
     int32_t m_updateFileCount = 0;
     uint32_t m_updateVersion = 0;
-    bool m_barrierByCaller = false;
+    platform::StepBarrier* m_barrier = nullptr;  // the caller's, or none
     // The new index, written and waiting for CommitIndex.
     std::unique_ptr<platform::Replacement> m_preparedIndex;
     bool m_deleteListApplied = false;

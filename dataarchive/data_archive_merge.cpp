@@ -77,13 +77,15 @@ bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes) {
     m_game.SetFileCount(static_cast<int32_t>(static_cast<uint32_t>(gameCount) +
                                              static_cast<uint32_t>(m_updateFileCount)));
     m_game.SetVersion(m_updateVersion);
-    if (m_barrierByCaller) {
+    if (m_barrier) {
+        // The bodies' flush (where the barrier flushes file by file) runs
+        // while the new index is encoded and written.
+        m_barrier->Keep(std::move(m_dataFile), m_dataPath);
         if (!PrepareIndex()) {
             m_game.SetFileCount(gameCount);
             m_game.SetVersion(gameVersion);
             return Fail(Failure::kIndexNotWritten);
         }
-        m_dataFile.Close();
         m_updateDataFile.Close();
         DeleteUpdateFiles();
         return true;

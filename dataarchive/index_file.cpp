@@ -15,9 +15,10 @@ bool Fail(std::string* error, const char* what, const std::string& path, int cod
 }
 
 // The temporary file of a replacement of path, written and closed (flushed
-// when asked).
+// when asked), or handed to a step's barrier.
 bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, bool flush,
-                    platform::Replacement* replacement, std::string* error) {
+                    platform::StepBarrier* barrier, platform::Replacement* replacement,
+                    std::string* error) {
     if (!replacement->Create(path)) {
         return Fail(error, "create a temporary file beside", path, replacement->LastErrorCode());
     }
@@ -26,6 +27,7 @@ bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, 
         return Fail(error, "write", temp, replacement->file().LastErrorCode());
     }
     replacement->FlushOnCommit(flush);
+    replacement->FlushAt(barrier);
     if (!replacement->FinishWriting()) {
         return Fail(error, "flush", temp, replacement->LastErrorCode());
     }
@@ -75,7 +77,7 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
 bool ReplaceFileDurably(const std::string& path, const std::vector<uint8_t>& bytes,
                         const std::function<bool(std::string*)>& beforeRename, std::string* error) {
     platform::Replacement replacement;
-    if (!WriteTemporary(path, bytes, true, &replacement, error)) return false;
+    if (!WriteTemporary(path, bytes, true, nullptr, &replacement, error)) return false;
     if (beforeRename && !beforeRename(error)) return false;
     if (replacement.Commit()) return true;
     if (replacement.FailedStep() == platform::ReplaceStep::kRename) {
@@ -85,8 +87,9 @@ bool ReplaceFileDurably(const std::string& path, const std::vector<uint8_t>& byt
 }
 
 bool PrepareReplacement(const std::string& path, const std::vector<uint8_t>& bytes,
-                        platform::Replacement* replacement, std::string* error) {
-    return WriteTemporary(path, bytes, false, replacement, error);
+                        platform::StepBarrier* barrier, platform::Replacement* replacement,
+                        std::string* error) {
+    return WriteTemporary(path, bytes, false, barrier, replacement, error);
 }
 
 }  // namespace kelvra

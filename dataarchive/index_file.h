@@ -10,7 +10,8 @@
 
 namespace platform {
 class Replacement;
-}
+class StepBarrier;
+}  // namespace platform
 
 namespace kelvra {
 
@@ -38,11 +39,13 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
 bool ReplaceFileDurably(const std::string& path, const std::vector<uint8_t>& bytes,
                         const std::function<bool(std::string*)>& beforeRename,
                         std::string* error = nullptr);
-// The first half of a replacement for a caller whose own barrier
-// (platform/barrier.h) makes the bytes durable: the temporary file beside path
-// is written and closed, not flushed. replacement->Commit() then renames it
-// over path and syncs the folder; dropping the replacement removes it.
+// The first half of a replacement for a caller whose own barrier makes the
+// bytes durable: the temporary file beside path is written and handed to
+// barrier, not flushed. replacement->Commit(), after the barrier has passed,
+// then renames it over path and syncs the folder; dropping the replacement
+// removes it.
 bool PrepareReplacement(const std::string& path, const std::vector<uint8_t>& bytes,
-                        platform::Replacement* replacement, std::string* error);
+                        platform::StepBarrier* barrier, platform::Replacement* replacement,
+                        std::string* error);
 
 }  // namespace kelvra

@@ -11,7 +11,9 @@ namespace platform {
 #if defined(__linux__)
 
 bool HasFileSystemBarrier() {
-    return true;
+    // The harnesses and tests withhold it to judge the way of the systems
+    // without one.
+    return !FileSystemBarrierWithheld() && FakedFailure(FakeCall::kFileSystemBarrier, "") == 0;
 }
 
 bool FileSystemBarrier(const std::string& folder) {

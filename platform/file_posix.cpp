@@ -199,6 +199,10 @@ bool File::WriteLoop(const void* buffer, size_t count, const uint64_t* offset) {
 
 bool File::Flush() {
     if (FaultInjected(FaultPoint::kFlush, m_path)) return Fail();
+    if (const int faked = FakedFailure(FakeCall::kFlush, m_path)) {
+        errno = faked;
+        return Fail();
+    }
     if (::fsync(m_handle) != 0) return Fail();
     RecordChange("fsync", m_path);
     return true;

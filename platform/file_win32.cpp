@@ -263,6 +263,10 @@ bool File::Flush() {
         ::SetLastError(ERROR_WRITE_FAULT);
         return Fail();
     }
+    if (const int faked = FakedFailure(FakeCall::kFlush, m_path)) {
+        ::SetLastError(static_cast<DWORD>(faked));
+        return Fail();
+    }
     if (!::FlushFileBuffers(AsHandle(m_handle))) return Fail();
     return true;
 }

@@ -22,11 +22,14 @@ bool WriteProfileString(const std::string& path, const std::string& section, con
                         const std::string& value);
 
 // WriteProfileString in two halves, for a caller that makes the new file's
-// bytes durable with one barrier of its own (platform/barrier.h) together with
+// bytes durable with a step's barrier (platform/step_barrier.h) together with
 // other work, and only then lets the new file take the old one's name.
-// POSIX: Prepare writes the new file beside the old one, unflushed; Commit
-// renames it over the old one and syncs the folder. Windows (no barrier
-// there): Prepare only remembers the value; Commit is WriteProfileString.
+// POSIX: Prepare writes the new file beside the old one and hands it to the
+// barrier; Commit, after the barrier has passed, renames it over the old one
+// and syncs the folder (without a barrier Prepare flushes it). Windows: Prepare only remembers the
+// value; Commit is WriteProfileString, the system's own writer, which flushes.
+class StepBarrier;
+
 class ProfileWrite {
   public:
     ProfileWrite();
@@ -36,7 +39,7 @@ class ProfileWrite {
     ProfileWrite& operator=(const ProfileWrite&) = delete;
 
     bool Prepare(const std::string& path, const std::string& section, const std::string& key,
-                 const std::string& value);
+                 const std::string& value, StepBarrier* barrier = nullptr);
     bool Commit();
 
   private:

@@ -23,9 +23,10 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
 
 namespace {
 
-// The new file, written beside path and closed; flushed when asked.
+// The new file, written beside path and closed (flushed), or handed to a
+// step's barrier.
 bool WriteReplacement(const std::string& path, const std::string& section, const std::string& key,
-                      const std::string& value, bool flush, Replacement* replacement) {
+                      const std::string& value, StepBarrier* barrier, Replacement* replacement) {
     std::string text;
     bool missing = false;
     if (!ReadProfileFile(path, &text, &missing) && !missing) return false;
@@ -40,7 +41,7 @@ bool WriteReplacement(const std::string& path, const std::string& section, const
     if (keepMode && ::chmod(replacement->TemporaryPath().c_str(), st.st_mode & 07777) != 0) {
         return false;
     }
-    replacement->FlushOnCommit(flush);
+    replacement->FlushAt(barrier);
     return replacement->FinishWriting();
 }
 
@@ -49,16 +50,17 @@ bool WriteReplacement(const std::string& path, const std::string& section, const
 bool WriteProfileString(const std::string& path, const std::string& section, const std::string& key,
                         const std::string& value) {
     Replacement replacement;
-    return WriteReplacement(path, section, key, value, true, &replacement) && replacement.Commit();
+    return WriteReplacement(path, section, key, value, nullptr, &replacement) &&
+           replacement.Commit();
 }
 
 ProfileWrite::ProfileWrite() = default;
 ProfileWrite::~ProfileWrite() = default;
 
 bool ProfileWrite::Prepare(const std::string& path, const std::string& section,
-                           const std::string& key, const std::string& value) {
+                           const std::string& key, const std::string& value, StepBarrier* barrier) {
     m_replacement = std::make_unique<Replacement>();
-    return WriteReplacement(path, section, key, value, false, m_replacement.get());
+    return WriteReplacement(path, section, key, value, barrier, m_replacement.get());
 }
 
 bool ProfileWrite::Commit() {

@@ -99,7 +99,7 @@ ProfileWrite::ProfileWrite() = default;
 ProfileWrite::~ProfileWrite() = default;
 
 bool ProfileWrite::Prepare(const std::string& path, const std::string& section,
-                           const std::string& key, const std::string& value) {
+                           const std::string& key, const std::string& value, StepBarrier*) {
     m_path = path;
     m_section = section;
     m_key = key;

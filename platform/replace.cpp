@@ -16,6 +16,7 @@ void Replacement::Reserve(const std::string& target) {
     m_name.clear();
     m_committed = false;
     m_flushOnCommit = true;
+    m_barrier = nullptr;
     m_failedStep = ReplaceStep::kNone;
     m_lastError = 0;
 }
@@ -61,6 +62,10 @@ bool Replacement::Fail(ReplaceStep step, int error) {
 
 bool Replacement::FinishWriting() {
     if (!m_file.IsOpen()) return true;
+    if (m_barrier) {
+        m_barrier->Keep(std::move(m_file), m_target);
+        return true;
+    }
     if (m_flushOnCommit && !m_file.Flush()) {
         int error = m_file.LastErrorCode();
         Abandon();

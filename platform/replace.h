@@ -12,6 +12,7 @@
 
 #include "platform/file.h"
 #include "platform/folder_walk.h"
+#include "platform/step_barrier.h"
 
 namespace platform {
 
@@ -46,8 +47,14 @@ class Replacement {
     // Whether FinishWriting flushes (default yes). A writer that flushes by
     // its own rule (or leaves it to one barrier for a whole step) says no.
     void FlushOnCommit(bool flush) { m_flushOnCommit = flush; }
+    // Leaves the flush to a step's barrier: FinishWriting hands the open file
+    // to it instead of flushing and closing it, and the rename comes before
+    // the flush. Only for a file that the step writes again after a crash
+    // before its barrier (a new index, a whole entry of a package): a rename
+    // that a power cut keeps may then stand for bytes it lost.
+    void FlushAt(StepBarrier* barrier) { m_barrier = barrier; }
     // Flushes (unless told not to) and closes the temporary file (when
-    // Create opened it).
+    // Create opened it), or hands it to the barrier of FlushAt.
     bool FinishWriting();
     // FinishWriting when not done yet, then renames the temporary file over
     // the target and syncs the folder (or leaves that to this thread's
@@ -81,6 +88,7 @@ class Replacement {
     std::string m_temporary;
     bool m_committed = false;
     bool m_flushOnCommit = true;
+    StepBarrier* m_barrier = nullptr;
     ReplaceStep m_failedStep = ReplaceStep::kNone;
     int m_lastError = 0;
 };

@@ -16,6 +16,10 @@
 #   --bin DIR    take kelvra-updater-hooked and kelvra-pack from DIR (no build)
 #   --leftovers warn   count temporary files that killed runs left behind
 #                instead of failing on them (default: fail)
+#   --no-barrier the updater takes the way of the systems without a barrier of
+#                the file system (Windows, the BSDs, macOS): a step's files
+#                flushed one by one at its end and its folders synced; the
+#                reports go to a folder of their own (...-no-barrier)
 # Reports: $KELVRA_BUILD_ROOT/crashtest/crashtest.md and crashtest.json.
 set -euo pipefail
 ROOT="${KELVRA_ROOT:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -30,6 +34,7 @@ FILES=400
 SEED=1
 BIN=""
 LEFTOVERS=fail
+NO_BARRIER=0
 OUT="$BUILD_ROOT/crashtest"
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -42,11 +47,16 @@ while [ $# -gt 0 ]; do
         --bin) BIN="$2"; shift ;;
         --leftovers) LEFTOVERS="$2"; shift ;;
         --out) OUT="$2"; shift ;;
-        -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --no-barrier) NO_BARRIER=1 ;;
+        -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "crashtest: unknown argument '$1' (./dev crashtest --help)" >&2; exit 2 ;;
     esac
     shift
 done
+if [ "$NO_BARRIER" = 1 ]; then
+    export KELVRA_FAULT_NO_BARRIER=1
+    OUT="$OUT-no-barrier"
+fi
 
 if [ -z "$BIN" ]; then
     NATIVE="$BUILD_ROOT/native"

@@ -77,11 +77,6 @@ bool NeedsFlush(const std::string& name) {
     return !IsUpdateData(name) && !IsNamed(name, "update.kvh");
 }
 
-// Where the step ends with a barrier of the file system (RecordVersion).
-bool NeverFlush(const std::string&) {
-    return false;
-}
-
 // The bytes an entry writes: a delta's new file (its header says how large),
 // any other entry's own size.
 uint64_t WrittenBytes(CZipPackage& zip, uint16_t index, const CZipEntry& entry) {
@@ -134,7 +129,10 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
     try {
         CZipPackage zip;
         zip.SetBufferSizes(kWriteBufferSize, kReadBufferSize, kSearchBufferSize);
-        zip.SetFlushFilter(platform::HasFileSystemBarrier() ? NeverFlush : NeedsFlush);
+        // The files that need it are made durable by the step's barrier
+        // (RecordVersion), after they took their names.
+        zip.SetFlushFilter(NeedsFlush);
+        zip.SetStepBarrier(&m_stepBarrier);
         zip.SetReservedNames(IsRunStateName);
         // Opened once (RunUpdate opens it first); never again by name.
         if (!m_self.IsOpen() && !m_self.Open(m_modulePath, platform::kRead))
@@ -219,8 +217,8 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
         m_extractFailure = ReaderFailure();
         return kExtractFailed;
     }
-    // Where the step ends with a barrier of the file system, it makes these durable.
-    if (platform::HasFileSystemBarrier()) return kExtractDone;
+    // A barrier of the file system makes the new names durable too.
+    if (platform::StepBarrier::CoversEveryFile()) return kExtractDone;
     batch.Add(folder);
     for (const std::string& f : folders) batch.Add(f);
     if (!batch.SyncFolders()) {

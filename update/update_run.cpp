@@ -356,7 +356,7 @@ bool CUpdateRun::HandOffUpdatePair() {
             m_installDir, [this](const StatusText& s) { SetStatus(s); });
         m_pDataArchive->SetBodyProgress(
             [this](uint64_t copied, uint64_t total) { m_stepProgress.Merged(copied, total); });
-        m_pDataArchive->LeaveBarrierToCaller();  // RecordVersion's barrier does it
+        m_pDataArchive->LeaveBarrierToCaller(&m_stepBarrier);  // RecordVersion passes it
         m_bMerged = true;
         const Status merged = m_pDataArchive->MergeUpdate();
         if (!merged.IsOk()) return ArchiveFailed(merged);
@@ -388,29 +388,32 @@ bool CUpdateRun::RecordVersion() {
     // before the record that says the step is done: a record that a power cut
     // kept must never stand for an index it took back.
     //
-    // Where the file system has a barrier, the extraction and the merge
-    // flushed nothing and the merge left its new index beside data.kvh; the
-    // new Version.ini is written beside the old one too, and one barrier makes
-    // all of it durable. The merge deleted the delta before it, so its bytes
-    // are never written back. Then data.kvh and Version.ini take their new
-    // names in that order, each with a sync of the folder.
-    //
-    // Elsewhere the files were flushed one by one and the merge put its index
-    // in place; on Windows the new names are made durable by one flush of the
-    // volume, and the record is written whole by the system's function.
+    // The extraction and the merge flushed nothing but a delta's new files:
+    // they handed what needs it to the step's barrier, and the merge left its
+    // new index beside data.kvh and deleted the delta, whose bytes are so
+    // never written back. Where the file system has a barrier the new
+    // Version.ini is written beside the old one too, and the one barrier
+    // makes all of it durable; elsewhere the barrier flushes the step's files
+    // side by side. Then data.kvh takes its new name (with a sync of its
+    // folder, or on Windows one flush of the volume where it can be opened),
+    // and last the record.
     platform::ProfileWrite record;
     const bool prepared = record.Prepare(versionFile, kVersionSection, kCurrentVersionKey,
-                                         Format("%u", m_nVersion + 1));
+                                         Format("%u", m_nVersion + 1), &m_stepBarrier);
     const int prepareError = prepared ? 0 : platform::LastError();
-    if (platform::HasFileSystemBarrier() ? !platform::FileSystemBarrier(m_installDir)
-                                         : !platform::RenameBarrier(m_installDir))
-        return notRecorded(platform::LastError());
+    if (!m_stepBarrier.Pass(m_installDir)) {
+        const int error = m_stepBarrier.LastErrorCode();
+        return Fail(Failure::kVersionNotRecorded,
+                    m_stepBarrier.FailedPath() + ": the step's files could not be made durable: " +
+                        platform::ErrorText(error));
+    }
     if (m_pDataArchive) {
         const Status committed = m_pDataArchive->CommitIndex();
         if (!committed.IsOk()) return ArchiveFailed(committed);
     }
     // The step is done; only its record may yet fail.
     m_nVersion += 1;
+    if (!platform::RenameBarrier(m_installDir)) return notRecorded(platform::LastError());
     if (!prepared) return notRecorded(prepareError);
     return record.Commit() || notRecorded(platform::LastError());
 }

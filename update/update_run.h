@@ -19,6 +19,7 @@
 #include "platform/file.h"
 #include "platform/folder_lock.h"
 #include "platform/game_folder.h"
+#include "platform/step_barrier.h"
 #include "update/frontend.h"
 #include "update/package_set.h"
 #include "update/registry_key.h"
@@ -141,6 +142,9 @@ class CUpdateRun {
     uint32_t m_nVersion = 0;
     bool m_bMerged = false;
     int m_stepsDone = -1;  // steps recorded in this run; -1 before the first
+    // What makes a step's files, bodies and index durable before its names
+    // change (RecordVersion); outlives the merge that hands it files.
+    platform::StepBarrier m_stepBarrier;
     std::unique_ptr<CDataArchive> m_pDataArchive;
     CRegistryKey m_regKey;
     // The updater's own file, opened once when the run starts: every package

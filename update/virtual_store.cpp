@@ -18,7 +18,9 @@ namespace kelvra {
 
 void CUpdateRun::RemoveVirtualStoreCopies() {
     const std::string store = platform::VirtualStoreFolder(m_installDir);
-    if (store.empty()) return;
+    // Almost every player has no copies at all: one look at the folder
+    // instead of one per file of the step.
+    if (store.empty() || !platform::IsDirectory(store)) return;
     std::vector<std::string> files = m_stepFiles;
     files.push_back(kVersionFileName);
     if (m_bMerged) {

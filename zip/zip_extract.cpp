@@ -37,7 +37,7 @@ int CZipPackage::SealEntryFile(platform::File& file, const CZipEntry& info, cons
     } else if (!platform::ApplyEntryAttributes(file, info.m_externalAttr)) {
         result = -2;
     }
-    if (alwaysFlush || !m_needsFlush || m_needsFlush(name)) {
+    if (alwaysFlush || (!m_barrier && NeedsFlush(name))) {
         if (!file.Flush()) CFileException::ThrowOsError(file.LastErrorCode(), diskTarget);
     }
     return result;
@@ -140,6 +140,7 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
     int result = CloseEntry(nullptr, false);  // raises kErrBadCrc on a mismatch
     // Only a whole entry is sealed: a cut one is never committed.
     if (result == 1) result = SealEntryFile(file, info, name, diskTarget);
+    if (m_barrier && NeedsFlush(name)) temporary.FlushAt(m_barrier);
     // Read to its end with a matching CRC-32: the new file replaces the old one,
     // also when its time or attributes could not be set.
     if (complete) CommitOver(temporary, diskTarget);

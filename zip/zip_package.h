@@ -41,6 +41,7 @@
 #include "platform/folder_walk.h"
 #include "platform/game_folder.h"
 #include "platform/mapped_file.h"
+#include "platform/step_barrier.h"
 #include "zip/entry_inflater.h"
 #include "zip/volume_file.h"
 #include "zip/zip_block.h"
@@ -129,6 +130,12 @@ class CZipPackage {
     void SetFlushFilter(std::function<bool(const std::string&)> needsFlush) {
         m_needsFlush = std::move(needsFlush);
     }
+    // The step's barrier that flushes the files needing it, after they took
+    // their names (see platform::Replacement::FlushAt); without one (default)
+    // each is flushed before its rename. A delta's new file is flushed before
+    // its rename either way: the rerun after a power cut needs the old file
+    // it gave up, or the new one whole.
+    void SetStepBarrier(platform::StepBarrier* barrier) { m_barrier = barrier; }
     // Names at the top of the target folder that belong to the caller's own
     // state (a file name, ASCII case ignored): such an entry is passed over,
     // never written. Default (empty): none.
@@ -211,7 +218,8 @@ class CZipPackage {
     // The written file of an entry before it takes the target's name: the
     // entry's time and attributes set (1; 0 time not set; -2 attributes not
     // set) and flushed by the package's rule or always (raises when that
-    // fails).
+    // fails); with a step's barrier and not always, the caller's replacement
+    // hands it to the barrier instead.
     int SealEntryFile(platform::File& file, const CZipEntry& info, const std::string& name,
                       const std::string& diskTarget, bool alwaysFlush = false);
     static void CommitOver(platform::Replacement& replacement, const std::string& target);
@@ -234,6 +242,8 @@ class CZipPackage {
     // touched once per package.
     CZipBlock m_outputBuffer;
     std::function<bool(const std::string&)> m_needsFlush;
+    platform::StepBarrier* m_barrier = nullptr;
+    bool NeedsFlush(const std::string& name) const { return !m_needsFlush || m_needsFlush(name); }
     // The folders the last extracted entry went through, held until Close: the
     // next entry's walk enters only the part of its path that differs.
     platform::FolderWalk m_walk;

@@ -169,11 +169,34 @@ const char* FaultPointName(FaultPoint point) {
     return "?";
 }
 
-bool FaultInjected(FaultPoint point, const std::string& path) {
+namespace {
+const FaultPlan& Plan() {
     static const FaultPlan plan = ReadPlan();
+    return plan;
+}
+FaultTrace& Trace() {
     static FaultTrace trace;
+    return trace;
+}
+}  // namespace
+
+bool CallsNumbered() {
+    return Plan().kind != PlanKind::kNone || Trace().Active() || JournalActive();
+}
+
+bool FileSystemBarrierWithheld() {
+    static const bool withheld = [] {
+        const char* setting = std::getenv("KELVRA_FAULT_NO_BARRIER");
+        return setting != nullptr && std::strcmp(setting, "1") == 0;
+    }();
+    return withheld;
+}
+
+bool FaultInjected(FaultPoint point, const std::string& path) {
+    const FaultPlan& plan = Plan();
+    FaultTrace& trace = Trace();
     static std::atomic<long> matchingCalls{0};
-    if (plan.kind == PlanKind::kNone && !trace.Active() && !JournalActive()) return false;
+    if (!CallsNumbered()) return false;
     if (point == FaultPoint::kAlloc) {
         // Outside the numbering of file operations: only a planned failure.
         static std::atomic<long> allocCalls{0};

@@ -33,6 +33,11 @@
 // <file>.data. From it a harness rebuilds a folder as a power cut would leave
 // it: what was flushed, and any part of what was not.
 //
+// KELVRA_FAULT_NO_BARRIER=1 withholds the file system's barrier (syncfs), so
+// that a Linux run takes the way of the systems that have none (Windows, the
+// BSDs, macOS): each step's files flushed one by one, side by side, and its
+// folders synced; the harnesses judge that way too.
+//
 // Without any of these variables nothing is injected and each check costs one load.
 // Only the tests and the harnesses carry this: everything installed links
 // fault_off.cpp, where FaultInjected is always false and no variable is read
@@ -47,6 +52,12 @@ namespace platform {
 
 enum class FaultPoint { kWrite, kOpenWrite, kRename, kFlush, kRemove, kSyncFolder, kAlloc };
 
+// True when the calls above are numbered (a fault is planned, or a trace or
+// journal kept): work that could run them side by side runs them in order,
+// so that a number names the same call in every run.
+bool CallsNumbered();
+// True when KELVRA_FAULT_NO_BARRIER=1 (see above).
+bool FileSystemBarrierWithheld();
 // True when this call is to fail; sets errno (POSIX) to the matching error.
 // Does not return when a kill is due at this call.
 bool FaultInjected(FaultPoint point, const std::string& path);
@@ -84,17 +95,21 @@ inline void RecordChange(const char* op, const std::string& path,
 // In-process fakes of a system call that fails where the tests cannot make the
 // system fail: Windows that a virus scanner holds a fresh file on, that lacks
 // a rename with POSIX semantics, or whose volume cannot be opened (Wine shows
-// none of these). A test sets a fake; the call asks it before going to the
+// none of these), a flush that meets a write-back error, a system without a
+// barrier of the file system. A test sets a fake; the call asks it before going to the
 // system, and a fake that answers an error (the OS's number) makes the call
 // fail with it; 0 lets the call through. Uncounted by the numbering above.
 enum class FakeCall {
-    kOpen,         // opening an existing file inside the game folder
-    kRename,       // a rename over a file (after the POSIX-semantics try)
-    kPosixRename,  // the rename with POSIX semantics (Windows 10 and later)
-    kVolumeFlush,  // opening a volume to flush it (path: \\.\C:)
-    kReparseTag,   // the answer is not an error but a reparse tag that the entry
-                   // seems to carry, as a file or folder of a OneDrive folder not
-                   // yet downloaded does (Wine cannot make one)
+    kOpen,               // opening an existing file inside the game folder
+    kRename,             // a rename over a file (after the POSIX-semantics try)
+    kPosixRename,        // the rename with POSIX semantics (Windows 10 and later)
+    kVolumeFlush,        // opening a volume to flush it (path: \\.\C:)
+    kReparseTag,         // the answer is not an error but a reparse tag that the entry
+                         // seems to carry, as a file or folder of a OneDrive folder not
+                         // yet downloaded does (Wine cannot make one)
+    kFlush,              // a file's flush (path: the file's)
+    kFileSystemBarrier,  // any answer but 0 makes the system one without a
+                         // barrier of the file system (platform/barrier.h)
 };
 using FakeFailure = std::function<int(FakeCall call, const std::string& path)>;
 // Sets the fake (an empty one: none). Not for concurrent use with the calls.

@@ -10,6 +10,14 @@ bool FaultInjected(FaultPoint, const std::string&) {
     return false;
 }
 
+bool CallsNumbered() {
+    return false;
+}
+
+bool FileSystemBarrierWithheld() {
+    return false;
+}
+
 bool JournalActive() {
     return false;
 }

@@ -76,6 +76,10 @@ class Disk:
         self.folders = {""}
         self.durable_folders = {""}
         self.pending = {}        # folder -> its unsynced name changes, in order
+        # The file each name was last opened as: a write or flush goes to the
+        # open file, which may have taken another name since (a step's files
+        # are renamed before the barrier that flushes them).
+        self.opened = {}
         for root, dirs, files in os.walk(initial):
             rel = os.path.relpath(root, initial)
             rel = "" if rel == "." else rel
@@ -87,6 +91,9 @@ class Disk:
         self.durable_names = dict(self.names)
         self.durable_folders = set(self.folders)
 
+    def open_file(self, path):
+        return self.opened[path] if path in self.opened else self.names[path]
+
     def name_change(self, path, change):
         self.pending.setdefault(os.path.dirname(path), []).append(change)
 
@@ -97,14 +104,15 @@ class Disk:
                     raise ct.HarnessError("journal opens %r, which does not exist, without creating it" % path)
                 self.names[path] = Inode()
                 self.name_change(path, ("link", path, self.names[path]))
+            self.opened[path] = self.names[path]
             if length:
                 self.names[path].pending.append(("truncate", 0))
         elif op == "write":
-            self.names[path].pending.append(("write", offset, at, length))
+            self.open_file(path).pending.append(("write", offset, at, length))
         elif op == "truncate":
-            self.names[path].pending.append(("truncate", length))
+            self.open_file(path).pending.append(("truncate", length))
         elif op == "fsync":
-            inode = self.names[path]
+            inode = self.open_file(path)
             for c in inode.pending:
                 apply(inode.durable, c, self.data)
             inode.pending = []

@@ -142,7 +142,8 @@ TEST_F(HeldFileTest, ThePosixRenameIsTriedFirst) {
 TEST_F(HeldFileTest, ARenameNeverLetGoKeepsTheOldFileAndEndsThePatienceOfTheRun) {
     platform::PatienceScope run([] { return false; });
     FakedCalls fake([](FakeCall call, const std::string&) {
-        return call == FakeCall::kOpen ? 0 : static_cast<int>(ERROR_ACCESS_DENIED);
+        const bool rename = call == FakeCall::kPosixRename || call == FakeCall::kRename;
+        return rename ? static_cast<int>(ERROR_ACCESS_DENIED) : 0;
     });
     platform::Replacement r;
     EXPECT_FALSE(Replace("new", &r));

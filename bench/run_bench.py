@@ -210,7 +210,9 @@ class Bench:
 
     def flushes(self):
         """Wall time of the updater's flush calls in one full update, from strace's
-        summary; the run under strace is slower, the flushes themselves are not."""
+        summary; the run under strace is slower, the flushes themselves are not.
+        sync_file_range only starts a write-back and waits for nothing: it is
+        counted apart, not as a flush."""
         if not shutil.which("strace"):
             self.results["flushes"] = None
             return
@@ -220,16 +222,21 @@ class Bench:
         run_timed(["strace", "-f", "-c", "-w", "-o", summary, "-e",
                    "trace=fsync,fdatasync,sync_file_range,syncfs,sync",
                    self.args.updater, "--dir", game], env=self.env)
-        seconds, calls = 0.0, 0
+        seconds, calls, starts, start_seconds = 0.0, 0, 0, 0.0
         with open(summary) as f:
             for line in f:
                 cols = line.split()
-                if len(cols) >= 5 and cols[-1] in ("fsync", "fdatasync", "sync_file_range", "syncfs", "sync"):
+                if len(cols) >= 5 and cols[-1] in ("fsync", "fdatasync", "syncfs", "sync"):
                     seconds += float(cols[1])
                     calls += int(cols[3])
+                elif len(cols) >= 5 and cols[-1] == "sync_file_range":
+                    start_seconds += float(cols[1])
+                    starts += int(cols[3])
         shutil.rmtree(game)
-        self.results["flushes"] = {"seconds": seconds, "calls": calls}
-        self.log("  flushes: %d calls, %.2f s" % (calls, seconds))
+        self.results["flushes"] = {"seconds": seconds, "calls": calls, "write_back_starts": starts,
+                                   "write_back_start_seconds": start_seconds}
+        self.log("  flushes: %d calls, %.2f s; write-back started %d times (%.3f s)" %
+                 (calls, seconds, starts, start_seconds))
 
     # --------------------------------------------------------- extraction
 

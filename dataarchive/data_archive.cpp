@@ -77,14 +77,16 @@ bool CDataArchive::WriteIndex(bool flushData) {
     // (update.kvf), which is deleted unread once the index is in place.
     std::optional<BackgroundFlush> bodies;
     if (flushData && m_dataFile.IsOpen()) bodies.emplace(m_dataFile);
-    std::vector<uint8_t> bytes = m_indexMemory.TakeForEncoding();
+    std::vector<uint8_t> bytes = m_indexMemory->TakeForEncoding();
     if (!m_game.Encode(&bytes, &m_lastError)) return false;
     auto flushBodies = [&](std::string* error) {
         if (!bodies || bodies->Wait()) return true;
         *error = platform::IoError(m_dataPath, "flush", m_dataFile.LastErrorCode()).Detail();
         return false;
     };
-    return ReplaceFileDurably(m_indexPath, bytes, flushBodies, &m_lastError);
+    const bool written = ReplaceFileDurably(m_indexPath, bytes, flushBodies, &m_lastError);
+    m_indexMemory->GiveBack(std::move(bytes));
+    return written;
 }
 
 Status CDataArchive::MergeUpdate() {
@@ -107,13 +109,14 @@ Status CDataArchive::LastFailure(Failure failure) const {
 }
 
 bool CDataArchive::PrepareIndex() {
-    std::vector<uint8_t> bytes = m_indexMemory.TakeForEncoding();
+    std::vector<uint8_t> bytes = m_indexMemory->TakeForEncoding();
     if (!m_game.Encode(&bytes, &m_lastError)) return false;
     m_preparedIndex = std::make_unique<platform::Replacement>();
-    if (PrepareReplacement(m_indexPath, bytes, m_barrier, m_preparedIndex.get(), &m_lastError))
-        return true;
-    m_preparedIndex.reset();
-    return false;
+    const bool written =
+        PrepareReplacement(m_indexPath, bytes, m_barrier, m_preparedIndex.get(), &m_lastError);
+    m_indexMemory->GiveBack(std::move(bytes));
+    if (!written) m_preparedIndex.reset();
+    return written;
 }
 
 Status CDataArchive::CommitIndex() {

@@ -125,6 +125,10 @@ class CDataArchive {
     // Deleted before the barrier, the delta's bytes are never written back to
     // the disk. The barrier must outlive the merge until it has passed.
     void LeaveBarrierToCaller(platform::StepBarrier* barrier) { m_barrier = barrier; }
+    // Memory that the caller keeps from one merge to the next
+    // (dataarchive/index_memory.h); it must outlive this object. Default:
+    // the archive's own.
+    void ShareIndexMemory(IndexMemory* memory) { m_indexMemory = memory; }
     // Renames the index MergeUpdate left beside data.kvh over it and syncs the
     // folder; the caller's barrier has made the bodies and the index durable.
     // kIndexNotWritten (also reported to the sink) when the rename or the
@@ -208,7 +212,8 @@ class CDataArchive {
     // The new index, written and waiting for CommitIndex.
     std::unique_ptr<platform::Replacement> m_preparedIndex;
     bool m_deleteListApplied = false;
-    IndexMemory m_indexMemory;
+    IndexMemory m_ownIndexMemory;
+    IndexMemory* m_indexMemory = &m_ownIndexMemory;
     uint64_t m_dataEnd = 0;  // of data.kvf during a merge's copies
 
     Failure m_lastFailure = Failure::kIndexUnreadable;

@@ -12,7 +12,7 @@ namespace kelvra {
 bool CDataArchive::Merge() {
     m_report = {};
     m_lastError.clear();
-    LoadResult index = LoadWholeFile(m_indexPath, kMaxIndexFileSize, &m_indexMemory.ForReading(),
+    LoadResult index = LoadWholeFile(m_indexPath, kMaxIndexFileSize, &m_indexMemory->ForReading(),
                                      &m_lastError, true);
     if (index == LoadResult::kOpenFailed || index == LoadResult::kReadFailed) {
         return Fail(Failure::kIndexUnreadable);
@@ -35,9 +35,9 @@ bool CDataArchive::Merge() {
 
 bool CDataArchive::ApplyUpdate(const std::vector<uint8_t>& updateIndexBytes) {
     IndexImage game;
-    const bool decoded = DecodeIndex(m_indexMemory.Bytes(), &game, &m_lastError);
+    const bool decoded = DecodeIndex(m_indexMemory->Bytes(), &game, &m_lastError);
     // Nothing reads data.kvh's bytes again: the body copies may use them.
-    m_indexMemory.MarkDecoded();
+    m_indexMemory->MarkDecoded();
     if (!decoded) return Fail(Failure::kIndexDamaged);
     if (!game.header.HasMagic()) {
         Detail(Status::Corrupt(m_indexPath, "does not begin with KVH"));
@@ -324,7 +324,7 @@ bool CDataArchive::CopyBody(const BodyCopy& copy) {
 }
 
 uint8_t* CDataArchive::CopyBuffer() {
-    return m_indexMemory.CopyBuffer(kCopyBufferSize);
+    return m_indexMemory->CopyBuffer(kCopyBufferSize);
 }
 
 bool CDataArchive::ReadFailed(int64_t got) {

@@ -4,6 +4,11 @@
 // for each use spent as long on page faults as on copying. The order is kept
 // here, not left to comments: the copy buffer is the index's memory only once
 // the index is marked decoded, and only while it has not been taken back.
+// A caller that merges step after step keeps one IndexMemory for all of them
+// (CDataArchive::ShareIndexMemory) and the new index's bytes come back to it:
+// each merge then finds its pages in memory, where a fresh allocation per
+// step costs a page fault per page again (and on Windows a fresh mapping of
+// the system's, since blocks this large bypass the heap).
 #pragma once
 
 #include <cstddef>
@@ -39,6 +44,11 @@ class IndexMemory {
     std::vector<uint8_t> TakeForEncoding() {
         m_decoded = false;
         return std::move(m_bytes);
+    }
+    // The new index's bytes, written: their memory is the next round's.
+    void GiveBack(std::vector<uint8_t>&& bytes) {
+        m_decoded = false;
+        m_bytes = std::move(bytes);
     }
 
   private:

@@ -357,6 +357,7 @@ bool CUpdateRun::HandOffUpdatePair() {
         m_pDataArchive->SetBodyProgress(
             [this](uint64_t copied, uint64_t total) { m_stepProgress.Merged(copied, total); });
         m_pDataArchive->LeaveBarrierToCaller(&m_stepBarrier);  // RecordVersion passes it
+        m_pDataArchive->ShareIndexMemory(&m_indexMemory);
         m_bMerged = true;
         const Status merged = m_pDataArchive->MergeUpdate();
         if (!merged.IsOk()) return ArchiveFailed(merged);

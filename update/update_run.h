@@ -16,6 +16,7 @@
 #include "base/cancel.h"
 #include "base/status.h"
 #include "base/strings.h"
+#include "dataarchive/index_memory.h"
 #include "platform/file.h"
 #include "platform/folder_lock.h"
 #include "platform/game_folder.h"
@@ -145,6 +146,8 @@ class CUpdateRun {
     // What makes a step's files, bodies and index durable before its names
     // change (RecordVersion); outlives the merge that hands it files.
     platform::StepBarrier m_stepBarrier;
+    // The index's memory, kept from one step's merge to the next.
+    IndexMemory m_indexMemory;
     std::unique_ptr<CDataArchive> m_pDataArchive;
     CRegistryKey m_regKey;
     // The updater's own file, opened once when the run starts: every package

@@ -9,6 +9,7 @@
 
 #include "archive_fixture.h"
 #include "dataarchive/data_archive.h"
+#include "platform/step_barrier.h"
 
 namespace kelvra {
 namespace {
@@ -302,6 +303,39 @@ TEST(Merge, BodiesAndTheNewIndexArriveWholeWhateverTheSizeOfTheOldIndex) {
             for (const auto& sub : folder.subfolders) zeroBytes(*sub);
         };
         zeroBytes(after.image.root);
+    }
+}
+
+// A caller that merges step after step keeps the index's memory and leaves
+// the flushes to its barrier: the same archive, byte for byte, as merges that
+// each start afresh, whatever the memory held from the step before.
+TEST(Merge, MemoryKeptFromOneMergeToTheNextMakesTheSameArchive) {
+    ScratchFolder fresh, kept;
+    ArchiveBuilder game;
+    for (int i = 0; i < 300; ++i) game.Add("t\\" + std::to_string(i) + std::string(60, 'n'), "g");
+    game.WriteGame(fresh.path());
+    game.WriteGame(kept.path());
+    IndexMemory memory;
+    platform::StepBarrier barrier;
+    // A large step, a small one, and one that replaces and adds.
+    const int steps[][2] = {{0, 200}, {0, 3}, {100, 400}};
+    for (const auto& step : steps) {
+        ArchiveBuilder update;
+        for (int i = step[0]; i < step[1]; ++i)
+            update.Add("t\\" + std::to_string(i) + std::string(i % 2 ? 120 : 5, 'u'),
+                       "u" + std::to_string(i));
+        update.WriteUpdate(fresh.path());
+        update.WriteUpdate(kept.path());
+        ASSERT_TRUE(Merge(fresh).ok);
+        CDataArchive archive(kept.path());
+        archive.ShareIndexMemory(&memory);
+        archive.LeaveBarrierToCaller(&barrier);
+        ASSERT_TRUE(archive.MergeUpdate().IsOk()) << archive.LastError();
+        ASSERT_TRUE(barrier.Pass(kept.path()));
+        ASSERT_TRUE(archive.CommitIndex().IsOk());
+        EXPECT_FALSE(Exists(kept / "update.kvf"));
+        EXPECT_EQ(ReadBytes(kept / "data.kvh"), ReadBytes(fresh / "data.kvh")) << step[1];
+        EXPECT_EQ(ReadBytes(kept / "data.kvf"), ReadBytes(fresh / "data.kvf")) << step[1];
     }
 }
 

@@ -87,7 +87,8 @@ TEST_F(StepBarrierTest, AFailedFlushFailsThePassAndNamesTheFirstFileThatFailed) 
         return call == FakeCall::kFlush && failing ? kWriteBackError : 0;
     });
     StepBarrier barrier;
-    for (const char* name : {"a.dat", "b.dat", "c.dat", "d.dat"}) ReplaceAt(&barrier, Path(name), name);
+    for (const char* name : {"a.dat", "b.dat", "c.dat", "d.dat"})
+        ReplaceAt(&barrier, Path(name), name);
     EXPECT_FALSE(barrier.Pass(m_dir));
     // The first in the order handed in, by its own name, not the temporary's.
     EXPECT_EQ(barrier.FailedPath(), Path("b.dat"));

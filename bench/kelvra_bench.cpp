@@ -27,7 +27,6 @@
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
 #include "dataarchive/index_format.h"
-#include "platform/barrier.h"
 #include "platform/file.h"
 #include "platform/profile.h"
 #include "update/frontend.h"
@@ -67,12 +66,11 @@ int Extract(const std::string& package, const std::string& folder) {
     kelvra::CUpdateRun run(frontEnd, cancel, package);
     const auto start = Clock::now();
     const int result = run.ExtractPackage(0, static_cast<uint64_t>(length), folder);
-    // Where the run leaves the extracted files to the step's barrier, that
-    // barrier is what makes them durable, and it is timed as the baselines'
-    // sync is. It also writes back update.kvf, which the run deletes before
-    // its barrier: this figure is an upper bound of the run's extraction.
-    const bool durable = result != kelvra::kExtractDone || !platform::HasFileSystemBarrier() ||
-                         platform::FileSystemBarrier(folder);
+    // The run leaves the extracted files to the step's barrier, which is what
+    // makes them durable; it is timed as the baselines' sync is. Where it is
+    // the file system's barrier it also writes back update.kvf, which the run
+    // deletes before it: this figure is an upper bound of the run's extraction.
+    const bool durable = result != kelvra::kExtractDone || run.PassStepBarrier(folder);
     const double ms = MillisecondsSince(start);
     if (result != kelvra::kExtractDone || !durable) {
         std::fprintf(stderr, "kelvra-bench: extracting %s failed (%d)\n", package.c_str(), result);

@@ -8,7 +8,6 @@
 
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
-#include "platform/barrier.h"
 #include "platform/game_folder.h"
 
 namespace kelvra {

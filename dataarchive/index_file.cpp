@@ -14,9 +14,9 @@ bool Fail(std::string* error, const char* what, const std::string& path, int cod
     return false;
 }
 
-// The temporary file of a replacement of path, written and closed (flushed
-// when asked), or handed to a step's barrier.
-bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, bool flush,
+// The temporary file of a replacement of path, written and then flushed and
+// closed, or handed to a step's barrier when there is one.
+bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes,
                     platform::StepBarrier* barrier, platform::Replacement* replacement,
                     std::string* error) {
     if (!replacement->Create(path)) {
@@ -26,7 +26,6 @@ bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, 
     if (!replacement->file().Write(bytes.data(), bytes.size())) {
         return Fail(error, "write", temp, replacement->file().LastErrorCode());
     }
-    replacement->FlushOnCommit(flush);
     replacement->FlushAt(barrier);
     if (!replacement->FinishWriting()) {
         return Fail(error, "flush", temp, replacement->LastErrorCode());
@@ -77,7 +76,7 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
 bool ReplaceFileDurably(const std::string& path, const std::vector<uint8_t>& bytes,
                         const std::function<bool(std::string*)>& beforeRename, std::string* error) {
     platform::Replacement replacement;
-    if (!WriteTemporary(path, bytes, true, nullptr, &replacement, error)) return false;
+    if (!WriteTemporary(path, bytes, nullptr, &replacement, error)) return false;
     if (beforeRename && !beforeRename(error)) return false;
     if (replacement.Commit()) return true;
     if (replacement.FailedStep() == platform::ReplaceStep::kRename) {
@@ -89,7 +88,7 @@ bool ReplaceFileDurably(const std::string& path, const std::vector<uint8_t>& byt
 bool PrepareReplacement(const std::string& path, const std::vector<uint8_t>& bytes,
                         platform::StepBarrier* barrier, platform::Replacement* replacement,
                         std::string* error) {
-    return WriteTemporary(path, bytes, false, barrier, replacement, error);
+    return WriteTemporary(path, bytes, barrier, replacement, error);
 }
 
 }  // namespace kelvra

@@ -25,9 +25,10 @@ bool WriteProfileString(const std::string& path, const std::string& section, con
 // bytes durable with a step's barrier (platform/step_barrier.h) together with
 // other work, and only then lets the new file take the old one's name.
 // POSIX: Prepare writes the new file beside the old one and hands it to the
-// barrier; Commit, after the barrier has passed, renames it over the old one
-// and syncs the folder (without a barrier Prepare flushes it). Windows: Prepare only remembers the
-// value; Commit is WriteProfileString, the system's own writer, which flushes.
+// barrier (without one it flushes it); Commit, after the barrier has passed,
+// renames it over the old one and syncs the folder. Windows: Prepare only
+// remembers the value; Commit is WriteProfileString, the system's own
+// writer, which flushes.
 class StepBarrier;
 
 class ProfileWrite {

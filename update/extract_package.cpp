@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "delta/delta_format.h"
-#include "platform/barrier.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/folder_lock.h"

@@ -84,6 +84,10 @@ class CUpdateRun {
     // kExtractDone, kExtractFailed (also for every reader exception; the
     // failure is kept for the run), or kExtractCancelled.
     int ExtractPackage(uint64_t offset, uint64_t length, const std::string& folder);
+    // Makes durable what the extractions since the last call handed to the
+    // step's barrier (RecordVersion does it for a step), for a tool that runs
+    // an extraction alone. False when a flush or the barrier failed.
+    bool PassStepBarrier(const std::string& folder) { return m_stepBarrier.Pass(folder); }
 
     RunOutcome Outcome() const { return m_outcome; }
     // The last status text the run or the data archive reported (empty if none).

@@ -100,7 +100,12 @@ def run_native(updater, game):
         raise AssertionError(p.stdout.decode(errors="replace") + p.stderr.decode(errors="replace"))
 
 
-def run_wine(work, updater, game):
+def probe_beside(stub):
+    """ui_probe.exe of the Windows tree the stub comes from."""
+    return os.path.join(os.path.dirname(os.path.abspath(stub)), "ui_probe.exe")
+
+
+def run_wine(work, updater, game, stub):
     env = wine_prefix.wine_env()
     wine_prefix.prepare(env)
     windows_game = "Z:" + os.path.abspath(game).replace("/", "\\")
@@ -117,7 +122,7 @@ def run_wine(work, updater, game):
             done = (current_version(game) == "10" and
                     not os.path.exists(os.path.join(game, "delete.lst")))
             if done:
-                press_return(env)
+                press_ok(env, stub)
             time.sleep(1)
         if proc.poll() is None:
             raise AssertionError("the updater did not end within 300 s; CurrentVersion=" +
@@ -130,16 +135,11 @@ def run_wine(work, updater, game):
         wine_prefix.settle(env, 120)
 
 
-def press_return(env):
-    """Return to the updater's message box: focus it directly (no window manager
-    runs on the virtual display) and type the key."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Kelvra"],
-                           env=env, capture_output=True, text=True)
-    for window in found.stdout.split():
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env,
-                       capture_output=True, timeout=10)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=env,
-                       capture_output=True, timeout=10)
+def press_ok(env, stub):
+    """OK on the updater's message box, pressed by the Windows tree's probe
+    (as the tests under Wine press it), when the box is there."""
+    subprocess.run(["wine", probe_beside(stub), "message", "2", "--press"], env=env,
+                   capture_output=True, timeout=120)
 
 
 def check_game(builds, work, game):
@@ -171,6 +171,8 @@ def missing(mode, stub, wine_tools):
     """Why the run cannot happen here ('' when it can)."""
     if not os.path.exists(stub):
         return f"no updater stub at {stub}"
+    if mode == "wine" and not os.path.exists(probe_beside(stub)):
+        return f"no ui_probe.exe beside {stub}"
     if mode == "wine":
         for tool in wine_tools:
             if shutil.which(tool) is None:
@@ -182,7 +184,7 @@ def missing(mode, stub, wine_tools):
 
 def main():
     mode, stub = sys.argv[1], sys.argv[2]
-    why = missing(mode, stub, ("wine", "wineboot", "osslsigncode", "openssl", "xdotool"))
+    why = missing(mode, stub, ("wine", "wineboot", "osslsigncode", "openssl"))
     if why:
         log("skipped: " + why)
         return SKIP
@@ -196,7 +198,7 @@ def main():
         if mode == "wine" and "Authenticode signature" not in out:
             raise AssertionError("inspect did not see the signature as trailing data")
         if mode == "wine":
-            run_wine(work, updater, game)
+            run_wine(work, updater, game, stub)
         else:
             run_native(updater, game)
         check_game(builds, work, game)

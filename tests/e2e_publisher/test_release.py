@@ -175,7 +175,7 @@ def check_game(game, builds):
 def main():
     mode, stub = sys.argv[1], sys.argv[2]
     pack_exe = sys.argv[3] if len(sys.argv) > 3 else None
-    why = test_path.missing(mode, stub, ("wine", "wineboot", "xdotool"))
+    why = test_path.missing(mode, stub, ("wine", "wineboot"))
     if not why and pack_exe and not os.path.exists(pack_exe):
         why = f"no kelvra-pack.exe at {pack_exe}"
     if why:
@@ -206,7 +206,7 @@ def main():
         if "problem" in inspected:
             raise AssertionError(inspected)
         if mode == "wine":
-            test_path.run_wine(work, updater, game)
+            test_path.run_wine(work, updater, game, stub)
         else:
             test_path.run_native(updater, game)
         check_game(game, builds)

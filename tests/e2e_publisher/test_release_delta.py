@@ -61,9 +61,9 @@ def release(builds_folder, stub, out, game, *extra):
     return json.loads(lib.read(os.path.join(out, "release.json")))
 
 
-def run_updater(mode, work, updater, game):
+def run_updater(mode, work, updater, game, stub):
     if mode == "wine":
-        test_path.run_wine(work, updater, game)
+        test_path.run_wine(work, updater, game, stub)
     else:
         test_path.run_native(updater, game)
 
@@ -145,7 +145,7 @@ def check_refusals(builds_folder, stub, work, delta_release):
 
 def main():
     mode, stub = sys.argv[1], sys.argv[2]
-    why = test_path.missing(mode, stub, ("wine", "wineboot", "xdotool"))
+    why = test_path.missing(mode, stub, ("wine", "wineboot"))
     if why:
         print("skipped: " + why)
         return SKIP
@@ -171,7 +171,7 @@ def main():
         pristine = os.path.join(work, "game-v1")
         shutil.copytree(delta_game, pristine)
         for out, doc, game in ((whole_out, whole, whole_game), (delta_out, delta, delta_game)):
-            run_updater(mode, work, os.path.join(out, doc["updater"]), game)
+            run_updater(mode, work, os.path.join(out, doc["updater"]), game, stub)
             if current_version(game) != "10":
                 raise AssertionError(f"{game}: CurrentVersion {current_version(game)}")
         check_same(whole_game, delta_game, os.path.join(builds_folder, "b10"))

@@ -229,9 +229,9 @@ bool PressUntilGone(HWND box, double seconds) {
     const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
     for (;;) {
         if (::IsWindowVisible(box)) Click(box, IDOK);
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 50; ++i) {
             if (!::IsWindow(box)) return true;
-            ::Sleep(50);
+            ::Sleep(10);
         }
         if (::GetTickCount64() >= deadline) return false;
     }
@@ -442,7 +442,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "message") {
-        HWND box = WaitFor(FindMessageBox, Seconds(argc, argv, 2, 30));
+        // Looked for often: the bench times a run up to its message, and a
+        // coarse look would add up to one pause to every figure.
+        HWND box = WaitFor(FindMessageBox, Seconds(argc, argv, 2, 30), 10);
         if (box == nullptr) return 1;
         HWND owner = ::GetWindow(box, GW_OWNER);
         std::string ownerName = owner == nullptr               ? "none"

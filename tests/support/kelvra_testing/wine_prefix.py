@@ -22,6 +22,11 @@ What a prefix gets, beyond Wine's own defaults:
   the prefix's Fonts folder is found.
 - The window frames: no window manager runs on the virtual displays, so Wine
   draws caption and frame itself.
+- No window waits for a window manager: Wine hides a window it takes as
+  managed by waiting for the manager to withdraw it, up to 2 s, and none ever
+  does here. Every message box and every program's end paid that wait: a
+  one-step update under the bench took 4.5 s instead of 0.7 s, and the
+  updater's own work drowned in it. Unmanaged windows are hidden at once.
 """
 
 import os
@@ -39,7 +44,8 @@ LINKED_UI_FONTS = ("Tahoma", "Microsoft Sans Serif", "MS Sans Serif")
 
 # Written into the prefix once its settings are in: a prefix made with other
 # settings gets these on its next use.
-SETTINGS_REVISION = "kelvra prefix settings 2: SimSun from WenQuanYi, Latin UI fonts linked to it, Marlett, frames"
+SETTINGS_REVISION = ("kelvra prefix settings 3: SimSun from WenQuanYi, Latin UI fonts linked to it, Marlett, frames, "
+                     "unmanaged windows")
 
 
 def _multi_string(*items):
@@ -58,7 +64,7 @@ def _settings_reg():
              '"MS Shell Dlg 2"="Tahoma"', "",
              r"[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]"]
     lines += ['"%s"=%s' % (font, link) for font in LINKED_UI_FONTS]
-    lines += ["", r"[HKEY_CURRENT_USER\Software\Wine\X11 Driver]", '"Decorated"="N"', ""]
+    lines += ["", r"[HKEY_CURRENT_USER\Software\Wine\X11 Driver]", '"Decorated"="N"', '"Managed"="N"', ""]
     return "\r\n".join(lines)
 
 

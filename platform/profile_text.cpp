@@ -153,11 +153,14 @@ std::string ProfileValue(const std::string& text, const std::string& section,
 }
 
 std::string ProfileWithValue(const std::string& text, const std::string& section,
-                             const std::string& key, const std::string& value) {
+                             const std::string& key, const std::string& value,
+                             const char* lineEnd) {
     const size_t bom = BomLength(text);
     const std::string body = text.substr(bom);
     // New lines follow the file's own line ends (Windows tools write \r\n).
-    const char* eol = body.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const char* eol = body.find("\r\n") != std::string::npos ? "\r\n"
+                      : body.find('\n') != std::string::npos ? "\n"
+                                                             : lineEnd;
     std::vector<Line> lines = SplitLines(body);
     KeyPlace place = FindKey(body, lines, section, key);
     std::string entry = Trim(key) + "=" + value;

@@ -1,6 +1,7 @@
 // The INI reader and writer of the update run as text, shared by both
-// systems: POSIX reads and writes every profile file with it, Windows the
-// files its own profile functions misread (see profile_win32.cpp). It follows
+// systems: both write every profile file with it (Windows leaves UTF-16 files
+// to its own writer); POSIX reads with it, Windows only the files its own
+// profile functions misread (see profile_win32.cpp). It follows
 // the Windows private-profile functions: section and key names compared
 // ignoring ASCII case and surrounding blanks, the first matching section and
 // key win, a value loses its surrounding blanks and one pair of enclosing
@@ -18,8 +19,11 @@ namespace platform {
 std::string ProfileValue(const std::string& text, const std::string& section,
                          const std::string& key, size_t maxChars);
 // text with key=value in section, the key or the section added when missing.
+// Added lines end as the file's lines do; lineEnd where it has no line end yet
+// (a new or empty file, one line).
 std::string ProfileWithValue(const std::string& text, const std::string& section,
-                             const std::string& key, const std::string& value);
+                             const std::string& key, const std::string& value,
+                             const char* lineEnd = "\n");
 // True when text starts with a UTF-8 byte-order mark.
 bool StartsWithUtf8Bom(const std::string& text);
 // The whole file; false when it cannot be read (*missing: it is not there).

@@ -1,7 +1,7 @@
-// One table of INI cases, run against the POSIX reader and writer in the
-// native tree and against the system's GetPrivateProfileStringA and
-// WritePrivateProfileStringA in the Windows tree (under Wine): the POSIX side
-// imitates the system's, and this shows where it does and where it does not.
+// One table of INI cases, run against the POSIX reader in the native tree and
+// against the system's GetPrivateProfileString in the Windows tree (under
+// Wine): the POSIX side imitates the system's, and this shows where it does
+// and where it does not. Both systems write with the shared writer.
 // A row's `windows` column says what the system functions give where that
 // differs from the POSIX side; `realWindows`, where Windows itself is known
 // to differ from Wine (the tree's tests run under Wine). A file that starts
@@ -125,35 +125,31 @@ struct WriteRow {
     const char* windows = kSame;
 };
 
-// The POSIX writer changes only the key's line (the key spelled as the
-// caller spells it), or adds the key after the section's last line or the
-// section at the end, in the file's own line ends; a UTF-8 BOM stays. Wine
-// writes the whole file again from what it read: blank lines go, every line
-// ends in \r\n, a key keeps the spelling the file gave it, and a BOM stays.
+// The writer (the shared one on both systems) changes only the key's line
+// (the key spelled as the caller spells it), or adds the key after the
+// section's last line or the section at the end, in the file's own line ends;
+// a UTF-8 BOM stays. A file with no line end yet gets the system's: \r\n on
+// Windows.
 const WriteRow kWriteRows[] = {
     {"an existing key",
      "; comment\r\n[Version]\r\nCheckVersion=2\r\ncurrentversion = 4\r\n\r\n[Other]\r\n"
      "CurrentVersion=1\r\n",
      "5",
      "; comment\r\n[Version]\r\nCheckVersion=2\r\nCurrentVersion=5\r\n\r\n[Other]\r\n"
-     "CurrentVersion=1\r\n",
-     "; comment\r\n[Version]\r\nCheckVersion=2\r\ncurrentversion=5\r\n[Other]\r\n"
      "CurrentVersion=1\r\n"},
     {"a missing key follows the section's last line", "[Version]\nCheckVersion=2", "3",
-     "[Version]\nCheckVersion=2\nCurrentVersion=3\n",
-     "[Version]\r\nCheckVersion=2\r\nCurrentVersion=3\r\n"},
+     "[Version]\nCheckVersion=2\nCurrentVersion=3\n"},
     {"a missing key goes before the blank lines",
      "[Version]\r\nCheckVersion=2\r\n\r\n[B]\r\nx=1\r\n", "3",
-     "[Version]\r\nCheckVersion=2\r\nCurrentVersion=3\r\n\r\n[B]\r\nx=1\r\n",
-     "[Version]\r\nCheckVersion=2\r\nCurrentVersion=3\r\n[B]\r\nx=1\r\n"},
+     "[Version]\r\nCheckVersion=2\r\nCurrentVersion=3\r\n\r\n[B]\r\nx=1\r\n"},
     {"a missing section goes at the end", "[B]\nx=1", "3",
-     "[B]\nx=1\n[Version]\nCurrentVersion=3\n", "[B]\r\nx=1\r\n[Version]\r\nCurrentVersion=3\r\n"},
+     "[B]\nx=1\n[Version]\nCurrentVersion=3\n"},
     {"an empty file", "", "3", "[Version]\nCurrentVersion=3\n",
+     "[Version]\r\nCurrentVersion=3\r\n"},
+    {"a one-line file", "[Version]", "3", "[Version]\nCurrentVersion=3\n",
      "[Version]\r\nCurrentVersion=3\r\n"},
     {"a UTF-8 BOM stays in front", kBom + "[Version]\r\nCurrentVersion=4\r\n", "5",
      "\xEF\xBB\xBF[Version]\r\nCurrentVersion=5\r\n"},
-    // A BOM file is written by the shared writer on Windows too: only the
-    // key's line changes, where the system would write the whole file again.
     {"a BOM file keeps its line ends and blank lines",
      kBom + "[Version]\nCheckVersion=2\n\n[B]\nx=1\n", "6",
      "\xEF\xBB\xBF[Version]\nCheckVersion=2\nCurrentVersion=6\n\n[B]\nx=1\n"},

@@ -37,20 +37,21 @@ bool CWholeEntryInflater::Available() {
 #endif
 }
 
-bool CWholeEntryInflater::Fits(uint32_t compressed, uint32_t uncompressed) {
-    return Available() && compressed <= kMaxEntrySize && uncompressed <= kMaxEntrySize;
+uint32_t CWholeEntryInflater::MaxEntrySize() {
+    return platform::BulkBuffer::LargePages() ? 16u << 20 : 1u << 20;
 }
 
-uint8_t* CWholeEntryInflater::Reserve(CZipBlock& block, uint32_t size) {
-    // Grown in steps and never shrunk: entries of similar sizes reuse pages
-    // that are already touched.
-    if (block.GetSize() < size || !block.GetData()) {
-        const uint32_t step = 64u << 10;
-        const uint64_t rounded = (static_cast<uint64_t>(size) + step) / step * step;
-        block.Allocate(static_cast<uint32_t>(std::min<uint64_t>(rounded, kMaxEntrySize + step)),
-                       false);
-    }
-    return block.GetData();
+bool CWholeEntryInflater::Fits(uint32_t compressed, uint32_t uncompressed) {
+    const uint32_t most = MaxEntrySize();
+    return Available() && compressed <= most && uncompressed <= most;
+}
+
+uint8_t* CWholeEntryInflater::Reserve(platform::BulkBuffer& buffer, uint32_t size) {
+    // Grown to the largest entry so far and never shrunk: the pages of one
+    // entry are touched already for the next.
+    uint8_t* data = buffer.Reserve(std::max<size_t>(size, 1));
+    if (!data) throw std::bad_alloc();
+    return data;
 }
 
 uint8_t* CWholeEntryInflater::Input(uint32_t size) {
@@ -68,8 +69,8 @@ bool CWholeEntryInflater::Decode(uint32_t compressed, uint32_t uncompressed) {
     size_t in = 0;
     size_t out = 0;
     const libdeflate_result result = libdeflate_deflate_decompress_ex(
-        static_cast<libdeflate_decompressor*>(m_decompressor), m_input.GetData(), compressed,
-        output, uncompressed, &in, &out);
+        static_cast<libdeflate_decompressor*>(m_decompressor), m_input.Data(), compressed, output,
+        uncompressed, &in, &out);
     m_decoded = result == LIBDEFLATE_SUCCESS && in == compressed && out == uncompressed;
     m_decodedSize = m_decoded ? uncompressed : 0;
 #else
@@ -83,7 +84,7 @@ bool CWholeEntryInflater::Decode(uint32_t compressed, uint32_t uncompressed) {
 
 uint32_t CWholeEntryInflater::Take(uint8_t* buffer, uint32_t room) {
     const uint32_t n = std::min(room, m_decodedSize - m_taken);
-    if (n) std::memcpy(buffer, m_output.GetData() + m_taken, n);
+    if (n) std::memcpy(buffer, m_output.Data() + m_taken, n);
     m_taken += n;
     return n;
 }

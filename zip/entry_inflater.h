@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "zip/zip_block.h"
+#include "platform/memory.h"
 
 namespace kelvra {
 
@@ -20,10 +20,13 @@ class CWholeEntryInflater {
   public:
     // Entries up to this size (both compressed and uncompressed) are decoded
     // whole. Fresh memory is slow to touch on the machines measured (a page
-    // fault per 4 KB page): with 32 MB here the extraction of a package with
-    // 4 and 7 MB entries took twice zlib's time, so only small entries, whose
-    // buffers stay touched from entry to entry, are worth it.
-    static constexpr uint32_t kMaxEntrySize = 1u << 20;
+    // fault per 4 KB page): with 32 MB of plain pages the extraction of a
+    // package with 4 and 7 MB entries took twice zlib's time, so there only
+    // small entries, whose buffers stay touched from entry to entry, are worth
+    // it. Where the buffers get large pages (platform::BulkBuffer) a fault
+    // covers 2 MB and large entries gain as much as small ones; the bound
+    // then only caps the memory, two buffers of at most this size.
+    static uint32_t MaxEntrySize();
 
     CWholeEntryInflater() = default;
     ~CWholeEntryInflater();
@@ -54,11 +57,11 @@ class CWholeEntryInflater {
     uint32_t Take(uint8_t* buffer, uint32_t room);
 
   private:
-    static uint8_t* Reserve(CZipBlock& block, uint32_t size);
+    static uint8_t* Reserve(platform::BulkBuffer& buffer, uint32_t size);
 
     void* m_decompressor = nullptr;
-    CZipBlock m_input;
-    CZipBlock m_output;
+    platform::BulkBuffer m_input;
+    platform::BulkBuffer m_output;
     bool m_pending = false;
     bool m_decoded = false;
     uint32_t m_decodedSize = 0;

@@ -48,7 +48,7 @@ class WholeInflateTest : public ::testing::Test {
 TEST_F(WholeInflateTest, EverySizeGivesTheSameBytes) {
     // Around the output buffer, the input chunk, the read-ahead block and past
     // the largest entry decoded whole.
-    const size_t most = kelvra::CWholeEntryInflater::kMaxEntrySize;
+    const size_t most = kelvra::CWholeEntryInflater::MaxEntrySize();
     for (size_t size : {size_t{0}, size_t{1}, size_t{16384}, size_t{65535}, size_t{65536},
                         size_t{262145}, most, most + 1, size_t{3000000}}) {
         SCOPED_TRACE(size);

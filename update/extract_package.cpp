@@ -132,6 +132,7 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
         // (RecordVersion), after they took their names.
         zip.SetFlushFilter(NeedsFlush);
         zip.SetStepBarrier(&m_stepBarrier);
+        zip.ShareWholeEntryMemory(&m_wholeEntryMemory);
         zip.SetReservedNames(IsRunStateName);
         // Opened once (RunUpdate opens it first); never again by name.
         if (!m_self.IsOpen() && !m_self.Open(m_modulePath, platform::kRead))

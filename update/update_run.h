@@ -26,6 +26,7 @@
 #include "update/registry_key.h"
 #include "update/run_log.h"
 #include "update/step_progress.h"
+#include "zip/entry_inflater.h"
 
 namespace kelvra {
 
@@ -152,6 +153,9 @@ class CUpdateRun {
     platform::StepBarrier m_stepBarrier;
     // The index's memory, kept from one step's merge to the next.
     IndexMemory m_indexMemory;
+    // The buffers of the entries each step's package decodes whole, kept
+    // from one step to the next for the same reason.
+    WholeEntryMemory m_wholeEntryMemory;
     std::unique_ptr<CDataArchive> m_pDataArchive;
     CRegistryKey m_regKey;
     // The updater's own file, opened once when the run starts: every package

@@ -37,11 +37,11 @@ bool CWholeEntryInflater::Available() {
 #endif
 }
 
-uint32_t CWholeEntryInflater::MaxEntrySize() {
-    return platform::BulkBuffer::LargePages() ? 16u << 20 : 1u << 20;
+uint32_t CWholeEntryInflater::MaxEntrySize() const {
+    return m_shared || platform::BulkBuffer::LargePages() ? 16u << 20 : 1u << 20;
 }
 
-bool CWholeEntryInflater::Fits(uint32_t compressed, uint32_t uncompressed) {
+bool CWholeEntryInflater::Fits(uint32_t compressed, uint32_t uncompressed) const {
     const uint32_t most = MaxEntrySize();
     return Available() && compressed <= most && uncompressed <= most;
 }
@@ -55,7 +55,7 @@ uint8_t* CWholeEntryInflater::Reserve(platform::BulkBuffer& buffer, uint32_t siz
 }
 
 uint8_t* CWholeEntryInflater::Input(uint32_t size) {
-    return Reserve(m_input, size);
+    return Reserve(m_memory->input, size);
 }
 
 bool CWholeEntryInflater::Decode(uint32_t compressed, uint32_t uncompressed) {
@@ -65,12 +65,12 @@ bool CWholeEntryInflater::Decode(uint32_t compressed, uint32_t uncompressed) {
         m_decompressor = libdeflate_alloc_decompressor();
         if (!m_decompressor) throw std::bad_alloc();
     }
-    uint8_t* output = Reserve(m_output, uncompressed);
+    uint8_t* output = Reserve(m_memory->output, uncompressed);
     size_t in = 0;
     size_t out = 0;
     const libdeflate_result result = libdeflate_deflate_decompress_ex(
-        static_cast<libdeflate_decompressor*>(m_decompressor), m_input.Data(), compressed, output,
-        uncompressed, &in, &out);
+        static_cast<libdeflate_decompressor*>(m_decompressor), m_memory->input.Data(), compressed,
+        output, uncompressed, &in, &out);
     m_decoded = result == LIBDEFLATE_SUCCESS && in == compressed && out == uncompressed;
     m_decodedSize = m_decoded ? uncompressed : 0;
 #else
@@ -84,7 +84,7 @@ bool CWholeEntryInflater::Decode(uint32_t compressed, uint32_t uncompressed) {
 
 uint32_t CWholeEntryInflater::Take(uint8_t* buffer, uint32_t room) {
     const uint32_t n = std::min(room, m_decodedSize - m_taken);
-    if (n) std::memcpy(buffer, m_output.Data() + m_taken, n);
+    if (n) std::memcpy(buffer, m_memory->output.Data() + m_taken, n);
     m_taken += n;
     return n;
 }

@@ -16,25 +16,40 @@ namespace kelvra {
 // CRC-32 of the ZIP format, by the fastest routine of the build.
 uint32_t ZipCrc32(uint32_t crc, const uint8_t* data, uint32_t size);
 
+// The inflater's two buffers. A caller that opens package after package
+// keeps one for all of them (CZipPackage::ShareWholeEntryMemory): its pages
+// are touched once for the run, and then large entries are worth decoding
+// whole on every system.
+struct WholeEntryMemory {
+    platform::BulkBuffer input;
+    platform::BulkBuffer output;
+};
+
 class CWholeEntryInflater {
   public:
-    // Entries up to this size (both compressed and uncompressed) are decoded
-    // whole. Fresh memory is slow to touch on the machines measured (a page
-    // fault per 4 KB page): with 32 MB of plain pages the extraction of a
-    // package with 4 and 7 MB entries took twice zlib's time, so there only
-    // small entries, whose buffers stay touched from entry to entry, are worth
-    // it. Where the buffers get large pages (platform::BulkBuffer) a fault
-    // covers 2 MB and large entries gain as much as small ones; the bound
-    // then only caps the memory, two buffers of at most this size.
-    static uint32_t MaxEntrySize();
-
     CWholeEntryInflater() = default;
     ~CWholeEntryInflater();
     CWholeEntryInflater(const CWholeEntryInflater&) = delete;
     CWholeEntryInflater& operator=(const CWholeEntryInflater&) = delete;
 
     static bool Available();
-    static bool Fits(uint32_t compressed, uint32_t uncompressed);
+    // Entries up to this size (both compressed and uncompressed) are decoded
+    // whole. Fresh memory is slow to touch on the machines measured (a page
+    // fault per 4 KB page, several microseconds each under Wine): with 32 MB
+    // of plain pages the extraction of a package with 4 and 7 MB entries took
+    // twice zlib's time, so there only small entries, whose buffers stay
+    // touched from entry to entry, are worth it. Where the buffers get large
+    // pages (platform::BulkBuffer), a fault covers 2 MB; where they are kept
+    // for a whole run, their faults come once. Large entries then gain as much
+    // as small ones, and the bound only caps the memory: two buffers of at
+    // most this size.
+    uint32_t MaxEntrySize() const;
+    bool Fits(uint32_t compressed, uint32_t uncompressed) const;
+    // Buffers that outlive this inflater (null: its own).
+    void ShareMemory(WholeEntryMemory* memory) {
+        m_memory = memory ? memory : &m_own;
+        m_shared = memory != nullptr;
+    }
 
     // The next entry is to be decoded whole; forgets the last one.
     void Begin() {
@@ -60,8 +75,9 @@ class CWholeEntryInflater {
     static uint8_t* Reserve(platform::BulkBuffer& buffer, uint32_t size);
 
     void* m_decompressor = nullptr;
-    platform::BulkBuffer m_input;
-    platform::BulkBuffer m_output;
+    WholeEntryMemory m_own;
+    WholeEntryMemory* m_memory = &m_own;
+    bool m_shared = false;
     bool m_pending = false;
     bool m_decoded = false;
     uint32_t m_decodedSize = 0;

@@ -54,7 +54,7 @@ bool CZipPackage::OpenEntry(uint16_t index) {
     // data inside the archive (a stream that ends early is read no further).
     m_read.m_whole.End();
     if (entry.m_method == 8 && !entry.HasEncryption() && !entry.HasDataDescriptor() &&
-        CWholeEntryInflater::Fits(compressed, entry.m_uncompressedSize) &&
+        m_read.m_whole.Fits(compressed, entry.m_uncompressedSize) &&
         m_storage.BytesLeftInWindow() >= compressed) {
         m_read.m_whole.Begin();
     }

@@ -136,6 +136,9 @@ class CZipPackage {
     // its rename either way: the rerun after a power cut needs the old file
     // it gave up, or the new one whole.
     void SetStepBarrier(platform::StepBarrier* barrier) { m_barrier = barrier; }
+    // Buffers for entries decoded whole that the caller keeps from package to
+    // package (see WholeEntryMemory); null: the package's own.
+    void ShareWholeEntryMemory(WholeEntryMemory* memory) { m_read.m_whole.ShareMemory(memory); }
     // Names at the top of the target folder that belong to the caller's own
     // state (a file name, ASCII case ignored): such an entry is passed over,
     // never written. Default (empty): none.

@@ -224,12 +224,14 @@ void Click(HWND dialog, int id) {
 
 // Presses OK until the box is gone (false when it is still there after
 // `seconds`): a press posted while Wine is still making the box is lost, and
-// the run would wait for its OK forever.
+// the run would wait for its OK forever. The box is found within 10 ms of
+// its making, so the first press is often lost: the next one follows soon,
+// or every timed run that lost one would count a long pause.
 bool PressUntilGone(HWND box, double seconds) {
     const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
     for (;;) {
         if (::IsWindowVisible(box)) Click(box, IDOK);
-        for (int i = 0; i < 50; ++i) {
+        for (int i = 0; i < 5; ++i) {
             if (!::IsWindow(box)) return true;
             ::Sleep(10);
         }

@@ -48,7 +48,7 @@ class WholeInflateTest : public ::testing::Test {
 TEST_F(WholeInflateTest, EverySizeGivesTheSameBytes) {
     // Around the output buffer, the input chunk, the read-ahead block and past
     // the largest entry decoded whole.
-    const size_t most = kelvra::CWholeEntryInflater::MaxEntrySize();
+    const size_t most = kelvra::CWholeEntryInflater().MaxEntrySize();
     for (size_t size : {size_t{0}, size_t{1}, size_t{16384}, size_t{65535}, size_t{65536},
                         size_t{262145}, most, most + 1, size_t{3000000}}) {
         SCOPED_TRACE(size);
@@ -59,6 +59,24 @@ TEST_F(WholeInflateTest, EverySizeGivesTheSameBytes) {
         EXPECT_TRUE(testsupport::ReadFile(Target("a.bin")) == data);
         zip.Close(false);
     }
+}
+
+// Memory kept from package to package (as an update run keeps it) takes
+// entries above the bound of a package's own, and a later entry smaller than
+// the one before it gets its own bytes, not what the last one left.
+TEST_F(WholeInflateTest, MemoryKeptAcrossPackagesGivesEachEntryItsBytes) {
+    kelvra::WholeEntryMemory kept;
+    for (size_t size : {size_t{3000000}, size_t{2000000}, size_t{3000000}}) {
+        SCOPED_TRACE(size);
+        const std::string data = ziptest::NoiseData(size, static_cast<uint32_t>(size / 7));
+        CZipPackage zip;
+        zip.ShareWholeEntryMemory(&kept);
+        Open(zip, ziptest::BuildZip({{.name = "a.bin", .data = data}}));
+        ASSERT_EQ(Outcome(zip, m_target), "true");
+        EXPECT_TRUE(testsupport::ReadFile(Target("a.bin")) == data);
+        zip.Close(false);
+    }
+    EXPECT_NE(kept.output.Data(), nullptr);
 }
 
 TEST_F(WholeInflateTest, StreamsThatDoNotMatchTheirRecordGetZlibsAnswer) {

@@ -357,10 +357,18 @@ class Bench:
         subprocess.run(["wineserver", "-p"], env=self.env, check=False)
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        # A window of the shell's kept open for the same reason: Wine's desktop
+        # ends a while after its last window has closed, and the next program
+        # with a window started it again (about 0.3 s), so a run that followed
+        # a POSIX one was slower than one that followed a Windows one.
+        shell = subprocess.Popen(["wine", "explorer"], env=self.env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(3)
         try:
             self.wine_runs(game)
         finally:
             subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+            shell.wait()
 
     def game_at_version_9(self):
         """The workload's game with packages 0 to 7 applied by kelvra-pack's

@@ -113,16 +113,15 @@ bool HasChildOfClass(HWND parent, const wchar_t* className) {
     return FindChildOfClass(parent, className) != nullptr;
 }
 
-// The visible top-level dialogs, in Z order. Asked by class, so that the
-// system filters: looking at every top-level window's class and style took
-// some forty requests of Wine's server per look, and a look every 10 ms
-// slowed the updater it watched.
 std::vector<HWND> TopLevelDialogs() {
     std::vector<HWND> found;
-    for (HWND hwnd = ::FindWindowExW(nullptr, nullptr, L"#32770", nullptr); hwnd != nullptr;
-         hwnd = ::FindWindowExW(nullptr, hwnd, L"#32770", nullptr)) {
-        if (::IsWindowVisible(hwnd)) found.push_back(hwnd);
-    }
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM p) -> BOOL {
+            if (::IsWindowVisible(hwnd) && ClassName(hwnd) == L"#32770")
+                reinterpret_cast<std::vector<HWND>*>(p)->push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
     return found;
 }
 

@@ -81,11 +81,19 @@ class Env:
         # Output through files, not pipes: a Wine program may start the
         # prefix's background processes (explorer.exe for the desktop), which
         # inherit its handles and would hold a pipe open long after it ended.
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            r = subprocess.run(["wine"] + list(args), env=self.wine_env, stdout=out, stderr=err, timeout=timeout)
-            out.seek(0)
-            err.seek(0)
-            r.stdout, r.stderr = out.read(), err.read()
+        for attempt in (1, 2):
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                r = subprocess.run(["wine"] + list(args), env=self.wine_env, stdout=out, stderr=err,
+                                   timeout=timeout)
+                out.seek(0)
+                err.seek(0)
+                r.stdout, r.stderr = out.read(), err.read()
+            # Now and then Wine cannot lay out a new process and the program
+            # never starts (tests/support/on_wine_lane says more): once more.
+            if attempt == 1 and r.returncode != 0 and b"failed to map the shared user data" in r.stderr:
+                print("wine %s: Wine could not start the process; once more" % args[0], file=sys.stderr)
+                continue
+            break
         if check and r.returncode != 0:
             raise Failure("wine %s failed (%d): %s" % (" ".join(args), r.returncode,
                                                         r.stderr.decode("utf-8", "replace")[-2000:]))

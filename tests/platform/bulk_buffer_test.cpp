@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "platform/memory.h"
 
@@ -34,5 +38,55 @@ TEST(BulkBuffer, StartsOnALargePageWhereTheSystemHasThem) {
         EXPECT_EQ(at % (uintptr_t{2} << 20), 0u) << size;
     }
 }
+
+#if defined(__linux__)
+// The large-page KB of the mappings that hold address, and whether they are
+// marked for large pages ("hg" among the flags), from /proc/self/smaps.
+struct Backing {
+    bool marked = false;
+    long largePageKb = 0;
+};
+
+Backing BackingOf(const void* address) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    Backing backing;
+    bool inside = false;
+    std::string line;
+    while (std::getline(smaps, line)) {
+        uintptr_t from = 0, to = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> from >> dash >> to && dash == '-') {
+            inside = from <= at && at < to;
+            continue;
+        }
+        if (!inside) continue;
+        if (line.rfind("AnonHugePages:", 0) == 0)
+            backing.largePageKb += std::atol(line.c_str() + 14);
+        if (line.rfind("VmFlags:", 0) == 0 && line.find(" hg") != std::string::npos)
+            backing.marked = true;
+    }
+    return backing;
+}
+
+// The heap that an update run keeps from step to step grows onto large pages,
+// so that a step's index touches a few large pages instead of hundreds of
+// small ones. A small page touched in a 2 MB stretch before it was marked
+// would keep the whole stretch on small pages.
+TEST(HeapBetweenSteps, GrowsOntoLargePagesWhereTheSystemHasThem) {
+    if (!platform::BulkBuffer::LargePages()) GTEST_SKIP() << "no large pages here";
+    platform::KeepHeapBetweenSteps();
+    constexpr size_t kSize = size_t{6} << 20;
+    auto* block = static_cast<volatile uint8_t*>(std::malloc(kSize));
+    ASSERT_NE(block, nullptr);
+    for (size_t at = 0; at < kSize; at += 4096) block[at] = 1;
+    const Backing backing = BackingOf(const_cast<uint8_t*>(block) + kSize / 2);
+    std::free(const_cast<uint8_t*>(block));
+    EXPECT_TRUE(backing.marked);
+    // At least one whole 2 MB stretch of the six lies in the marked part.
+    EXPECT_GE(backing.largePageKb, 2048);
+}
+#endif
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
 #include "tools/cli/commands.h"
 #include "tools/common/pack_interrupt.h"
 #include "tools/common/pack_path.h"
@@ -44,6 +45,9 @@ int UnknownCommand(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // merge and finish run the updater's own steps and should cost what they
+    // cost there.
+    platform::KeepHeapBetweenSteps();
     pack::RemoveWorkOnInterrupt();
     std::vector<std::string> all;
     std::string error;

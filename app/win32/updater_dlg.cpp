@@ -16,10 +16,10 @@ namespace {
 
 constexpr int kParts = static_cast<int>(StepProgress::kStepParts);
 
-// From the worker to the dialog's thread, which alone touches the bar and the
-// taskbar's COM object. Sent, so they keep their order with the other calls.
-constexpr UINT kMsgProgressRange = WM_APP + 1;  // wParam low, lParam high, in parts
-constexpr UINT kMsgProgressPos = WM_APP + 2;    // wParam pos, in parts
+// From the worker to the dialog's thread, which alone touches the controls
+// and the taskbar's COM object: show the pending view. Posted, and sent only
+// before the worker's own windows.
+constexpr UINT kMsgShowPending = WM_APP + 1;
 // Posted by the worker as it ends after a failure.
 constexpr UINT kMsgRunFailed = WM_APP + 3;
 
@@ -80,9 +80,9 @@ void CUpdaterDlg::StopWorker() {
         m_cancel.Set();
         const HANDLE thread = m_hThread.Get();
         for (;;) {
-            // The worker may be waiting on a message it sent us (a control's
-            // text, the progress bar): PeekMessage serves those, and posted
-            // messages are dispatched as the modal loop would.
+            // The worker may be waiting on a message it sent us (the view
+            // shown before its message box): PeekMessage serves those, and
+            // posted messages are dispatched as the modal loop would.
             MSG msg;
             while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
                 ::TranslateMessage(&msg);
@@ -140,11 +140,8 @@ INT_PTR CUpdaterDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, b
         return TRUE;
     }
     switch (message) {
-        case kMsgProgressRange:
-            ShowRange(static_cast<int>(wParam), static_cast<int>(lParam));
-            return TRUE;
-        case kMsgProgressPos:
-            ShowPos(static_cast<int>(wParam));
+        case kMsgShowPending:
+            ShowPending();
             return TRUE;
         case kMsgRunFailed:
             m_taskbar.SetPaused();
@@ -171,36 +168,86 @@ INT_PTR CUpdaterDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, b
     return CModalDialog::HandleMessage(message, wParam, lParam, handled);
 }
 
+template <typename Change>
+void CUpdaterDlg::Pend(Change change) {
+    std::lock_guard<std::mutex> held(m_pendingMutex);
+    change(m_pending);
+    if (m_pending.posted) return;
+    // A window already gone takes nothing; the next change tries again.
+    m_pending.posted = ::PostMessageW(m_hWnd, kMsgShowPending, 0, 0) != FALSE;
+}
+
+void CUpdaterDlg::ShowPending() {
+    PendingView shown;
+    {
+        std::lock_guard<std::mutex> held(m_pendingMutex);
+        shown = m_pending;
+        m_pending.statusChanged = m_pending.counterChanged = false;
+        m_pending.rangeChanged = m_pending.posChanged = false;
+        m_pending.posted = false;
+    }
+    if (shown.rangeChanged) ShowRange(shown.low, shown.high);
+    if (shown.posChanged) ShowPos(shown.pos);
+    if (shown.statusChanged) ::SetDlgItemTextW(m_hWnd, IDC_STATUS, shown.status.c_str());
+    if (shown.counterChanged) ::SetDlgItemTextW(m_hWnd, IDC_COUNTER, shown.counter.c_str());
+}
+
+void CUpdaterDlg::ShowPendingNow() {
+    ::SendMessageW(m_hWnd, kMsgShowPending, 0, 0);
+}
+
 void CUpdaterDlg::SetStatusText(const std::string& text) {
-    ::SetDlgItemTextW(m_hWnd, IDC_STATUS, Wide(text).c_str());
+    std::wstring wide = Wide(text);
+    Pend([&](PendingView& view) {
+        view.status = std::move(wide);
+        view.statusChanged = true;
+    });
 }
 
 void CUpdaterDlg::SetCounterText(const std::string& text) {
-    ::SetDlgItemTextW(m_hWnd, IDC_COUNTER, Wide(text).c_str());
+    std::wstring wide = Wide(text);
+    Pend([&](PendingView& view) {
+        view.counter = std::move(wide);
+        view.counterChanged = true;
+    });
 }
 
-// The run counts whole steps; the bar counts parts of them.
+// The run counts whole steps; the bar counts parts of them. A new range is
+// shown before the place pending with it.
 void CUpdaterDlg::SetProgressRange(int low, int high) {
-    ::SendMessageW(m_hWnd, kMsgProgressRange, static_cast<WPARAM>(low * kParts), high * kParts);
+    Pend([&](PendingView& view) {
+        view.low = low * kParts;
+        view.high = high * kParts;
+        view.rangeChanged = true;
+    });
 }
 
 void CUpdaterDlg::SetProgressPos(int pos) {
-    ::SendMessageW(m_hWnd, kMsgProgressPos, static_cast<WPARAM>(pos * kParts), 0);
+    Pend([&](PendingView& view) {
+        view.pos = pos * kParts;
+        view.posChanged = true;
+    });
 }
 
 void CUpdaterDlg::SetStepProgress(const StepProgress& progress) {
     // Step i lies between the positions of steps i - 1 and i.
     const int pos = (progress.step - 1) * kParts + static_cast<int>(progress.stepPart);
-    ::SendMessageW(m_hWnd, kMsgProgressPos, static_cast<WPARAM>(pos), 0);
+    Pend([&](PendingView& view) {
+        view.pos = pos;
+        view.posChanged = true;
+    });
 }
 
 void CUpdaterDlg::ShowMessage(const std::string& text, const char* caption) {
+    // The dialog behind the box says what the box is about (done, or why not).
+    ShowPendingNow();
     const std::wstring wideCaption = caption != nullptr ? Wide(caption) : std::wstring();
     ::MessageBoxW(m_hWnd, Wide(text).c_str(), caption != nullptr ? wideCaption.c_str() : nullptr,
                   MB_OK);
 }
 
 bool CUpdaterDlg::BrowseForFolder(std::string* folder) {
+    ShowPendingNow();
     CComApartment com;
     // Wide: a folder whose name the system's ANSI code page cannot hold is
     // taken as it is.

@@ -1,8 +1,11 @@
 // The progress dialog: a status line, the step counter, a progress bar and
 // the Cancel button. It starts the one worker thread when it opens and is the
-// run's front end; every call the run makes comes from the worker and
-// reaches the controls as messages sent to the dialog's thread, which the
-// modal loop (and StopWorker's loop while it waits) keeps serving. The bar
+// run's front end; every call the run makes comes from the worker. The texts
+// and the bar's place are left for the dialog's thread (PendingView) with one
+// posted message, which the modal loop (and StopWorker's loop while it
+// waits) serves: the worker never waits for the window, where a message sent
+// to another thread costs it a few hundred microseconds (more under Wine,
+// and as long as the window is busy, while the player drags it). The bar
 // counts steps in StepProgress::kStepParts parts each, so it moves within a
 // step and stands at step i's place exactly when step i ends; the taskbar
 // button shows the same.
@@ -11,6 +14,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/win32/modal_dialog.h"
@@ -48,6 +52,25 @@ class CUpdaterDlg : public CModalDialog, public IUpdateFrontEnd {
     INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool* handled) override;
 
   private:
+    // What the worker asked the controls to show and the dialog's thread has
+    // not shown yet; only the latest of each counts.
+    struct PendingView {
+        std::wstring status, counter;
+        int low = 0, high = 0, pos = 0;
+        bool statusChanged = false, counterChanged = false, rangeChanged = false,
+             posChanged = false;
+        bool posted = false;  // a kMsgShowPending is on its way
+    };
+    // On the worker: changes the pending view and posts one message for all
+    // changes until the dialog's thread takes them.
+    template <typename Change>
+    void Pend(Change change);
+    // On the dialog's thread: shows what is pending.
+    void ShowPending();
+    // On the worker, before it opens a window of its own over the dialog: the
+    // dialog shows everything asked of it so far.
+    void ShowPendingNow();
+
     void OnClose();
     bool OnPaint();
     // On the dialog's thread: the bar and the taskbar button, in parts.
@@ -66,6 +89,8 @@ class CUpdaterDlg : public CModalDialog, public IUpdateFrontEnd {
     CHandle m_hThread;
     CTaskbarProgress m_taskbar;
     int m_low = 0, m_high = 0;  // the bar's range in parts, kept for the taskbar
+    std::mutex m_pendingMutex;
+    PendingView m_pending;
 };
 
 }  // namespace kelvra::win32

@@ -53,9 +53,16 @@ const GameFolder::Listing* GameFolder::Listed(const std::string& folder) {
 
 std::string GameFolder::MatchName(const std::string& folder, const std::string& name) {
     if (name == "." || name == "..") return name;
-    // Most names exist as spelled: one look, no listing.
+    // A folder asked for one name is looked at once; asked again, it is
+    // listed, and every later name is found in the listing. A look costs
+    // about what a listing of a small folder costs (under Wine a fifth of a
+    // millisecond, three requests to its server), and a step asks the game
+    // folder for half a dozen names; a package that replaces thousands of
+    // files in one folder would otherwise look once per file.
     std::string spelled;
-    if (m_listings.count(folder) == 0 && FindName(folder, name, &spelled)) return spelled;
+    if (m_listings.count(folder) == 0 && m_lookedAt.insert(folder).second &&
+        FindName(folder, name, &spelled))
+        return spelled;
     const Listing* listing = Listed(folder);
     if (listing == nullptr) return name;
     auto found = listing->find(FoldAsciiCase(name));

@@ -21,13 +21,15 @@
 //
 // The folder is locked by the run for its whole length (platform/folder_lock.h),
 // so the names it has listed stay true while it runs: each folder is listed at
-// most once, and only when a name is not found as spelled.
+// most once, when a second name is asked of it or a name is not found as
+// spelled.
 //
 // The matrix of inputs against bad states that these rules close is kept in
 // platform/GAME_FOLDER.md, each cell naming its test.
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -105,6 +107,7 @@ class GameFolder {
     // removed names since.
     void Forget() {
         m_listings.clear();
+        m_lookedAt.clear();
         m_lastNames.clear();
         m_lastSpelled.clear();
     }
@@ -116,6 +119,8 @@ class GameFolder {
 
     std::string m_root;
     std::map<std::string, Listing> m_listings;
+    // Folders asked for a name once, without a listing.
+    std::set<std::string> m_lookedAt;
     // The folders of the last EnterFolders as asked and as spelled: the
     // entries of one folder follow each other, so most walks ask again.
     std::vector<std::string> m_lastNames;

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/fault/fault.h"
@@ -67,12 +70,64 @@ bool RenameWithPosixSemantics(const std::string& from, const std::string& to, bo
     return false;
 }
 
+// The volumes ("C:", "\\server\share") whose file system has refused the rename
+// with POSIX semantics: asked once per run, not once per file. The try opens
+// the file once more, a tenth of a millisecond under Wine, which has no such
+// rename at all. A path whose volume cannot be told from its text is tried
+// every time.
+class VolumesWithoutPosixRename {
+  public:
+    static std::wstring VolumeOf(const std::string& path) {
+        const std::wstring wide = Wide(path);
+        if (wide.size() >= 2 && wide[1] == L':') return wide.substr(0, 2);
+        if (wide.compare(0, 2, L"\\\\") == 0 && wide.compare(0, 4, L"\\\\?\\") != 0) {
+            const size_t server = wide.find(L'\\', 2);
+            const size_t share =
+                server == std::wstring::npos ? server : wide.find(L'\\', server + 1);
+            return wide.substr(0, share);
+        }
+        return std::wstring();
+    }
+    bool Refused(const std::wstring& volume) {
+        if (volume.empty()) return false;
+        std::lock_guard<std::mutex> held(m_mutex);
+        return m_volumes.count(VolumeKey(volume)) != 0;
+    }
+    void NoteRefused(const std::wstring& volume) {
+        if (volume.empty()) return;
+        std::lock_guard<std::mutex> held(m_mutex);
+        m_volumes.insert(VolumeKey(volume));
+    }
+
+  private:
+    static std::wstring VolumeKey(std::wstring volume) {
+        for (wchar_t& c : volume) {
+            if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+        }
+        return volume;
+    }
+    std::mutex m_mutex;
+    std::set<std::wstring> m_volumes;
+};
+
+VolumesWithoutPosixRename& NoPosixRename() {
+    static VolumesWithoutPosixRename volumes;
+    return volumes;
+}
+
 // One try at the rename: with POSIX semantics where the system has them, else
 // the plain rename over the target.
 bool RenameOnce(const std::string& from, const std::string& to) {
-    bool unsupported = false;
-    if (RenameWithPosixSemantics(from, to, &unsupported)) return true;
-    if (!unsupported) return false;
+    // A faked answer is the test's, not the volume's: neither remembered nor
+    // taken from what the volume answered before.
+    const std::wstring volume =
+        FakesSet() ? std::wstring() : VolumesWithoutPosixRename::VolumeOf(to);
+    bool unsupported = NoPosixRename().Refused(volume);
+    if (!unsupported) {
+        if (RenameWithPosixSemantics(from, to, &unsupported)) return true;
+        if (!unsupported) return false;
+        NoPosixRename().NoteRefused(volume);
+    }
     if (const int faked = FakedFailure(FakeCall::kRename, to)) {
         ::SetLastError(static_cast<DWORD>(faked));
         return false;

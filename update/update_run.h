@@ -174,6 +174,11 @@ class CUpdateRun {
     // The files the last ExtractPackage wrote, relative to the game folder
     // as named on disk.
     std::vector<std::string> m_stepFiles;
+    // The VirtualStore folder of m_virtualStoreOf (the game folder), found
+    // once per run: finding it asks the shell for four folders.
+    std::string m_virtualStore;
+    std::string m_virtualStoreOf;
+    bool m_virtualStoreKnown = false;
     std::string m_logFolder;
     CRunLog m_log;
 };

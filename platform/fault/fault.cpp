@@ -235,6 +235,10 @@ int FakedFailure(FakeCall call, const std::string& path) {
     return Fake()(call, path);
 }
 
+bool FakesSet() {
+    return g_fakeSet.load();
+}
+
 bool JournalActive() {
     return Journal().Active();
 }

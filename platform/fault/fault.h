@@ -116,6 +116,9 @@ using FakeFailure = std::function<int(FakeCall call, const std::string& path)>;
 void SetFakeFailure(FakeFailure fake);
 // The error a fake answers for this call, or 0.
 int FakedFailure(FakeCall call, const std::string& path);
+// True while a fake is set: what the system answered before must then not
+// stand in for asking again (a call remembered as refused is tried anew).
+bool FakesSet();
 
 // The name of a point as KELVRA_FAULT and the trace spell it.
 const char* FaultPointName(FaultPoint point);

@@ -30,4 +30,8 @@ int FakedFailure(FakeCall, const std::string&) {
     return 0;
 }
 
+bool FakesSet() {
+    return false;
+}
+
 }  // namespace platform

@@ -91,6 +91,25 @@ TEST_F(GameFolderTest, ANameMadeByTheRunIsFoundInAnotherCase) {
     EXPECT_EQ(door.MatchName(Path("Sub"), "MADE.TXT"), "Made.txt");
 }
 
+// One look for the first name a folder is asked for; at the second the folder
+// is listed, and later names come from that listing (the run holds the folder
+// locked, so no other program makes names there meanwhile). A package that
+// replaces thousands of files in one folder costs one listing, not a look per
+// file. The file made behind the door's back shows which way a name was found.
+TEST_F(GameFolderTest, AFolderAskedForASecondNameIsListedOnce) {
+    WriteFile(Path("Data.kvh"), "x");
+    WriteFile(Path("Data.kvf"), "x");
+    platform::GameFolder door(m_dir);
+    // Asked as spelled: a look finds them on every system.
+    EXPECT_EQ(door.MatchName(m_dir, "Data.kvh"), "Data.kvh");
+    EXPECT_EQ(door.MatchName(m_dir, "Data.kvf"), "Data.kvf");
+    WriteFile(Path("Late.txt"), "x");
+    EXPECT_EQ(door.MatchName(m_dir, "late.txt"), "late.txt");
+    // Forget drops the listing: the next names are found afresh.
+    door.Forget();
+    EXPECT_EQ(door.MatchName(m_dir, "LATE.TXT"), "Late.txt");
+}
+
 TEST_F(GameFolderTest, ProbeTellsMissingFromEverythingElse) {
     WriteFile(Path("file.txt"), "x");
     MakeFolder(Path("folder"));

@@ -34,6 +34,12 @@ class BulkBuffer {
     // one is cheap to touch the first time.
     static bool LargePages();
 
+    // What a buffer asked for size is made: a quarter more. The same file
+    // comes a little larger in the next release, and a buffer made anew for
+    // a few bytes more pays a page fault for every page again (at step 3 of
+    // the bench's nine, a 4 MB buffer grown by 16 KB cost 15 ms under Wine).
+    static size_t WithRoomToGrow(size_t size) { return size + size / 4; }
+
   private:
     void Release();
     // The system's half: gives back what Reserve mapped.

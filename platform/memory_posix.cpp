@@ -88,7 +88,7 @@ uint8_t* BulkBuffer::Reserve(size_t size) {
     Release();
     // Whole large pages, on a large page's boundary: the system backs only
     // aligned 2 MB stretches with one.
-    const size_t wanted = (size + kLargePage - 1) / kLargePage * kLargePage;
+    const size_t wanted = (WithRoomToGrow(size) + kLargePage - 1) / kLargePage * kLargePage;
     const size_t mapped = wanted + kLargePage;
     void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) return nullptr;

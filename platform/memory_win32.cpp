@@ -21,10 +21,10 @@ void BulkBuffer::Unmap(void* mapping, size_t) {
 uint8_t* BulkBuffer::Reserve(size_t size) {
     if (m_data && m_size >= size) return m_data;
     Release();
-    // The system hands out address space in 64 KB pieces: the rest of the
-    // last one is free room for a slightly larger next use.
+    // The system hands out address space in 64 KB pieces. A quarter more is
+    // kept in reserve (see WithRoomToGrow); pages never touched cost nothing.
     constexpr size_t kPiece = size_t{64} << 10;
-    size = (size + kPiece - 1) / kPiece * kPiece;
+    size = (WithRoomToGrow(size) + kPiece - 1) / kPiece * kPiece;
     void* at = ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (at == nullptr) return nullptr;
     m_mapping = at;

@@ -16,12 +16,16 @@ namespace {
 TEST(BulkBuffer, IsKeptForSmallerUsesAndGrowsForLargerOnes) {
     platform::BulkBuffer buffer;
     EXPECT_EQ(buffer.Data(), nullptr);
-    uint8_t* first = buffer.Reserve(3u << 20);
+    // 4 MB: a whole number of large pages and of the system's pieces.
+    uint8_t* first = buffer.Reserve(4u << 20);
     ASSERT_NE(first, nullptr);
-    std::memset(first, 0xA5, 3u << 20);
+    std::memset(first, 0xA5, 4u << 20);
     // A smaller use takes the same memory, its bytes as the last use left them.
     EXPECT_EQ(buffer.Reserve(1u << 20), first);
-    EXPECT_EQ(first[(3u << 20) - 1], 0xA5);
+    EXPECT_EQ(first[(4u << 20) - 1], 0xA5);
+    // A use a little larger than the first (the next release's file) finds
+    // the same memory, its pages touched already.
+    EXPECT_EQ(buffer.Reserve((4u << 20) + (64u << 10)), first);
     uint8_t* grown = buffer.Reserve(7u << 20);
     ASSERT_NE(grown, nullptr);
     std::memset(grown, 0x5A, 7u << 20);

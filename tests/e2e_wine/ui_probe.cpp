@@ -179,6 +179,29 @@ HWND WaitFor(Find find, double seconds, DWORD pauseMs = 100) {
     }
 }
 
+// The message box, looked for every 10 ms without loading Wine's server: a
+// whole look (FindMessageBox) asks it some forty questions, a look every 10
+// ms took a tenth of the machine while the updater was timed, and each of
+// its own requests waited behind them. A box over the updater's dialog
+// disables the dialog, which one question tells; the whole look runs then,
+// while no dialog is known (the updater starting, a box before its dialog),
+// and every 200 ms besides, for a box that no dialog owns.
+HWND WaitForMessageBox(double seconds) {
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    HWND dialog = nullptr;
+    ULONGLONG nextWholeLook = 0;
+    for (;;) {
+        const ULONGLONG now = ::GetTickCount64();
+        if (dialog == nullptr || !::IsWindowEnabled(dialog) || now >= nextWholeLook) {
+            if (HWND box = FindMessageBox()) return box;
+            dialog = FindUpdaterDialog();
+            nextWholeLook = now + 200;
+        }
+        if (now >= deadline) return nullptr;
+        ::Sleep(10);
+    }
+}
+
 struct DialogState {
     std::wstring status, counter, cancel;
     int pos = 0, low = 0, high = 0;
@@ -446,7 +469,7 @@ int main(int argc, char** argv) {
     if (command == "message") {
         // Looked for often: the bench times a run up to its message, and a
         // coarse look would add up to one pause to every figure.
-        HWND box = WaitFor(FindMessageBox, Seconds(argc, argv, 2, 30), 10);
+        HWND box = WaitForMessageBox(Seconds(argc, argv, 2, 30));
         if (box == nullptr) return 1;
         HWND owner = ::GetWindow(box, GW_OWNER);
         std::string ownerName = owner == nullptr               ? "none"

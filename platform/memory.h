@@ -11,7 +11,9 @@
 namespace platform {
 
 // Keeps freed heap memory in the process for the next step instead of
-// returning it to the system. Call once, before the run starts.
+// returning it to the system, and where the system has large pages grows the
+// heap onto them (one page fault per 2 MB instead of per 4 KB). Call once,
+// before the run starts.
 void KeepHeapBetweenSteps();
 
 // A buffer of megabytes that is filled and emptied once per use and kept from

@@ -74,7 +74,9 @@ bool RenameWithPosixSemantics(const std::string& from, const std::string& to, bo
 // with POSIX semantics: asked once per run, not once per file. The try opens
 // the file once more, a tenth of a millisecond under Wine, which has no such
 // rename at all. A path whose volume cannot be told from its text is tried
-// every time.
+// every time. A folder mounted from another file system inside a drive counts
+// as the drive: at worst the drive's renames then take the plain way, which
+// waits out a held target instead of replacing it.
 class VolumesWithoutPosixRename {
   public:
     static std::wstring VolumeOf(const std::string& path) {

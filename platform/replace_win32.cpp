@@ -7,6 +7,7 @@
 
 #include "platform/fault/fault.h"
 #include "platform/fs.h"
+#include "platform/game_folder.h"
 #include "platform/patience.h"
 #include "platform/replace.h"
 #include "platform/wide_win32.h"
@@ -79,37 +80,31 @@ bool RenameWithPosixSemantics(const std::string& from, const std::string& to, bo
 // waits out a held target instead of replacing it.
 class VolumesWithoutPosixRename {
   public:
-    static std::wstring VolumeOf(const std::string& path) {
-        const std::wstring wide = Wide(path);
-        if (wide.size() >= 2 && wide[1] == L':') return wide.substr(0, 2);
-        if (wide.compare(0, 2, L"\\\\") == 0 && wide.compare(0, 4, L"\\\\?\\") != 0) {
-            const size_t server = wide.find(L'\\', 2);
-            const size_t share =
-                server == std::wstring::npos ? server : wide.find(L'\\', server + 1);
-            return wide.substr(0, share);
+    // The volume's part of path, ASCII letters folded, or "" when the text does
+    // not tell it. The bytes compared are ASCII in UTF-8 as well.
+    static std::string VolumeOf(const std::string& path) {
+        if (path.size() >= 2 && path[1] == ':') return FoldAsciiCase(path.substr(0, 2));
+        if (path.compare(0, 2, "\\\\") == 0 && path.compare(0, 4, "\\\\?\\") != 0) {
+            const size_t server = path.find('\\', 2);
+            const size_t share = server == std::string::npos ? server : path.find('\\', server + 1);
+            return FoldAsciiCase(path.substr(0, share));
         }
-        return std::wstring();
+        return std::string();
     }
-    bool Refused(const std::wstring& volume) {
+    bool Refused(const std::string& volume) {
         if (volume.empty()) return false;
         std::lock_guard<std::mutex> held(m_mutex);
-        return m_volumes.count(VolumeKey(volume)) != 0;
+        return m_volumes.count(volume) != 0;
     }
-    void NoteRefused(const std::wstring& volume) {
+    void NoteRefused(const std::string& volume) {
         if (volume.empty()) return;
         std::lock_guard<std::mutex> held(m_mutex);
-        m_volumes.insert(VolumeKey(volume));
+        m_volumes.insert(volume);
     }
 
   private:
-    static std::wstring VolumeKey(std::wstring volume) {
-        for (wchar_t& c : volume) {
-            if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-        }
-        return volume;
-    }
     std::mutex m_mutex;
-    std::set<std::wstring> m_volumes;
+    std::set<std::string> m_volumes;
 };
 
 VolumesWithoutPosixRename& NoPosixRename() {
@@ -122,8 +117,7 @@ VolumesWithoutPosixRename& NoPosixRename() {
 bool RenameOnce(const std::string& from, const std::string& to) {
     // A faked answer is the test's, not the volume's: neither remembered nor
     // taken from what the volume answered before.
-    const std::wstring volume =
-        FakesSet() ? std::wstring() : VolumesWithoutPosixRename::VolumeOf(to);
+    const std::string volume = FakesSet() ? std::string() : VolumesWithoutPosixRename::VolumeOf(to);
     bool unsupported = NoPosixRename().Refused(volume);
     if (!unsupported) {
         if (RenameWithPosixSemantics(from, to, &unsupported)) return true;

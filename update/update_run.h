@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,11 +175,10 @@ class CUpdateRun {
     // The files the last ExtractPackage wrote, relative to the game folder
     // as named on disk.
     std::vector<std::string> m_stepFiles;
-    // The VirtualStore folder of m_virtualStoreOf (the game folder), found
-    // once per run: finding it asks the shell for four folders.
-    std::string m_virtualStore;
-    std::string m_virtualStoreOf;
-    bool m_virtualStoreKnown = false;
+    // The game folder's VirtualStore folder, found at the first step: finding
+    // it asks the shell for four folders, and the game folder stays the same
+    // through the steps.
+    std::optional<std::string> m_virtualStore;
     std::string m_logFolder;
     CRunLog m_log;
 };

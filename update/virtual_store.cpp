@@ -17,12 +17,8 @@
 namespace kelvra {
 
 void CUpdateRun::RemoveVirtualStoreCopies() {
-    if (!m_virtualStoreKnown || m_virtualStoreOf != m_installDir) {
-        m_virtualStore = platform::VirtualStoreFolder(m_installDir);
-        m_virtualStoreOf = m_installDir;
-        m_virtualStoreKnown = true;
-    }
-    const std::string& store = m_virtualStore;
+    if (!m_virtualStore) m_virtualStore = platform::VirtualStoreFolder(m_installDir);
+    const std::string& store = *m_virtualStore;
     // Almost every player has no copies at all: one look at the folder
     // instead of one per file of the step.
     if (store.empty() || !platform::IsDirectory(store)) return;

@@ -8,23 +8,35 @@
 
 #include "dataarchive/free_space.h"
 #include "dataarchive/index_file.h"
-#include "platform/game_folder.h"
 
 namespace kelvra {
 
 CDataArchive::CDataArchive(std::string installDir, StatusSink sink)
     : m_installDir(std::move(installDir)),
+      m_ownDoor(std::make_unique<platform::GameFolder>(m_installDir)),
       m_sink(std::move(sink)),
       m_updateRoot(std::make_unique<ArchiveFolder>()) {
+    m_door = m_ownDoor.get();
+    FindFiles();
+}
+
+CDataArchive::CDataArchive(platform::GameFolder& door, StatusSink sink)
+    : m_installDir(door.Root()),
+      m_door(&door),
+      m_sink(std::move(sink)),
+      m_updateRoot(std::make_unique<ArchiveFolder>()) {
+    FindFiles();
+}
+
+void CDataArchive::FindFiles() {
     // The files are found as Windows and Wine find them, ASCII case ignored:
     // a package's UPDATE.KVH is the update index all the same.
-    platform::GameFolder folder(m_installDir);
-    m_dataPath = folder.Path("data.kvf");
-    m_indexPath = folder.Path("data.kvh");
-    m_updateDataPath = folder.Path("update.kvf");
-    m_updateIndexPath = folder.Path("update.kvh");
-    m_updateLogPath = folder.Path("update.log");
-    m_deleteListPath = folder.Path("delete.lst");
+    m_dataPath = m_door->Path("data.kvf");
+    m_indexPath = m_door->Path("data.kvh");
+    m_updateDataPath = m_door->Path("update.kvf");
+    m_updateIndexPath = m_door->Path("update.kvh");
+    m_updateLogPath = m_door->Path("update.log");
+    m_deleteListPath = m_door->Path("delete.lst");
 }
 
 CDataArchive::~CDataArchive() {

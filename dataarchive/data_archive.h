@@ -47,6 +47,7 @@
 #include "dataarchive/index_memory.h"
 #include "dataarchive/tree_editor.h"
 #include "platform/file.h"
+#include "platform/game_folder.h"
 #include "platform/replace.h"
 
 namespace kelvra {
@@ -89,6 +90,10 @@ class CDataArchive {
     static constexpr size_t kMaxArchivePath = 2047;
 
     explicit CDataArchive(std::string installDir, StatusSink sink = {});
+    // Works through the caller's door to the game folder (see
+    // platform::GameFolder), which must outlive it: the names it removes are
+    // the door's to know, and the folder is not listed again for it.
+    explicit CDataArchive(platform::GameFolder& door, StatusSink sink = {});
     ~CDataArchive();
     CDataArchive(const CDataArchive&) = delete;
     CDataArchive& operator=(const CDataArchive&) = delete;
@@ -186,7 +191,13 @@ class CDataArchive {
     // The detail of a lower layer's failure; the row is the caller's Fail.
     bool Detail(const Status& status);
 
+    // Finds the archive's files through m_door.
+    void FindFiles();
+
     std::string m_installDir;
+    // The game folder's door: the caller's, or m_ownDoor.
+    platform::GameFolder* m_door = nullptr;
+    std::unique_ptr<platform::GameFolder> m_ownDoor;
     StatusSink m_sink;
     BodyProgress m_bodyProgress;
 

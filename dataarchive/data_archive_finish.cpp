@@ -56,8 +56,9 @@ bool CDataArchive::Save() {
     // a crash before this point applies the list again, to the same end. A
     // list that cannot be removed is not done with: the caller says so, and
     // the next run applies it again (to no further effect) and removes it.
-    if (m_deleteListApplied && !platform::RemoveFile(m_deleteListPath))
-        return Detail(platform::IoError(m_deleteListPath, "remove", platform::LastError()));
+    int error = 0;
+    if (m_deleteListApplied && !m_door->RemoveFile("delete.lst", &error))
+        return Detail(platform::IoError(m_deleteListPath, "remove", error));
     return true;
 }
 

@@ -339,9 +339,9 @@ bool CDataArchive::WriteFailed() {
 void CDataArchive::DeleteUpdateFiles() {
     // The merge is complete and recorded in data.kvh: a file that is missing
     // or cannot be deleted is passed over.
-    platform::RemoveFile(m_updateDataPath);
-    platform::RemoveFile(m_updateIndexPath);
-    platform::RemoveFile(m_updateLogPath);
+    m_door->RemoveFile("update.kvf");
+    m_door->RemoveFile("update.kvh");
+    m_door->RemoveFile("update.log");
 }
 
 }  // namespace kelvra

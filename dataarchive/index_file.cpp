@@ -4,6 +4,7 @@
 
 #include "platform/fault/fault.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 #include "platform/replace.h"
 
 namespace kelvra {
@@ -58,7 +59,14 @@ LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<
     // The harness makes this allocation fail to reach the callers' handling
     // of running out of memory.
     if (platform::FaultInjected(platform::FaultPoint::kAlloc, path)) throw std::bad_alloc();
-    if (roomToGrow) bytes->reserve(static_cast<size_t>(length + length / 8));
+    if (roomToGrow) {
+        // The index is a little longer after every step. Memory is taken anew
+        // only when the eighth no longer fits, and then with a quarter more:
+        // a reserve that followed the length moved the bytes at every step,
+        // and under Wine each move paid a page fault per page again.
+        const size_t need = static_cast<size_t>(length + length / 8);
+        if (bytes->capacity() < need) bytes->reserve(platform::BulkBuffer::WithRoomToGrow(need));
+    }
     bytes->resize(static_cast<size_t>(length));
     int64_t got = bytes->empty() ? 0 : file.Read(bytes->data(), bytes->size());
     if (got != length) {

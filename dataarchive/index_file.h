@@ -23,7 +23,8 @@ enum class LoadResult { kOk, kOpenFailed, kReadFailed, kTooLarge };
 
 // Reads the whole file at path into *bytes. *error (when given) says why it
 // failed. With roomToGrow, *bytes has room for an eighth more, so that a next
-// version of the file encoded into the same memory need not move it.
+// version of the file encoded into the same memory need not move it, and
+// keeps the memory it has while that room is there.
 LoadResult LoadWholeFile(const std::string& path, uint64_t maxSize, std::vector<uint8_t>* bytes,
                          std::string* error = nullptr, bool roomToGrow = false);
 

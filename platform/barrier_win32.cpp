@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/barrier.h"
@@ -20,7 +23,44 @@ bool FileSystemBarrier(const std::string&) {
     return false;
 }
 
+namespace {
+
+// Folders whose volume this process may not flush: without administrator
+// rights the volume is refused at every step, and finding and asking for it
+// costs a third of a millisecond a step under Wine. Only a refusal that stays
+// (no right, no flush on that volume) is remembered.
+class VolumesNotFlushed {
+  public:
+    bool Has(const std::string& folder) {
+        std::lock_guard<std::mutex> held(m_mutex);
+        return m_folders.count(folder) != 0;
+    }
+    void Note(const std::string& folder) {
+        std::lock_guard<std::mutex> held(m_mutex);
+        m_folders.insert(folder);
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::set<std::string> m_folders;
+};
+
+VolumesNotFlushed& NotFlushed() {
+    static VolumesNotFlushed folders;
+    return folders;
+}
+
+bool StaysRefused(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER;
+}
+
+}  // namespace
+
 bool RenameBarrier(const std::string& folder) {
+    // A faked answer is the test's: neither remembered nor taken from before.
+    const bool remember = !FakesSet();
+    if (remember && NotFlushed().Has(folder)) return true;
     // The volume that holds folder, as "\\.\C:" (or its volume GUID name
     // for a folder mounted elsewhere), without the trailing separator.
     std::vector<wchar_t> mount(MAX_PATH + 1);
@@ -46,16 +86,20 @@ bool RenameBarrier(const std::string& folder) {
                              nullptr, OPEN_EXISTING, 0, nullptr);
     // Without administrator rights, or on a volume that is not a disk (a
     // network share): the files were flushed one by one already.
-    if (h == INVALID_HANDLE_VALUE) return true;
+    if (h == INVALID_HANDLE_VALUE) {
+        if (remember && StaysRefused(::GetLastError())) NotFlushed().Note(folder);
+        return true;
+    }
     const bool flushed = ::FlushFileBuffers(h) != 0;
     const DWORD error = ::GetLastError();
     ::CloseHandle(h);
     if (flushed) return true;
     // A volume that has no flush (Wine answers "invalid function") is one
     // that cannot be opened for it; only a write-back error is a failure.
-    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
-        error == ERROR_INVALID_PARAMETER || error == ERROR_ACCESS_DENIED)
+    if (StaysRefused(error)) {
+        if (remember) NotFlushed().Note(folder);
         return true;
+    }
     ::SetLastError(error);
     return false;
 }

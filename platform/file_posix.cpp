@@ -236,6 +236,10 @@ bool IsDirectory(const std::string& path) {
 
 bool RemoveFile(const std::string& path) {
     if (FaultInjected(FaultPoint::kRemove, path)) return false;
+    if (const int faked = FakedFailure(FakeCall::kRemove, path)) {
+        errno = faked;
+        return false;
+    }
     if (::unlink(path.c_str()) != 0) return errno == ENOENT;
     RecordChange("remove", path);
     return true;

@@ -295,6 +295,10 @@ bool RemoveFile(const std::string& path) {
         ::SetLastError(ERROR_WRITE_FAULT);
         return false;
     }
+    if (const int faked = FakedFailure(FakeCall::kRemove, path)) {
+        ::SetLastError(static_cast<DWORD>(faked));
+        return false;
+    }
     if (::DeleteFileW(WidePath(path).c_str())) return true;
     DWORD e = ::GetLastError();
     if (e == ERROR_ACCESS_DENIED) {

@@ -74,6 +74,18 @@ void GameFolder::NoteMade(const std::string& folder, const std::string& name) {
     if (found != m_listings.end()) found->second.emplace(FoldAsciiCase(name), name);
 }
 
+void GameFolder::NoteRemoved(const std::string& relative) {
+    const std::vector<std::string> parts = SplitRelative(relative);
+    if (parts.empty()) return;
+    std::string folder = m_root;
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+        folder = JoinFolder(folder, MatchName(folder, parts[i]));
+    auto listing = m_listings.find(folder);
+    if (listing == m_listings.end()) return;
+    // The file removed was the one Path spelled: the listing's spelling.
+    listing->second.erase(FoldAsciiCase(parts.back()));
+}
+
 std::string GameFolder::Path(const std::string& relative) {
     std::string path = m_root;
     for (const std::string& part : SplitRelative(relative))
@@ -105,9 +117,12 @@ bool GameFolder::RemoveFile(const std::string& relative, int* error) {
             *why = kErrorNotRegularFile;
             return false;
     }
-    if (platform::RemoveFile(path)) return true;
-    *why = LastError();
-    return false;
+    if (!platform::RemoveFile(path)) {
+        *why = LastError();
+        return false;
+    }
+    NoteRemoved(relative);
+    return true;
 }
 
 bool GameFolder::CreateReplacement(const FolderWalk& walk, const std::string& name,

@@ -22,7 +22,10 @@
 // The folder is locked by the run for its whole length (platform/folder_lock.h),
 // so the names it has listed stay true while it runs: each folder is listed at
 // most once, when a second name is asked of it or a name is not found as
-// spelled.
+// spelled. The run keeps one door for all its steps and hands it to the
+// extraction and the data archive; what they make and remove through it (or
+// note with NoteMade and NoteRemoved) keeps its listings current, so the game
+// folder is listed once per run, not once per step and reader.
 //
 // The matrix of inputs against bad states that these rules close is kept in
 // platform/GAME_FOLDER.md, each cell naming its test.
@@ -103,6 +106,9 @@ class GameFolder {
     // Tells the door that this run made name in folder, so that a later name
     // differing only in case finds it.
     void NoteMade(const std::string& folder, const std::string& name);
+    // Tells the door that this run removed the file Path(relative) named, so
+    // that a name made there later keeps the spelling it is made with.
+    void NoteRemoved(const std::string& relative);
     // Drops every listing: another door (an extraction, a merge) has made or
     // removed names since.
     void Forget() {

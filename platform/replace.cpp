@@ -93,13 +93,42 @@ bool Replacement::Commit() {
         return true;
     }
     if (!SyncDirectory(ParentFolder(m_target))) return Fail(ReplaceStep::kSyncFolder, LastError());
-    RemoveLeftoverTemporaries(m_target);
+    LeftoverSweep::RemoveLeftoversOf(m_target);
     return true;
 }
 
 namespace {
 thread_local FolderSyncBatch* t_currentBatch = nullptr;
+thread_local LeftoverSweep* t_currentSweep = nullptr;
 }  // namespace
+
+void TemporaryNames::RemoveLeftovers(const std::string& target) {
+    const std::string folder = ParentFolder(target);
+    auto found = m_byFolder.find(folder);
+    if (found == m_byFolder.end())
+        found = m_byFolder.emplace(folder, ListTemporaryNames(folder)).first;
+    RemoveLeftoverTemporaries(target, &found->second);
+}
+
+LeftoverSweep::LeftoverSweep() : m_outer(t_currentSweep) {
+    t_currentSweep = this;
+}
+
+LeftoverSweep::~LeftoverSweep() {
+    t_currentSweep = m_outer;
+}
+
+LeftoverSweep* LeftoverSweep::Current() {
+    return t_currentSweep;
+}
+
+void LeftoverSweep::RemoveLeftoversOf(const std::string& target) {
+    if (LeftoverSweep* sweep = Current()) {
+        sweep->m_temporaryNames.RemoveLeftovers(target);
+    } else {
+        RemoveLeftoverTemporaries(target);
+    }
+}
 
 FolderSyncBatch::FolderSyncBatch() : m_outer(t_currentBatch) {
     t_currentBatch = this;
@@ -123,11 +152,11 @@ bool FolderSyncBatch::SyncFolders() {
 }
 
 void FolderSyncBatch::RemoveLeftovers(const std::string& target) {
-    const std::string folder = ParentFolder(target);
-    auto found = m_temporaryNames.find(folder);
-    if (found == m_temporaryNames.end())
-        found = m_temporaryNames.emplace(folder, ListTemporaryNames(folder)).first;
-    RemoveLeftoverTemporaries(target, &found->second);
+    if (LeftoverSweep::Current()) {
+        LeftoverSweep::RemoveLeftoversOf(target);
+    } else {
+        m_temporaryNames.RemoveLeftovers(target);
+    }
 }
 
 void Replacement::Abandon() {

@@ -93,6 +93,17 @@ class Replacement {
     int m_lastError = 0;
 };
 
+// The names of temporaries per folder, each folder listed at its first use;
+// the removed ones leave the list.
+class TemporaryNames {
+  public:
+    // Removes target's leftover temporaries (see RemoveLeftoverTemporaries).
+    void RemoveLeftovers(const std::string& target);
+
+  private:
+    std::map<std::string, std::vector<std::string>> m_byFolder;
+};
+
 // Replacements that must be durable together: while a batch is open on this
 // thread, Replacement::Commit leaves its folder sync to the batch, and
 // SyncFolders syncs each folder once, however many files were renamed in it.
@@ -113,10 +124,9 @@ class FolderSyncBatch {
     // failure (LastError() tells why), as SyncDirectory.
     bool SyncFolders();
     // Removes the leftover temporaries of target (see RemoveLeftoverTemporaries),
-    // reading each folder once per batch: a package of n files in one folder
-    // would otherwise list that folder n times. Only this run makes
-    // temporaries there meanwhile (the game folder is locked), and its own are
-    // renamed away before their target's leftovers are looked for.
+    // reading each folder once per batch (or per LeftoverSweep, when one is
+    // open): a package of n files in one folder would otherwise list that
+    // folder n times.
     void RemoveLeftovers(const std::string& target);
 
     // The batch open on this thread, or null.
@@ -124,8 +134,33 @@ class FolderSyncBatch {
 
   private:
     std::set<std::string> m_folders;
-    std::map<std::string, std::vector<std::string>> m_temporaryNames;  // per folder
+    TemporaryNames m_temporaryNames;
     FolderSyncBatch* m_outer = nullptr;
+};
+
+// The leftover temporaries of a whole run: while a sweep is open on this
+// thread, every commit on it (batched or not) takes a folder's temporary
+// names from the sweep, so each folder is listed once per run instead of
+// once per replaced file or package. For a run that holds its folders
+// locked: only it makes temporaries there meanwhile, and its own are renamed
+// away before their target's leftovers are looked for. Sweeps nest; the
+// innermost one keeps the names.
+class LeftoverSweep {
+  public:
+    LeftoverSweep();
+    ~LeftoverSweep();
+    LeftoverSweep(const LeftoverSweep&) = delete;
+    LeftoverSweep& operator=(const LeftoverSweep&) = delete;
+
+    // The sweep open on this thread, or null.
+    static LeftoverSweep* Current();
+    // Removes the leftover temporaries of target: the sweep's when one is
+    // open on this thread, else from a listing of its folder made now.
+    static void RemoveLeftoversOf(const std::string& target);
+
+  private:
+    TemporaryNames m_temporaryNames;
+    LeftoverSweep* m_outer = nullptr;
 };
 
 // Renames from over to. On Windows the rename with POSIX semantics is tried

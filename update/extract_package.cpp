@@ -134,6 +134,8 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
         zip.SetStepBarrier(&m_stepBarrier);
         zip.ShareWholeEntryMemory(&m_wholeEntryMemory);
         zip.SetReservedNames(IsRunStateName);
+        // The run's door: the game folder is listed once for the whole run.
+        zip.ShareDoor(&m_folder);
         // Opened once (RunUpdate opens it first); never again by name.
         if (!m_self.IsOpen() && !m_self.Open(m_modulePath, platform::kRead))
             CFileException::ThrowOsError(m_self.LastErrorCode(), m_modulePath);

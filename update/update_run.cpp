@@ -172,6 +172,9 @@ bool CUpdateRun::RunGuarded() {
     // Waits for files that another program holds end with a Cancel, and one
     // file that is never let go ends the run after one wait, not one per file.
     platform::PatienceScope patience([this] { return m_cancel.IsSet(); });
+    // The game folder is locked for the run: its leftover temporaries are
+    // looked for once, not after every file the run replaces.
+    platform::LeftoverSweep leftovers;
     try {
         result = RunSteps();
     } catch (const std::bad_alloc&) {
@@ -239,6 +242,7 @@ bool CUpdateRun::RunSteps() {
         bool listLeft = false;
         if (!FindStateFile("delete.lst", &listLeft))
             return Fail(Failure::kIndexUnreadable, WhyNot("delete.lst", "cannot be used"));
+        RemoveMergedUpdateFiles();
         if (listLeft && !FinishUpdate()) {
             m_outcome = RunOutcome::kFailed;
             return false;
@@ -272,8 +276,6 @@ bool CUpdateRun::RunSteps() {
             return Fail(Status::NoSpace(m_installDir, 3 * length));
 
         const int result = ExtractPackage(GetPackageOffset(index), length, m_installDir);
-        // The extraction made and replaced names through a door of its own.
-        m_folder.Forget();
         // A Cancel during a wait for a held file ends that file's write; the
         // step stays unrecorded as after any cancel inside an extraction.
         if (result == kExtractFailed && !m_cancel.IsSet()) return Fail(m_extractFailure);
@@ -289,6 +291,7 @@ bool CUpdateRun::RunSteps() {
         m_stepsDone = step;
     }
 
+    RemoveMergedUpdateFiles();
     // The steps are recorded, but a deletion list that did not reach the index
     // is not a completed update: say so instead of "done". The next run (the
     // version then reads 10) applies the list that is still there.
@@ -352,8 +355,8 @@ bool CUpdateRun::HandOffUpdatePair() {
     m_pDataArchive.reset();
     if (!indexThere || !dataThere) return true;  // no data-archive work in this step
     try {
-        m_pDataArchive = std::make_unique<CDataArchive>(
-            m_installDir, [this](const StatusText& s) { SetStatus(s); });
+        m_pDataArchive =
+            std::make_unique<CDataArchive>(m_folder, [this](const StatusText& s) { SetStatus(s); });
         m_pDataArchive->SetBodyProgress(
             [this](uint64_t copied, uint64_t total) { m_stepProgress.Merged(copied, total); });
         m_pDataArchive->LeaveBarrierToCaller(&m_stepBarrier);  // RecordVersion passes it
@@ -366,6 +369,20 @@ bool CUpdateRun::HandOffUpdatePair() {
         return Fail(Status::NoMemory());
     }
     return true;
+}
+
+void CUpdateRun::RemoveMergedUpdateFiles() {
+    // Every step is recorded, so any delta still here was merged: each merge
+    // removes its own, and one that could not be removed then (an I/O error,
+    // a file held) is tried again once the steps are done, or by the next run
+    // that finds the version at 10 with work left, instead of lying in the
+    // folder for good.
+    for (const char* name : {"update.kvf", "update.kvh", "update.log"}) {
+        int error = 0;
+        if (!m_folder.RemoveFile(name, &error))
+            m_log.Line("merged " + std::string(name) +
+                       " left in the folder: " + platform::ErrorText(error));
+    }
 }
 
 bool CUpdateRun::ArchiveFailed(const Status& failure) {
@@ -446,8 +463,8 @@ bool CUpdateRun::FinishUpdate() {
         return Fail(Failure::kIndexUnreadable, WhyNot("delete.lst", "cannot be used"));
     m_pDataArchive.reset();
     try {
-        m_pDataArchive = std::make_unique<CDataArchive>(
-            m_installDir, [this](const StatusText& s) { SetStatus(s); });
+        m_pDataArchive =
+            std::make_unique<CDataArchive>(m_folder, [this](const StatusText& s) { SetStatus(s); });
         // Neither call puts a status of its own; the failure text says which
         // half failed: the index could not be read, or not written back.
         const bool mustSave = m_bMerged || deleteListFound;

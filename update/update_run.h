@@ -77,6 +77,8 @@ class CUpdateRun {
     // then says so (102 + "c103" or 107 + "c108") and the run does not report
     // completion.
     bool FinishUpdate();
+    // Removes the deltas of merges that are all recorded (best effort).
+    void RemoveMergedUpdateFiles();
     // The folder browser, when the registry does not name the folder.
     void BrowseForInstallDir();
     // True when the user may write more than need bytes on the folder's drive.
@@ -140,7 +142,8 @@ class CUpdateRun {
     std::string m_modulePath;
     std::string m_installDir;
     bool m_installDirGiven = false;
-    // The door to the installation folder, once it is known.
+    // The door to the installation folder, once it is known: the run's one
+    // door, which the extraction and the data archive go through as well.
     platform::GameFolder m_folder;
     PackageSet m_packages;
     StepProgressReporter m_stepProgress;

@@ -44,11 +44,15 @@ int CZipPackage::SealEntryFile(platform::File& file, const CZipEntry& info, cons
 }
 
 platform::GameFolder& CZipPackage::Door(const std::string& targetFolder) {
-    if (!m_folder || m_folder->Root() != targetFolder) {
-        m_walk.Release();
-        m_folder = std::make_unique<platform::GameFolder>(targetFolder);
+    if (m_door && m_door->Root() == targetFolder) return *m_door;
+    m_walk.Release();
+    if (m_sharedDoor && m_sharedDoor->Root() == targetFolder) {
+        m_door = m_sharedDoor;
+    } else {
+        m_ownDoor = std::make_unique<platform::GameFolder>(targetFolder);
+        m_door = m_ownDoor.get();
     }
-    return *m_folder;
+    return *m_door;
 }
 
 bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool keepPath,

@@ -139,6 +139,15 @@ class CZipPackage {
     // Buffers for entries decoded whole that the caller keeps from package to
     // package (see WholeEntryMemory); null: the package's own.
     void ShareWholeEntryMemory(WholeEntryMemory* memory) { m_read.m_whole.ShareMemory(memory); }
+    // The caller's door to the folder it extracts into (see
+    // platform::GameFolder), kept from package to package: the folder is
+    // listed once for the run instead of once per package, and the names the
+    // packages make are known to the caller's other work. Used for entries
+    // extracted into door->Root(); null (default): the package's own door.
+    void ShareDoor(platform::GameFolder* door) {
+        m_sharedDoor = door;
+        m_door = nullptr;
+    }
     // Names at the top of the target folder that belong to the caller's own
     // state (a file name, ASCII case ignored): such an entry is passed over,
     // never written. Default (empty): none.
@@ -215,8 +224,8 @@ class CZipPackage {
     // refused or its file is not there to be read.
     bool OpenDeltaSource(const CZipEntry& info, const std::string& targetFolder,
                          DeltaSource* source, DeltaEntryResult* stop);
-    // The door for targetFolder, made anew (and the walk let go) when the
-    // target changes.
+    // The door for targetFolder: the shared one when it is that folder's,
+    // else one made anew (and the walk let go) when the target changes.
     platform::GameFolder& Door(const std::string& targetFolder);
     // The written file of an entry before it takes the target's name: the
     // entry's time and attributes set (1; 0 time not set; -2 attributes not
@@ -251,8 +260,11 @@ class CZipPackage {
     // next entry's walk enters only the part of its path that differs.
     platform::FolderWalk m_walk;
     // The target folder's door: names matched as Windows matches them, files
-    // made relative to the held folder. Made anew when the target changes.
-    std::unique_ptr<platform::GameFolder> m_folder;
+    // made relative to the held folder. The caller's (ShareDoor) for its
+    // folder, else one of the package's own, made anew when the target changes.
+    platform::GameFolder* m_door = nullptr;
+    platform::GameFolder* m_sharedDoor = nullptr;
+    std::unique_ptr<platform::GameFolder> m_ownDoor;
     // Names that only the run itself may write (the recorded version, the
     // lock): an entry with one of them, at the top of the target folder, is
     // passed over.

@@ -108,6 +108,7 @@ enum class FakeCall {
                          // seems to carry, as a file or folder of a OneDrive folder not
                          // yet downloaded does (Wine cannot make one)
     kFlush,              // a file's flush (path: the file's)
+    kRemove,             // a file's removal (path: the file's)
     kFileSystemBarrier,  // any answer but 0 makes the system one without a
                          // barrier of the file system (platform/barrier.h)
 };

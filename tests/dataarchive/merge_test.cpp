@@ -339,6 +339,27 @@ TEST(Merge, MemoryKeptFromOneMergeToTheNextMakesTheSameArchive) {
     }
 }
 
+// An index a little longer after each step stays in the memory the first
+// step took: memory taken anew costs a page fault per page again.
+TEST(Merge, AnIndexThatGrowsALittleKeepsItsMemory) {
+    ScratchFolder dir;
+    ArchiveBuilder game;
+    for (int i = 0; i < 2000; ++i) game.Add("t\\" + std::to_string(i), "g");
+    game.WriteGame(dir.path());
+    IndexMemory memory;
+    const uint8_t* first = nullptr;
+    for (int step = 0; step < 6; ++step) {
+        ArchiveBuilder update;
+        for (int i = 0; i < 10; ++i) update.Add("n\\" + std::to_string(step * 10 + i), "u");
+        update.WriteUpdate(dir.path());
+        CDataArchive archive(dir.path());
+        archive.ShareIndexMemory(&memory);
+        ASSERT_TRUE(archive.MergeUpdate().IsOk()) << archive.LastError();
+        if (step == 0) first = memory.Bytes().data();
+        EXPECT_EQ(memory.Bytes().data(), first) << "step " << step;
+    }
+}
+
 // Each failure names its code, and every file stays exactly as it was.
 struct FailureCase {
     const char* what;

@@ -110,6 +110,21 @@ TEST_F(GameFolderTest, AFolderAskedForASecondNameIsListedOnce) {
     EXPECT_EQ(door.MatchName(m_dir, "LATE.TXT"), "Late.txt");
 }
 
+// The run keeps one door for all its steps: a file it removed through the
+// door is gone from the listing, and a file made later under that name keeps
+// the spelling it is made with.
+TEST_F(GameFolderTest, ANameTheDoorRemovedIsNoLongerMatched) {
+    WriteFile(Path("Update.kvh"), "x");
+    WriteFile(Path("Data.kvh"), "x");
+    platform::GameFolder door(m_dir);
+    EXPECT_EQ(door.MatchName(m_dir, "data.kvh"), "Data.kvh");
+    EXPECT_EQ(door.MatchName(m_dir, "update.kvh"), "Update.kvh");  // listed by now
+    ASSERT_TRUE(door.RemoveFile("UPDATE.KVH"));
+    EXPECT_FALSE(std::filesystem::exists(Path("Update.kvh")));
+    EXPECT_EQ(door.MatchName(m_dir, "update.KVH"), "update.KVH");
+    EXPECT_EQ(door.MatchName(m_dir, "DATA.KVH"), "Data.kvh");
+}
+
 TEST_F(GameFolderTest, ProbeTellsMissingFromEverythingElse) {
     WriteFile(Path("file.txt"), "x");
     MakeFolder(Path("folder"));

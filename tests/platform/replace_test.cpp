@@ -114,6 +114,33 @@ TEST_F(ReplaceTest, ABatchRemovesTheLeftoversOfEveryTargetItReplaces) {
     EXPECT_EQ(FileCount(), 3u);
 }
 
+// A run's sweep lists a folder at its first commit there and removes the
+// leftovers found then, for commits inside batches and outside alike; a
+// temporary that appears later is not looked for again (in a locked game
+// folder only the run itself makes temporaries, and renames them away).
+TEST_F(ReplaceTest, ASweepListsAFolderOnceForTheWholeRun) {
+    WriteFile(Path("a.dll.77.0.tmp"), "x");
+    WriteFile(Path("b.dll.77.1.tmp"), "x");
+    platform::LeftoverSweep sweep;
+    auto replace = [&](const std::string& name) {
+        platform::Replacement r;
+        ASSERT_TRUE(r.Create(Path(name)));
+        ASSERT_TRUE(r.file().Write("new", 3));
+        ASSERT_TRUE(r.Commit());
+    };
+    {
+        platform::FolderSyncBatch batch;
+        replace("a.dll");
+        ASSERT_TRUE(batch.SyncFolders());
+    }
+    EXPECT_FALSE(fs::exists(Path("a.dll.77.0.tmp")));
+    WriteFile(Path("c.dll.78.0.tmp"), "x");
+    replace("b.dll");
+    replace("c.dll");
+    EXPECT_FALSE(fs::exists(Path("b.dll.77.1.tmp")));
+    EXPECT_TRUE(fs::exists(Path("c.dll.78.0.tmp")));
+}
+
 TEST(TemporaryNameTest, NamesAlwaysFitTheFileNameLimit) {
     struct Case {
         size_t nameBytes;

@@ -9,7 +9,9 @@
 
 #include "../dataarchive/archive_fixture.h"
 #include "base/strings.h"
+#include "platform/fault/fault.h"
 #include "run_fixture.h"
+#include "tests/support/faked_calls.h"
 
 namespace testrun {
 namespace {
@@ -48,6 +50,31 @@ TEST_F(UpdateRunTest, TheStateFilesAreFoundInAnyLetterCase) {
     ASSERT_TRUE(after.ok()) << after.error;
     EXPECT_EQ(after.Bodies().count("c.dat"), 0u);
     EXPECT_EQ(after.Bodies().count("body0.dat"), 1u);
+}
+
+// A merge passes over a delta it could not remove; once every step is
+// recorded the run removes it, instead of leaving megabytes in the folder.
+TEST_F(UpdateRunTest, AMergedDeltaThatCouldNotBeRemovedGoesOnceTheStepsAreDone) {
+    kelvra::test::ArchiveBuilder game;
+    game.Add("maps\\a.dat", "alpha");
+    game.WriteGame(m_install);
+    SetVersions("2", "8");
+    AddUpdatePair(&m_packages[8], 2);
+    int refused = 0;
+    testsupport::FakedCalls fake([&](platform::FakeCall call, const std::string& path) {
+        const bool delta =
+            path.size() >= 10 && path.compare(path.size() - 10, 10, "update.kvh") == 0;
+        if (call != platform::FakeCall::kRemove || !delta || refused > 0) return 0;
+        ++refused;
+        return platform::FaultErrorNumber("EIO");
+    });
+    auto run = MakeRun();
+    EXPECT_TRUE(RunInOrder(*run));
+    EXPECT_EQ(run->Outcome(), RunOutcome::kCompleted);
+    EXPECT_EQ(CurrentVersion(), "10");
+    EXPECT_EQ(refused, 1);
+    EXPECT_FALSE(fs::exists(Install("update.kvh")));
+    EXPECT_FALSE(fs::exists(Install("update.kvf")));
 }
 
 TEST_F(UpdateRunTest, AnEntryNeverChangesTheRecordedVersionOrTheLock) {

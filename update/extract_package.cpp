@@ -24,7 +24,12 @@ namespace {
 constexpr int kWriteBufferSize = 1500000;
 constexpr int kReadBufferSize = 16384;
 constexpr int kSearchBufferSize = 32768;
-constexpr uint32_t kEntryBufferSize = 65535;
+// The largest piece of an entry written at once. Every write has a cost of
+// its own besides its bytes (under Wine a pass through its layers, on ext4
+// the inode's times): 11 MB in pieces of 64 KB took 3.1 ms on POSIX and
+// 4 ms under Wine, in pieces of 1 MB 1.6 and 1.8 ms. An entry decoded whole
+// is written from its decoded memory; others through a buffer of this size.
+constexpr uint32_t kEntryBufferSize = 1u << 20;
 
 // The folders below folder that the entry's path runs through, by the names
 // extraction gives them on disk.

@@ -82,6 +82,13 @@ bool CWholeEntryInflater::Decode(uint32_t compressed, uint32_t uncompressed) {
     return m_decoded;
 }
 
+uint32_t CWholeEntryInflater::TakeInPlace(const uint8_t** data, uint32_t room) {
+    const uint32_t n = std::min(room, m_decodedSize - m_taken);
+    *data = m_memory->output.Data() + m_taken;
+    m_taken += n;
+    return n;
+}
+
 uint32_t CWholeEntryInflater::Take(uint8_t* buffer, uint32_t room) {
     const uint32_t n = std::min(room, m_decodedSize - m_taken);
     if (n) std::memcpy(buffer, m_memory->output.Data() + m_taken, n);

@@ -70,6 +70,9 @@ class CWholeEntryInflater {
     bool Decode(uint32_t compressed, uint32_t uncompressed);
     // Copies up to room decoded bytes not yet taken into buffer.
     uint32_t Take(uint8_t* buffer, uint32_t room);
+    // Takes up to room decoded bytes where they were decoded: *data points at
+    // them until the next entry.
+    uint32_t TakeInPlace(const uint8_t** data, uint32_t room);
 
   private:
     static uint8_t* Reserve(platform::BulkBuffer& buffer, uint32_t size);

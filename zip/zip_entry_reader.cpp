@@ -79,6 +79,17 @@ void CZipPackage::DecodeWholeEntry() {
     }
 }
 
+bool CZipPackage::ReadEntryInPlace(const uint8_t** data, uint32_t capacity, uint32_t* got) {
+    *got = 0;
+    if (m_entryState != kEntryReading || capacity == 0) return false;
+    if (m_read.m_whole.Pending()) DecodeWholeEntry();
+    if (!m_read.m_whole.Decoded()) return false;
+    *got = m_read.m_whole.TakeInPlace(data, std::min(capacity, m_read.m_nUncompressedLeft));
+    m_read.m_nCrc32 = ZipCrc32(m_read.m_nCrc32, *data, *got);
+    m_read.m_nUncompressedLeft -= *got;
+    return true;
+}
+
 uint32_t CZipPackage::ReadEntry(void* buffer, uint32_t capacity) {
     if (m_entryState != kEntryReading || !buffer || capacity == 0) return 0;
     const uint32_t room = std::min(capacity, m_read.m_nUncompressedLeft);

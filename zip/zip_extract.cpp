@@ -121,9 +121,15 @@ bool CZipPackage::ExtractEntry(uint16_t index, const char* targetFolder, bool ke
     bool cancelled = false;
     uint32_t n = 0;
     do {
-        n = ReadEntry(buffer, bufferSize);
+        // An entry decoded whole is written from where it was decoded, in
+        // pieces of the same size: no copy.
+        const uint8_t* data = nullptr;
+        if (!ReadEntryInPlace(&data, bufferSize, &n)) {
+            n = ReadEntry(buffer, bufferSize);
+            data = buffer;
+        }
         if (n != 0) {
-            if (!file.Write(buffer, n))
+            if (!file.Write(data, n))
                 CFileException::ThrowOsError(file.LastErrorCode(), diskTarget);
             written += n;
             if (callback && !callback(total, written, userData)) break;

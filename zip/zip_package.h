@@ -197,6 +197,11 @@ class CZipPackage {
     // its end; -2 attributes not set; 0 no entry open or the file's times not set.
     bool OpenEntry(uint16_t index);
     uint32_t ReadEntry(void* buffer, uint32_t capacity);
+    // As ReadEntry for an entry decoded whole, without the copy: *data points
+    // at up to capacity of its bytes where they were decoded (valid until the
+    // entry is closed). False, with nothing read, for an entry that is not
+    // decoded whole: ReadEntry reads it.
+    bool ReadEntryInPlace(const uint8_t** data, uint32_t capacity, uint32_t* got);
     int CloseEntry(const char* targetPath, bool afterError);
     int CloseEntryFile(CFile& file);
 

@@ -130,7 +130,7 @@ TEST_F(UpdateRunTest, ProgressMovesWithinEachStepAndStopsShortOfItsEnd) {
     SetVersions("2", "8");
     // Step 1 (package 7): a program of several write buffers. Step 2 (package
     // 8): the same and an update pair of five bodies.
-    const std::string program(300000, 'p');
+    const std::string program(2600000, 'p');
     m_packages[7] = {{"game.exe", program}};
     m_packages[8] = {{"game.exe", program}};
     AddUpdatePair(&m_packages[8], 5);
@@ -157,7 +157,7 @@ TEST_F(UpdateRunTest, ProgressMovesWithinEachStepAndStopsShortOfItsEnd) {
         for (const auto& r : m_frontEnd.stepReports) {
             if (r.eventsBefore > begin && r.eventsBefore <= end) inStep.push_back(r.progress);
         }
-        ASSERT_GE(inStep.size(), 3u);  // 300000 bytes are five write buffers
+        ASSERT_GE(inStep.size(), 3u);  // 2600000 bytes are three pieces written
         uint32_t part = 0;
         for (const StepProgress& p : inStep) {
             EXPECT_EQ(p.step, step);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "tests/support/zip_builder.h"
 #include "zip/zip_package.h"
@@ -64,6 +65,26 @@ TEST_F(WholeInflateTest, EverySizeGivesTheSameBytes) {
 // Memory kept from package to package (as an update run keeps it) takes
 // entries above the bound of a package's own, and a later entry smaller than
 // the one before it gets its own bytes, not what the last one left.
+// Written from where it was decoded, without a copy, in the caller's pieces:
+// a report (and a look for Cancel) after each, and the last one short.
+TEST_F(WholeInflateTest, AnEntryDecodedWholeIsWrittenInTheCallersPieces) {
+    constexpr uint32_t piece = 1u << 20;
+    const std::string data = ziptest::NoiseData(2 * piece + 12345, 7);
+    kelvra::WholeEntryMemory memory;
+    CZipPackage zip;
+    zip.ShareWholeEntryMemory(&memory);
+    Open(zip, ziptest::BuildZip({{.name = "a.bin", .data = data}}));
+    std::vector<uint32_t> reports;
+    auto record = [](uint32_t, uint32_t written, void* self) {
+        static_cast<std::vector<uint32_t>*>(self)->push_back(written);
+        return true;
+    };
+    ASSERT_TRUE(zip.ExtractEntry(0, m_target, true, nullptr, record, &reports, piece));
+    EXPECT_EQ(reports, (std::vector<uint32_t>{piece, 2 * piece, 2 * piece + 12345}));
+    EXPECT_TRUE(testsupport::ReadFile(Target("a.bin")) == data);
+    zip.Close(false);
+}
+
 TEST_F(WholeInflateTest, MemoryKeptAcrossPackagesGivesEachEntryItsBytes) {
     kelvra::WholeEntryMemory kept;
     for (size_t size : {size_t{3000000}, size_t{2000000}, size_t{3000000}}) {

@@ -109,14 +109,6 @@ class GameFolder {
     // Tells the door that this run removed the file Path(relative) named, so
     // that a name made there later keeps the spelling it is made with.
     void NoteRemoved(const std::string& relative);
-    // Drops every listing: another door (an extraction, a merge) has made or
-    // removed names since.
-    void Forget() {
-        m_listings.clear();
-        m_lookedAt.clear();
-        m_lastNames.clear();
-        m_lastSpelled.clear();
-    }
 
   private:
     // Lower-cased name to the first spelling listed, per folder listed.

@@ -105,9 +105,9 @@ TEST_F(GameFolderTest, AFolderAskedForASecondNameIsListedOnce) {
     EXPECT_EQ(door.MatchName(m_dir, "Data.kvf"), "Data.kvf");
     WriteFile(Path("Late.txt"), "x");
     EXPECT_EQ(door.MatchName(m_dir, "late.txt"), "late.txt");
-    // Forget drops the listing: the next names are found afresh.
-    door.Forget();
-    EXPECT_EQ(door.MatchName(m_dir, "LATE.TXT"), "Late.txt");
+    // A door of its own lists the folder afresh.
+    platform::GameFolder fresh(m_dir);
+    EXPECT_EQ(fresh.MatchName(m_dir, "LATE.TXT"), "Late.txt");
 }
 
 // The run keeps one door for all its steps: a file it removed through the

@@ -1,9 +1,8 @@
 // The process heap between the steps of a run on Windows (the system's own
 // layers allocate there for every call): what one step allocated and freed
 // stays committed for the next, so its pages do not fault again.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 

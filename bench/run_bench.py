@@ -36,14 +36,19 @@ Rows:
                    measured apart (a run with nothing to do); and the last
                    step alone from version 9 (game made by kelvra-pack unzip
                    and merge) under Wine and on POSIX, so that eight steps
-                   compare with the same fixed costs on both sides; every
+                   compare with the same fixed costs on both sides; the POSIX
+                   updater's full update is timed again in the same turns, so
+                   that every ratio of this section is side by side; every
                    data archive must equal the POSIX one
 
 The machine's one-minute load average is taken before and after each
-section; a figure from a section that saw a load above 0.5 is marked not
-comparable: other work was sharing the processor and the disk, and the goals
-are judged on an idle machine. Ratios are still taken side by side within one
-section, so they hold up better than the times.
+section. Before a section the bench waits (up to --quiet-wait seconds) for the
+load of its own earlier sections to fall to 0.5; a figure from a section that
+began above 0.5 is marked not comparable: other work was sharing the processor
+and the disk, and the goals are judged on an idle machine. The load after a
+section is shown but not judged: it is mostly the section's own work, which
+would mark every figure of an idle machine. Ratios are still taken side by
+side within one section, so they hold up better than the times.
 """
 import argparse
 import glob
@@ -393,7 +398,7 @@ class Bench:
         # What a run costs that has nothing to do (the game at version 10):
         # Wine's start-up, the dialog, the message and its OK button. Taken in
         # turns with the full updates, so that both see the same machine.
-        idle, times = [], []
+        idle, times, posix_full = [], [], []
         one_step = {"wine": [], "posix": []}
         v9 = self.game_at_version_9()
         idle_env = dict(self.env, KELVRA_BENCH_ANY_MESSAGE="1")
@@ -429,6 +434,15 @@ class Bench:
                     raise BenchError("the %s updater's last step from version 9 failed (exit %d) or gave another "
                                      "data archive" % (which, rc1))
                 one_step[which].append(t1)
+            # The POSIX updater's full update in the same turn: the ratios of
+            # this section compare runs side by side, not with another section's.
+            fresh_copy(os.path.join(self.w, "game"), game)
+            settle()
+            t2, _, rc2 = run_timed([self.args.updater, "--dir", game], env=self.env, check=False)
+            if rc2 != 0 or archive_digest(game) != self.final_digest:
+                raise BenchError("the POSIX updater's full update failed (exit %d) or gave another data "
+                                 "archive" % rc2)
+            posix_full.append(t2)
             same = archive_digest(game) == self.final_digest
             self.log("  Windows updater under Wine, run %d: nothing to do %s, full update %.2f s, data archive %s "
                      "the POSIX updater's" % (rep + 1, idle_text, t,
@@ -436,7 +450,8 @@ class Bench:
             if not same:
                 raise BenchError("the Windows updater's data archive differs from the POSIX updater's")
         shutil.rmtree(game, ignore_errors=True)
-        self.results["wine"] = {"updater": times, "idle": idle, "one_step": one_step, "same_archive_as_posix": True}
+        self.results["wine"] = {"updater": times, "idle": idle, "one_step": one_step, "posix_full": posix_full,
+                                "same_archive_as_posix": True}
 
 
     # --------------------------------------------------------------- scale
@@ -509,12 +524,25 @@ IDLE_LOAD = 0.5
 
 def load_note(results, *sections):
     """The load average around the sections a figure came from, marked when
-    any of it was above IDLE_LOAD."""
-    loads = [v for name in sections for v in results.get("load", {}).get(name, [])]
-    if not loads:
+    one of them began above IDLE_LOAD."""
+    pairs = [results.get("load", {}).get(name) for name in sections]
+    pairs = [p for p in pairs if p]
+    if not pairs:
         return ""
+    loads = [v for p in pairs for v in p]
     note = "%.2f-%.2f" % (min(loads), max(loads))
-    return note + " not comparable" if max(loads) > IDLE_LOAD else note
+    return note + " not comparable" if max(p[0] for p in pairs) > IDLE_LOAD else note
+
+
+def wait_for_quiet(most_seconds):
+    """Waits until the one-minute load average is at most IDLE_LOAD, or for
+    most_seconds; the load it ends at."""
+    deadline = time.monotonic() + most_seconds
+    load = os.getloadavg()[0]
+    while load > IDLE_LOAD and time.monotonic() < deadline:
+        time.sleep(5)
+        load = os.getloadavg()[0]
+    return load
 
 
 def table(results, workload):
@@ -565,21 +593,28 @@ def table(results, workload):
     wine = r.get("wine")
     wine_load = ["Windows updater"]
     if wine and "updater" in wine:
+        # The POSIX full update of the same turns where the section took one.
+        posix_full = median(wine["posix_full"]) if wine.get("posix_full") else ours_full
         rows.append(("full update, Windows updater under Wine", "%.2f s" % median(wine["updater"]),
-                     "%.2f s" % ours_full, "POSIX updater", "%.2f" % (median(wine["updater"]) / ours_full),
+                     "%.2f s" % posix_full, "POSIX updater", "%.2f" % (median(wine["updater"]) / posix_full),
                      "same data archive bytes as POSIX", load_note(r, "Windows updater", "full update")))
         if wine.get("idle"):
             idle = median(wine["idle"])
             rows.append(("  of which Wine start-up and the message (run with nothing to do)", "%.2f s" % idle,
                          "", "", "", "", load_note(r, *wine_load)))
-            row("full update under Wine less that start-up", median(wine["updater"]) - idle, ours_full,
+            row("full update under Wine less that start-up", median(wine["updater"]) - idle, posix_full,
                 "POSIX updater", "<= 1.2", sections=["Windows updater", "full update"])
         one = wine.get("one_step")
         if one and one.get("wine") and one.get("posix"):
-            # Both sides of this pay the same start-up and first-step costs once.
-            row("8 steps: full update less the last step alone, Wine vs POSIX",
-                median(wine["updater"]) - median(one["wine"]), ours_full - median(one["posix"]),
-                "the same on POSIX", "<= 1.2", sections=["Windows updater", "full update"])
+            # Both sides of this pay the same start-up and first-step costs
+            # once. Each turn's full update less the same turn's last step.
+            wine8 = median([f - o for f, o in zip(wine["updater"], one["wine"])])
+            if wine.get("posix_full"):
+                posix8 = median([f - o for f, o in zip(wine["posix_full"], one["posix"])])
+            else:
+                posix8 = ours_full - median(one["posix"])
+            row("8 steps: full update less the last step alone, Wine vs POSIX", wine8, posix8,
+                "the same on POSIX", "<= 1.2", sections=["Windows updater"])
     elif "wine" in r:
         rows.append(("full update, Windows updater under Wine", "not measured", "", "",
                      "", (wine or {}).get("error", "no driver"), ""))
@@ -612,7 +647,8 @@ def table(results, workload):
              "Baselines flush once, with sync at the end of each timed run; the updater's own flushes are "
              "part of its time. Extracted files equal bsdtar's; the data archive equals the POSIX updater's "
              "wherever another updater ran. Load average: the one-minute figure before and after the "
-             "section; above %.1f the figure is not comparable with one taken on an idle machine."
+             "section (the bench waits before each for its own earlier load to fall); a section that "
+             "began above %.1f is not comparable with one taken on an idle machine."
              % (workload["entries"], workload["data_kvf_bytes"] / 2**30, workload["data_kvh_bytes"] / 1e6,
                 workload["delta_bytes"] / 2**20, sum(p["zip_bytes"] for p in workload["packages"]) / 2**20,
                 r.get("reps", 0), IDLE_LOAD))
@@ -687,6 +723,8 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--only", help="comma-separated sections to run (default all): " + ", ".join(SECTIONS))
+    ap.add_argument("--quiet-wait", type=float, default=120,
+                    help="seconds to wait at most before a section for the load to fall to %.1f" % IDLE_LOAD)
     args = ap.parse_args()
     only = [x.strip() for x in args.only.split(",")] if args.only else list(SECTIONS)
     for name in only:
@@ -702,13 +740,16 @@ def main():
     for name, method in SECTIONS.items():
         if name not in only:
             continue
-        before = os.getloadavg()[0]
-        b.log("%s (load average %.2f)" % (name, before))
+        waited = time.monotonic()
+        before = wait_for_quiet(args.quiet_wait)
+        waited = time.monotonic() - waited
+        b.log("%s (load average %.2f%s)" % (name, before, ", after %.0f s of waiting" % waited
+                                            if waited >= 1 else ""))
         getattr(b, method)()
         after = os.getloadavg()[0]
         b.results.setdefault("load", {})[name] = [before, after]
         b.log("  load average %.2f before, %.2f after%s" % (before, after, "; not comparable" if
-                                                              max(before, after) > IDLE_LOAD else ""))
+                                                              before > IDLE_LOAD else ""))
     shutil.rmtree(b.run_dir, ignore_errors=True)
 
     intro, lines, rows = table(b.results, workload)

@@ -6,8 +6,9 @@
 # and encode, flushes, Version.ini) the updater beside the generic tool; the
 # updater's peak memory, and the Windows updater under Wine, start-up apart;
 # the scale section (look-ups in large folders, a game of a million entries).
-# Each section's load average is reported; figures taken above 0.5 are
-# marked not comparable.
+# Each section's load average is reported; before a section the bench waits
+# (up to 2 minutes) for the load of its earlier sections to fall to 0.5, and a
+# section that began above 0.5 is marked not comparable.
 #   ./dev bench            a game with 200,000 entries and a 2 GB data file,
 #                          nine packages whose deltas total 600 MB
 #   ./dev bench --small    20,000 entries, 200 MB, 60 MB of deltas

@@ -12,8 +12,7 @@
 namespace kelvra {
 
 CDataArchive::CDataArchive(std::string installDir, StatusSink sink)
-    : m_installDir(std::move(installDir)),
-      m_ownDoor(std::make_unique<platform::GameFolder>(m_installDir)),
+    : m_ownDoor(std::make_unique<platform::GameFolder>(std::move(installDir))),
       m_sink(std::move(sink)),
       m_updateRoot(std::make_unique<ArchiveFolder>()) {
     m_door = m_ownDoor.get();
@@ -21,10 +20,7 @@ CDataArchive::CDataArchive(std::string installDir, StatusSink sink)
 }
 
 CDataArchive::CDataArchive(platform::GameFolder& door, StatusSink sink)
-    : m_installDir(door.Root()),
-      m_door(&door),
-      m_sink(std::move(sink)),
-      m_updateRoot(std::make_unique<ArchiveFolder>()) {
+    : m_door(&door), m_sink(std::move(sink)), m_updateRoot(std::make_unique<ArchiveFolder>()) {
     FindFiles();
 }
 

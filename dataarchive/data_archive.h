@@ -194,7 +194,6 @@ class CDataArchive {
     // Finds the archive's files through m_door.
     void FindFiles();
 
-    std::string m_installDir;
     // The game folder's door: the caller's, or m_ownDoor.
     platform::GameFolder* m_door = nullptr;
     std::unique_ptr<platform::GameFolder> m_ownDoor;

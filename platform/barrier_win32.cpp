@@ -1,12 +1,11 @@
 #include <windows.h>
 
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/barrier.h"
 #include "platform/fault/fault.h"
+#include "platform/remembered_answers.h"
 #include "platform/wide_win32.h"
 
 namespace platform {
@@ -29,24 +28,8 @@ namespace {
 // rights the volume is refused at every step, and finding and asking for it
 // costs a third of a millisecond a step under Wine. Only a refusal that stays
 // (no right, no flush on that volume) is remembered.
-class VolumesNotFlushed {
-  public:
-    bool Has(const std::string& folder) {
-        std::lock_guard<std::mutex> held(m_mutex);
-        return m_folders.count(folder) != 0;
-    }
-    void Note(const std::string& folder) {
-        std::lock_guard<std::mutex> held(m_mutex);
-        m_folders.insert(folder);
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::set<std::string> m_folders;
-};
-
-VolumesNotFlushed& NotFlushed() {
-    static VolumesNotFlushed folders;
+RememberedAnswers& NotFlushed() {
+    static RememberedAnswers folders;
     return folders;
 }
 

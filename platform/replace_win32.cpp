@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/game_folder.h"
 #include "platform/patience.h"
+#include "platform/remembered_answers.h"
 #include "platform/replace.h"
 #include "platform/wide_win32.h"
 
@@ -71,44 +70,27 @@ bool RenameWithPosixSemantics(const std::string& from, const std::string& to, bo
     return false;
 }
 
-// The volumes ("C:", "\\server\share") whose file system has refused the rename
-// with POSIX semantics: asked once per run, not once per file. The try opens
-// the file once more, a tenth of a millisecond under Wine, which has no such
-// rename at all. A path whose volume cannot be told from its text is tried
-// every time. A folder mounted from another file system inside a drive counts
-// as the drive: at worst the drive's renames then take the plain way, which
+// The volume's part of path ("C:", "\\server\share"), ASCII letters folded,
+// or "" when the text does not tell it. The bytes compared are ASCII in UTF-8
+// as well. A folder mounted from another file system inside a drive counts as
+// the drive: at worst the drive's renames then take the plain way, which
 // waits out a held target instead of replacing it.
-class VolumesWithoutPosixRename {
-  public:
-    // The volume's part of path, ASCII letters folded, or "" when the text does
-    // not tell it. The bytes compared are ASCII in UTF-8 as well.
-    static std::string VolumeOf(const std::string& path) {
-        if (path.size() >= 2 && path[1] == ':') return FoldAsciiCase(path.substr(0, 2));
-        if (path.compare(0, 2, "\\\\") == 0 && path.compare(0, 4, "\\\\?\\") != 0) {
-            const size_t server = path.find('\\', 2);
-            const size_t share = server == std::string::npos ? server : path.find('\\', server + 1);
-            return FoldAsciiCase(path.substr(0, share));
-        }
-        return std::string();
+std::string VolumeOf(const std::string& path) {
+    if (path.size() >= 2 && path[1] == ':') return FoldAsciiCase(path.substr(0, 2));
+    if (path.compare(0, 2, "\\\\") == 0 && path.compare(0, 4, "\\\\?\\") != 0) {
+        const size_t server = path.find('\\', 2);
+        const size_t share = server == std::string::npos ? server : path.find('\\', server + 1);
+        return FoldAsciiCase(path.substr(0, share));
     }
-    bool Refused(const std::string& volume) {
-        if (volume.empty()) return false;
-        std::lock_guard<std::mutex> held(m_mutex);
-        return m_volumes.count(volume) != 0;
-    }
-    void NoteRefused(const std::string& volume) {
-        if (volume.empty()) return;
-        std::lock_guard<std::mutex> held(m_mutex);
-        m_volumes.insert(volume);
-    }
+    return std::string();
+}
 
-  private:
-    std::mutex m_mutex;
-    std::set<std::string> m_volumes;
-};
-
-VolumesWithoutPosixRename& NoPosixRename() {
-    static VolumesWithoutPosixRename volumes;
+// The volumes whose file system has refused the rename with POSIX semantics:
+// asked once per run, not once per file. The try opens the file once more, a
+// tenth of a millisecond under Wine, which has no such rename at all. A path
+// whose volume cannot be told from its text is tried every time.
+RememberedAnswers& NoPosixRename() {
+    static RememberedAnswers volumes;
     return volumes;
 }
 
@@ -117,12 +99,12 @@ VolumesWithoutPosixRename& NoPosixRename() {
 bool RenameOnce(const std::string& from, const std::string& to) {
     // A faked answer is the test's, not the volume's: neither remembered nor
     // taken from what the volume answered before.
-    const std::string volume = FakesSet() ? std::string() : VolumesWithoutPosixRename::VolumeOf(to);
-    bool unsupported = NoPosixRename().Refused(volume);
+    const std::string volume = FakesSet() ? std::string() : VolumeOf(to);
+    bool unsupported = NoPosixRename().Has(volume);
     if (!unsupported) {
         if (RenameWithPosixSemantics(from, to, &unsupported)) return true;
         if (!unsupported) return false;
-        NoPosixRename().NoteRefused(volume);
+        NoPosixRename().Note(volume);
     }
     if (const int faked = FakedFailure(FakeCall::kRename, to)) {
         ::SetLastError(static_cast<DWORD>(faked));

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #ifdef KELVRA_HAVE_LIBDEFLATE
@@ -85,13 +84,6 @@ bool CWholeEntryInflater::Decode(uint32_t compressed, uint32_t uncompressed) {
 uint32_t CWholeEntryInflater::TakeInPlace(const uint8_t** data, uint32_t room) {
     const uint32_t n = std::min(room, m_decodedSize - m_taken);
     *data = m_memory->output.Data() + m_taken;
-    m_taken += n;
-    return n;
-}
-
-uint32_t CWholeEntryInflater::Take(uint8_t* buffer, uint32_t room) {
-    const uint32_t n = std::min(room, m_decodedSize - m_taken);
-    if (n) std::memcpy(buffer, m_memory->output.Data() + m_taken, n);
     m_taken += n;
     return n;
 }

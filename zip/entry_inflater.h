@@ -68,8 +68,6 @@ class CWholeEntryInflater {
     // Decodes the input; true only when it is a deflate stream of exactly
     // `compressed` bytes that gives exactly `uncompressed` bytes.
     bool Decode(uint32_t compressed, uint32_t uncompressed);
-    // Copies up to room decoded bytes not yet taken into buffer.
-    uint32_t Take(uint8_t* buffer, uint32_t room);
     // Takes up to room decoded bytes where they were decoded: *data points at
     // them until the next entry.
     uint32_t TakeInPlace(const uint8_t** data, uint32_t room);

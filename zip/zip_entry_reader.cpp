@@ -93,11 +93,10 @@ bool CZipPackage::ReadEntryInPlace(const uint8_t** data, uint32_t capacity, uint
 uint32_t CZipPackage::ReadEntry(void* buffer, uint32_t capacity) {
     if (m_entryState != kEntryReading || !buffer || capacity == 0) return 0;
     const uint32_t room = std::min(capacity, m_read.m_nUncompressedLeft);
-    if (m_read.m_whole.Pending()) DecodeWholeEntry();
-    if (m_read.m_whole.Decoded()) {
-        const uint32_t got = m_read.m_whole.Take(static_cast<uint8_t*>(buffer), room);
-        m_read.m_nCrc32 = ZipCrc32(m_read.m_nCrc32, static_cast<uint8_t*>(buffer), got);
-        m_read.m_nUncompressedLeft -= got;
+    const uint8_t* decoded = nullptr;
+    uint32_t got = 0;
+    if (ReadEntryInPlace(&decoded, room, &got)) {
+        if (got) std::memcpy(buffer, decoded, got);
         return got;
     }
     const bool inflating = Inflating();

@@ -54,11 +54,38 @@ void CoveredBytes::Seal() {
         }
     }
     m_ranges.resize(kept);
+
+    // About two slices a range over the bytes up to the last one's start.
+    m_firstEndingAfter.clear();
+    m_shift = 0;
+    if (m_ranges.empty()) return;
+    const uint64_t last = m_ranges.back().begin;
+    const uint64_t most = 2 * uint64_t{kept};
+    while ((last >> m_shift) > most) ++m_shift;
+    const size_t slices = static_cast<size_t>(last >> m_shift) + 1;
+    m_firstEndingAfter.resize(slices);
+    size_t i = 0;
+    for (size_t slice = 0; slice < slices; ++slice) {
+        const uint64_t at = uint64_t{slice} << m_shift;
+        while (i < kept && m_ranges[i].end <= at) ++i;
+        m_firstEndingAfter[slice] = i;
+    }
 }
 
 bool CoveredBytes::Meets(ByteRange range) const {
-    // The first covered range that ends after range begins is the only candidate.
-    auto it = std::upper_bound(m_ranges.begin(), m_ranges.end(), range.begin,
+    if (m_firstEndingAfter.empty()) return false;  // nothing covered
+    // The first covered range that ends after range begins is the only
+    // candidate. It lies between the first ending after range's slice begins
+    // and the first ending after the next slice begins.
+    const size_t slice = static_cast<size_t>(
+        std::min<uint64_t>(range.begin >> m_shift, m_firstEndingAfter.size() - 1));
+    const auto from = m_ranges.begin() + static_cast<ptrdiff_t>(m_firstEndingAfter[slice]);
+    const auto to =
+        slice + 1 < m_firstEndingAfter.size()
+            ? m_ranges.begin() + static_cast<ptrdiff_t>(
+                                     std::min(m_firstEndingAfter[slice + 1] + 1, m_ranges.size()))
+            : m_ranges.end();
+    auto it = std::upper_bound(from, to, range.begin,
                                [](uint64_t at, const ByteRange& r) { return at < r.end; });
     return it != m_ranges.end() && Meet(*it, range);
 }

@@ -48,6 +48,12 @@ class CoveredBytes {
 
   private:
     std::vector<ByteRange> m_ranges;  // after Seal: sorted, disjoint, not touching
+    // After Seal, for each slice of 2^m_shift bytes from 0 on, the first range
+    // that ends after the slice begins: a merge asks about every entry of the
+    // game, and a search of the whole list per entry cost more than the rest
+    // of the check. Past the last slice the last one answers.
+    std::vector<size_t> m_firstEndingAfter;
+    unsigned m_shift = 0;
 };
 
 // Ranges taken one at a time, each after checking it meets none taken before.

@@ -171,9 +171,15 @@ class CDataArchive {
         uint64_t from;
         uint64_t to;
         uint32_t length;
+        // The byte after the body's zero byte, in update.kvf and in data.kvf.
+        uint64_t NextFrom() const { return from + length + 1; }
+        uint64_t NextTo() const { return to + length + 1; }
     };
-    size_t BodiesInOneRead(const std::vector<BodyCopy>& copies, size_t first) const;
-    bool CopyBodies(const BodyCopy* run, size_t count);
+    // Body copies (data_archive_copies.cpp).
+    static size_t BodiesSideBySide(const std::vector<BodyCopy>& copies, size_t first,
+                                   uint64_t BodyCopy::*at);
+    bool GatherBodies(const BodyCopy* run, size_t count);
+    bool ScatterBodies(const BodyCopy* run, size_t count);
     bool CopyBody(const BodyCopy& copy);
     uint8_t* CopyBuffer();
     bool ReadFailed(int64_t got);

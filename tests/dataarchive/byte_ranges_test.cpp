@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 namespace kelvra {
 namespace {
 
@@ -59,6 +63,35 @@ TEST(ByteRanges, CoveredAndClaimedBytesMeetOnlyOnSharedBytes) {
         EXPECT_EQ(covered.Meets(c.range), c.meets) << c.range.begin << ".." << c.range.end;
         EXPECT_EQ(claimed.Meets(c.range), c.meets) << c.range.begin << ".." << c.range.end;
     }
+}
+
+// Many ranges spread unevenly over a large file, some slices crowded and some
+// empty, hostile ends included: every answer is the one a look at each range
+// gives.
+TEST(ByteRanges, CoveredBytesAnswerAsACheckOfEveryRange) {
+    std::mt19937_64 rng(5);
+    std::vector<ByteRange> ranges;
+    for (int i = 0; i < 3000; ++i) {
+        // Most near the start, a few far out.
+        const uint64_t begin = (i % 10 == 0) ? rng() % (uint64_t{1} << 40) : rng() % 100000;
+        ranges.push_back(ByteRange{begin, begin + 1 + rng() % 40});
+    }
+    ranges.push_back(ByteRange{UINT64_MAX - 5, UINT64_MAX});
+    CoveredBytes covered;
+    for (ByteRange r : ranges) covered.Add(r);
+    covered.Seal();
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t begin = (i % 7 == 0) ? rng() % (uint64_t{1} << 41) : rng() % 110000;
+        if (i % 1000 == 0) begin = UINT64_MAX - 3;
+        const ByteRange asked{begin,
+                              begin + 1 + std::min<uint64_t>(rng() % 60, UINT64_MAX - begin - 1)};
+        const bool expected = std::any_of(ranges.begin(), ranges.end(),
+                                          [&](const ByteRange& r) { return Meet(r, asked); });
+        ASSERT_EQ(covered.Meets(asked), expected) << asked.begin << ".." << asked.end;
+    }
+    CoveredBytes none;
+    none.Seal();
+    EXPECT_FALSE(none.Meets(ByteRange{0, UINT64_MAX}));
 }
 
 TEST(ByteRanges, EveryRangeThatMeetsAnotherIsFound) {

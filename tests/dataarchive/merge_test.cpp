@@ -256,6 +256,59 @@ TEST(Merge, BodiesReadTogetherArriveWholeWithTheirOwnZeroByte) {
     zeroBytes(after.image.root);
 }
 
+// Appended bodies lie side by side in data.kvf in the order of the merge,
+// whatever order update.kvf holds them in: they are gathered in the order of
+// their places, each read from where it lies (neighbours in update.kvf with
+// one read), and still arrive whole with a zero byte of their own. A body
+// larger than what one write takes, and runs that fill the buffer, end a
+// gathering and start the next.
+TEST(Merge, AppendedBodiesArriveInPlaceOrderWhateverTheOrderOfUpdateKvf) {
+    ScratchFolder dir;
+    ArchiveBuilder game;
+    game.Add("a.dat", "a");
+    game.WriteGame(dir.path());
+    ArchiveBuilder update;
+    std::map<std::string, std::string> expected = {{"a.dat", "a"}};
+    // In update.kvf first, merged last (the subfolder comes after the root's files).
+    auto add = [&](const std::string& path, const std::string& body) {
+        expected[path] = body;
+        return &update.Add(path, body);
+    };
+    const ArchiveEntry* first = add("sub\\first in kvf.dat", "merged after every file of the root");
+    add("one.dat", "1");
+    add("two.dat", "22");  // follows one.dat in update.kvf as well: one read
+    const std::string half(CDataArchive::kCopyBufferSize / 2, 'h');
+    add("half.dat", half);
+    add("half again.dat", half);  // the two halves do not fit one write together
+    const std::string big(CDataArchive::kCopyBufferSize + 7, 'B');
+    add("big.dat", big);  // more than one write takes: copied on its own
+    add("after big.dat", "x");
+    // Shares the body of sub\first in kvf.dat, which lies before it in update.kvf.
+    ArchiveEntry* shared = add("shared.dat", "");
+    shared->offset = first->offset;
+    shared->length = first->length;
+    expected["shared.dat"] = expected["sub\\first in kvf.dat"];
+    for (uint8_t& byte : update.data()) {
+        if (byte == 0) byte = 0xFF;  // separators that are not zero
+    }
+    update.WriteUpdate(dir.path());
+    ASSERT_TRUE(Merge(dir).ok);
+    LoadedArchive after = LoadGame(dir.path());
+    ASSERT_TRUE(after.ok()) << after.error;
+    EXPECT_TRUE(after.Bodies() == expected);
+    // Placed one after the other in the order of the merge.
+    uint64_t at = 2;
+    for (const char* path : {"one.dat", "two.dat", "half.dat", "half again.dat", "big.dat",
+                             "after big.dat", "shared.dat", "sub\\first in kvf.dat"}) {
+        const ArchiveEntry* e = after.Find(path);
+        ASSERT_NE(e, nullptr) << path;
+        EXPECT_EQ(e->offset, at) << path;
+        EXPECT_EQ(after.data.at(e->offset + e->length), 0) << path;
+        at = e->offset + e->length + 1;
+    }
+    EXPECT_EQ(after.data.size(), at);
+}
+
 // A merge reuses the memory of data.kvh, once decoded, for its body copies
 // and the new index, when the index is large enough: every body still arrives
 // whole with its zero byte, and the new index (larger than the old one, as the

@@ -44,13 +44,21 @@ bool CDataArchive::CopyUpdateBodies() {
         }
     }
     size_t done = 0;
-    auto copied = [&](size_t count) {
+    uint64_t notStarted = 0;  // bytes written since the disk was last started on them
+    auto copied = [&](const BodyCopy* run, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            notStarted += uint64_t{run[i].length} + 1;
+            if (m_bodyProgress) m_bodyProgress(++done, copies.size());
+        }
         // The disk starts on the bodies copied so far while the rest are
-        // copied and the index is encoded, so the flush that the new index
-        // waits for has less left to write.
-        m_dataFile.StartWriteBack();
-        if (!m_bodyProgress) return;
-        for (size_t i = 0; i < count; ++i) m_bodyProgress(++done, copies.size());
+        // copied and the index is encoded, so that the flush the new index
+        // waits for has less left to write. Each start costs a call that
+        // looks for the file's dirty pages: bodies placed one by one into
+        // free ranges, hundreds a step, are started a buffer's worth at a time.
+        if (notStarted >= kCopyBufferSize) {
+            m_dataFile.StartWriteBack();
+            notStarted = 0;
+        }
     };
 
     std::sort(copies.begin(), copies.end(),
@@ -63,7 +71,7 @@ bool CDataArchive::CopyUpdateBodies() {
             continue;
         }
         if (!GatherBodies(&copies[first], end - first)) return false;
-        copied(end - first);
+        copied(&copies[first], end - first);
         first = end;
     }
     std::stable_sort(alone.begin(), alone.end(),
@@ -74,9 +82,10 @@ bool CDataArchive::CopyUpdateBodies() {
                               : CopyBody(alone[first]))) {
             return false;
         }
-        copied(end - first);
+        copied(&alone[first], end - first);
         first = end;
     }
+    if (notStarted > 0) m_dataFile.StartWriteBack();
 
     // A replaced file so moves to the end of its folder's list.
     TreeEditor game(m_game.Root());
@@ -116,10 +125,10 @@ bool CDataArchive::GatherBodies(const BodyCopy* run, size_t count) {
     for (size_t first = 0; first < count;) {
         size_t end = first + 1;
         while (end < count && run[end].from == run[end - 1].NextFrom()) ++end;
-        const size_t bytes = static_cast<size_t>(run[end - 1].from + run[end - 1].length -
-                                                 run[first].from);
-        const int64_t got = m_updateDataFile.ReadAt(run[first].from, buffer + (run[first].to - start),
-                                                    bytes);
+        const size_t bytes =
+            static_cast<size_t>(run[end - 1].from + run[end - 1].length - run[first].from);
+        const int64_t got =
+            m_updateDataFile.ReadAt(run[first].from, buffer + (run[first].to - start), bytes);
         if (got != static_cast<int64_t>(bytes)) return ReadFailed(got);
         first = end;
     }

@@ -402,7 +402,11 @@ class Bench:
         one_step = {"wine": [], "posix": []}
         v9 = self.game_at_version_9()
         idle_env = dict(self.env, KELVRA_BENCH_ANY_MESSAGE="1")
-        for rep in range(max(5, self.args.reps)):
+        # Nine turns at least: each figure of the eight steps is the
+        # difference of two runs, one of 30 ms whose time on this machine
+        # scatters by a factor of two with the state of fresh memory, and five
+        # turns gave medians 0.3 apart from bench to bench.
+        for rep in range(max(9, self.args.reps)):
             if os.path.exists(game):
                 shutil.rmtree(game)
             os.makedirs(game)

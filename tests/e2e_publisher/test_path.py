@@ -91,9 +91,18 @@ def sign(work, updater):
     return signed
 
 
+def native_env(game):
+    """The POSIX updater's environment for a run on game: a TMPDIR of its own,
+    where its single-instance lock lives, so that an updater of another test
+    running meanwhile is not taken for a second copy (c201)."""
+    tmp = os.path.join(os.path.dirname(os.path.abspath(game)), "tmp-" + os.path.basename(game))
+    os.makedirs(tmp, exist_ok=True)
+    return dict(os.environ, TMPDIR=tmp)
+
+
 def run_native(updater, game):
     p = subprocess.run([updater, "--dir", game], stdin=subprocess.DEVNULL, capture_output=True,
-                       timeout=300)
+                       timeout=300, env=native_env(game))
     log(f"$ {os.path.basename(updater)} --dir game   -> exit {p.returncode}")
     log(p.stdout.decode(errors="replace").rstrip())
     if p.returncode != 0:

@@ -89,7 +89,7 @@ def check_modded(builds_folder, stub_updater, pristine, work):
     lib.write(path, bytes(modded))
     before = tree_files(game)
     p = subprocess.run([stub_updater, "--dir", game], stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=300)
+                       capture_output=True, timeout=300, env=test_path.native_env(game))
     text = p.stdout.decode(errors="replace") + p.stderr.decode(errors="replace")
     print(text, flush=True)
     if p.returncode == 0:

@@ -683,14 +683,18 @@ def text_width(text, size):
 
 
 def svg(rows, path):
-    """Horizontal bars of the ratios, with the 1.0 line; a bar whose figures
-    were taken on a busy machine is pale and says so."""
+    """Horizontal bars of the ratios, with the 1.0 line; a row's goal ("<= X")
+    is a tick across its bar, and the bar is green when it meets the goal
+    (1.0 for a row without one), red when not. A bar whose figures were taken
+    on a busy machine is pale and says so."""
     bars = []
     for r in rows:
         if not r[4] or r[4] == "nan":
             continue
         busy = "not comparable" in r[6]
-        bars.append((r[0] + " vs " + r[3] + (" (busy machine)" if busy else ""), float(r[4]), busy))
+        goal = re.match(r"<= *([0-9.]+)", r[5])
+        bars.append((r[0] + " vs " + r[3] + (" (busy machine)" if busy else ""), float(r[4]), busy,
+                     float(goal.group(1)) if goal else None))
     font, bar_h, gap, plot_w = 12, 22, 10, 380
     left = 10 + int(max([text_width(b[0], font) for b in bars] + [100])) + 12
     width = left + plot_w + 50
@@ -701,17 +705,22 @@ def svg(rows, path):
            'font-size="%d">' % (width, height, font),
            '<rect width="100%" height="100%" fill="white"/>',
            '<text x="10" y="20" font-size="14" font-weight="bold">Kelvra / baseline time (lower is faster)</text>']
-    for i, (label, v, busy) in enumerate(bars):
+    for i, (label, v, busy, goal) in enumerate(bars):
         y = 40 + i * (bar_h + gap)
         # Pale colours (not opacity, which some renderers drop) for a busy machine.
-        colour = ("#a9cbb0" if busy else "#3a7d44") if v <= 1.0 else ("#e8aba4" if busy else "#c0392b")
+        met = v <= (goal if goal is not None else 1.0)
+        colour = ("#a9cbb0" if busy else "#3a7d44") if met else ("#e8aba4" if busy else "#c0392b")
         out.append('<text x="%d" y="%d" text-anchor="end">%s</text>' % (left - 8, y + 15, label.replace("&", "&amp;")
                                                                          .replace("<", "&lt;")))
         out.append('<rect x="%d" y="%d" width="%.1f" height="%d" fill="%s"/>' % (left, y, x(v) - left, bar_h, colour))
-        out.append('<text x="%.1f" y="%d">%.2f</text>' % (x(v) + 4, y + 15, v))
+        out.append('<text x="%.1f" y="%d">%.2f</text>' % (x(max(v, goal or 0)) + 4, y + 15, v))
+        if goal is not None:
+            out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="black" stroke-width="2"/>'
+                       % (x(goal), y - 3, x(goal), y + bar_h + 3))
     out.append('<line x1="%.1f" y1="30" x2="%.1f" y2="%d" stroke="black" stroke-dasharray="4 3"/>'
                % (x(1.0), x(1.0), height - 18))
     out.append('<text x="%.1f" y="%d" text-anchor="middle">1.0</text>' % (x(1.0), height - 4))
+    out.append('<text x="%d" y="%d">a tick: the row\'s goal</text>' % (10, height - 4))
     out.append("</svg>")
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")

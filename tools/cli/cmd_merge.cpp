@@ -33,7 +33,14 @@ int Run(const std::vector<std::string>& argv) {
     if (args.positional().size() != 1) return UsageError("merge", "give one game folder");
     const std::string dir = args.positional()[0];
 
-    kelvra::CDataArchive archive(dir);
+    // The command ends the process: the archive's tree (an entry for every
+    // file of the game) is left for the system to take back with the rest of
+    // the process instead of being freed entry by entry, which took 0.5 ms of
+    // a 10 ms merge of a 20,000-entry index. It stays reachable, so a leak
+    // checker does not count it.
+    static kelvra::CDataArchive* kept = nullptr;
+    kept = new kelvra::CDataArchive(dir);
+    kelvra::CDataArchive& archive = *kept;
     const kelvra::Status merged = archive.MergeUpdate();
     if (!merged.IsOk()) {
         std::fprintf(stderr, "kelvra-pack merge: %s\n", merged.Text().Text().c_str());

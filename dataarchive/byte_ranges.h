@@ -52,7 +52,7 @@ class CoveredBytes {
     // that ends after the slice begins: a merge asks about every entry of the
     // game, and a search of the whole list per entry cost more than the rest
     // of the check. Past the last slice the last one answers.
-    std::vector<size_t> m_firstEndingAfter;
+    std::vector<uint32_t> m_firstEndingAfter;
     unsigned m_shift = 0;
 };
 

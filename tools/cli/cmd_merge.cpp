@@ -2,6 +2,7 @@
 // folder's data archive, run on its own (to try a package's update pair on a
 // copy of a game, or to finish a step by hand).
 #include <cstdio>
+#include <memory>
 
 #include "dataarchive/data_archive.h"
 #include "tools/cli/commands.h"
@@ -33,28 +34,30 @@ int Run(const std::vector<std::string>& argv) {
     if (args.positional().size() != 1) return UsageError("merge", "give one game folder");
     const std::string dir = args.positional()[0];
 
-    // The command ends the process: the archive's tree (an entry for every
-    // file of the game) is left for the system to take back with the rest of
-    // the process instead of being freed entry by entry, which took 0.5 ms of
-    // a 10 ms merge of a 20,000-entry index. It stays reachable, so a leak
-    // checker does not count it.
-    static kelvra::CDataArchive* kept = nullptr;
-    kept = new kelvra::CDataArchive(dir);
-    kelvra::CDataArchive& archive = *kept;
-    const kelvra::Status merged = archive.MergeUpdate();
+    auto archive = std::make_unique<kelvra::CDataArchive>(dir);
+    const kelvra::Status merged = archive->MergeUpdate();
     if (!merged.IsOk()) {
         std::fprintf(stderr, "kelvra-pack merge: %s\n", merged.Text().Text().c_str());
         if (!merged.Detail().empty()) std::fprintf(stderr, "  %s\n", merged.Detail().c_str());
         return 1;
     }
-    const kelvra::ArchiveReport& r = archive.Report();
+    const kelvra::ArchiveReport& r = archive->Report();
     std::printf(
         "merged %zu entries (%zu replaced, %zu new) into %s; index version %u, file count %d\n",
-        r.merged, r.replaced, r.merged - r.replaced, archive.IndexPath().c_str(),
-        archive.Model().Version(), archive.Model().FileCount());
+        r.merged, r.replaced, r.merged - r.replaced, archive->IndexPath().c_str(),
+        archive->Model().Version(), archive->Model().FileCount());
     std::printf("bodies: %zu into free ranges (%llu bytes), %zu appended (%llu bytes)\n",
                 r.intoFreeRanges, static_cast<unsigned long long>(r.bytesIntoFreeRanges),
                 r.appended, static_cast<unsigned long long>(r.bytesAppended));
+    // The command ends the process: a merged archive's tree (an entry for
+    // every file of the game) is left for the system to take back with the
+    // rest of the process instead of being freed entry by entry, which took
+    // 0.5 ms of a 10 ms merge of a 20,000-entry index. It stays reachable, so
+    // a leak checker does not count it; its files are closed. A failed merge
+    // is freed as usual, which closes the files it may hold.
+    static kelvra::CDataArchive* kept = nullptr;
+    delete kept;
+    kept = archive.release();
     return 0;
 }
 

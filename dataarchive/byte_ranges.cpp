@@ -55,42 +55,40 @@ void CoveredBytes::Seal() {
     }
     m_ranges.resize(kept);
 
-    // About a slice a range over the bytes up to the last one's start. More
-    // ranges than 32 bits count go without (no index holds that many).
+    // About a slice a range over the bytes up to the last one's start, and
+    // after the last slice the count of ranges. More ranges than 32 bits
+    // count go without (no index holds that many).
     m_firstEndingAfter.clear();
     m_shift = 0;
-    if (m_ranges.empty() || kept > UINT32_MAX) return;
+    if (m_ranges.empty() || kept >= UINT32_MAX) return;
     const uint64_t last = m_ranges.back().begin;
-    const uint64_t most = uint64_t{kept};
-    while ((last >> m_shift) > most) ++m_shift;
+    while ((last >> m_shift) > uint64_t{kept}) ++m_shift;
     const size_t slices = static_cast<size_t>(last >> m_shift) + 1;
-    m_firstEndingAfter.resize(slices);
+    m_firstEndingAfter.resize(slices + 1);
     size_t i = 0;
     for (size_t slice = 0; slice < slices; ++slice) {
         const uint64_t at = uint64_t{slice} << m_shift;
         while (i < kept && m_ranges[i].end <= at) ++i;
         m_firstEndingAfter[slice] = static_cast<uint32_t>(i);
     }
+    m_firstEndingAfter[slices] = static_cast<uint32_t>(kept);
 }
 
 bool CoveredBytes::Meets(ByteRange range) const {
     // The first covered range that ends after range begins is the only
     // candidate. It lies between the first ending after range's slice begins
-    // and the first ending after the next slice begins.
-    auto ends = [](uint64_t at, const ByteRange& r) { return at < r.end; };
-    if (m_firstEndingAfter.empty()) {
-        auto it = std::upper_bound(m_ranges.begin(), m_ranges.end(), range.begin, ends);
-        return it != m_ranges.end() && Meet(*it, range);
+    // and the first ending after the next slice begins, inclusive.
+    auto from = m_ranges.begin();
+    auto to = m_ranges.end();
+    if (!m_firstEndingAfter.empty()) {
+        const size_t slice = static_cast<size_t>(
+            std::min<uint64_t>(range.begin >> m_shift, m_firstEndingAfter.size() - 2));
+        from += m_firstEndingAfter[slice];
+        to = m_ranges.begin() + static_cast<ptrdiff_t>(std::min(
+                                    size_t{m_firstEndingAfter[slice + 1]} + 1, m_ranges.size()));
     }
-    const size_t slice = static_cast<size_t>(
-        std::min<uint64_t>(range.begin >> m_shift, m_firstEndingAfter.size() - 1));
-    const auto from = m_ranges.begin() + static_cast<ptrdiff_t>(m_firstEndingAfter[slice]);
-    const auto to =
-        slice + 1 < m_firstEndingAfter.size()
-            ? m_ranges.begin() + static_cast<ptrdiff_t>(std::min(
-                                     size_t{m_firstEndingAfter[slice + 1]} + 1, m_ranges.size()))
-            : m_ranges.end();
-    auto it = std::upper_bound(from, to, range.begin, ends);
+    auto it = std::upper_bound(from, to, range.begin,
+                               [](uint64_t at, const ByteRange& r) { return at < r.end; });
     return it != m_ranges.end() && Meet(*it, range);
 }
 

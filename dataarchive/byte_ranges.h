@@ -49,9 +49,10 @@ class CoveredBytes {
   private:
     std::vector<ByteRange> m_ranges;  // after Seal: sorted, disjoint, not touching
     // After Seal, for each slice of 2^m_shift bytes from 0 on, the first range
-    // that ends after the slice begins: a merge asks about every entry of the
-    // game, and a search of the whole list per entry cost more than the rest
-    // of the check. Past the last slice the last one answers.
+    // that ends after the slice begins, then the count of ranges: a merge asks
+    // about every entry of the game, and a search of the whole list per entry
+    // cost more than the rest of the check. Past the last slice the last one
+    // answers.
     std::vector<uint32_t> m_firstEndingAfter;
     unsigned m_shift = 0;
 };

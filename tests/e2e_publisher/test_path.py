@@ -18,7 +18,7 @@ import sys
 import time
 
 import publisher_lib as lib
-from kelvra_testing import wine_prefix
+from kelvra_testing import updater_runs, wine_prefix
 from kelvra_testing.version_ini import current_version, write_version_ini
 from publisher_lib import run_ok
 
@@ -92,12 +92,10 @@ def sign(work, updater):
 
 
 def native_env(game):
-    """The POSIX updater's environment for a run on game: a TMPDIR of its own,
-    where its single-instance lock lives, so that an updater of another test
-    running meanwhile is not taken for a second copy (c201)."""
-    tmp = os.path.join(os.path.dirname(os.path.abspath(game)), "tmp-" + os.path.basename(game))
-    os.makedirs(tmp, exist_ok=True)
-    return dict(os.environ, TMPDIR=tmp)
+    """The POSIX updater's environment for a run on game, with a lock and a
+    log of its own beside it (updater_runs.isolated_env)."""
+    return updater_runs.isolated_env(
+        os.path.join(os.path.dirname(os.path.abspath(game)), "run-" + os.path.basename(game)))
 
 
 def run_native(updater, game):

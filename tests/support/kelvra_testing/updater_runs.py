@@ -45,16 +45,22 @@ def add_harness_arguments(ap):
     ap.add_argument("--timeout", type=float, default=120, help="seconds before a run counts as hung")
 
 
-def prepare_work(args):
-    """Makes the work folder; sets args.game_dir (the game the runs change)
-    and returns the runs' environment, whose TMPDIR (where the updater keeps
-    its start-up lock) is the work folder's own, and so is XDG_STATE_HOME
-    (where the updater keeps its log)."""
-    os.makedirs(args.work, exist_ok=True)
-    args.game_dir = os.path.abspath(os.path.join(args.work, "game"))
+def isolated_env(folder):
+    """The environment of POSIX updater runs whose TMPDIR (where the updater
+    keeps its start-up lock) and XDG_STATE_HOME (where it keeps its log) are
+    folder's own: an updater of another test running meanwhile is neither
+    taken for a second copy (c201) nor shares the log."""
     env = dict(os.environ)
-    env["TMPDIR"] = os.path.join(args.work, "tmp")
+    env["TMPDIR"] = os.path.abspath(os.path.join(folder, "tmp"))
     os.makedirs(env["TMPDIR"], exist_ok=True)
-    env["XDG_STATE_HOME"] = os.path.abspath(os.path.join(args.work, "state"))
+    env["XDG_STATE_HOME"] = os.path.abspath(os.path.join(folder, "state"))
     os.makedirs(env["XDG_STATE_HOME"], exist_ok=True)
     return env
+
+
+def prepare_work(args):
+    """Makes the work folder; sets args.game_dir (the game the runs change)
+    and returns the runs' environment (isolated_env of the work folder)."""
+    os.makedirs(args.work, exist_ok=True)
+    args.game_dir = os.path.abspath(os.path.join(args.work, "game"))
+    return isolated_env(args.work)

@@ -17,6 +17,12 @@ size_t CharBytes(std::string_view s, size_t pos) {
 
 }  // namespace
 
+std::string ShownArchivePath(std::string_view path, size_t most) {
+    size_t cut = 0;
+    while (cut < path.size() && cut < most) cut += CharBytes(path, cut);
+    return platform::Printable(std::string(path.substr(0, cut)), kArchiveCodePage);
+}
+
 size_t ArchivePathComponentEnd(std::string_view path, size_t pos, bool slashToo) {
     while (pos < path.size()) {
         unsigned char c = static_cast<unsigned char>(path[pos]);

@@ -67,6 +67,11 @@ uint32_t FoldedNameHash(std::string_view name);
 // end it. The one splitter of insertion, removal and the deletion list.
 size_t ArchivePathComponentEnd(std::string_view path, size_t pos, bool slashToo);
 
+// An archive name or path as a message, a log or a terminal shows it: UTF-8
+// with control bytes escaped (platform::Printable), cut after the character
+// that reaches most bytes.
+std::string ShownArchivePath(std::string_view path, size_t most = std::string::npos);
+
 // First subfolder / file of folder whose name equals name, or null.
 ArchiveFolder* FindSubfolder(const ArchiveFolder& folder, std::string_view name);
 ArchiveEntry* FindFile(const ArchiveFolder& folder, std::string_view name);

@@ -114,7 +114,8 @@ bool CDataArchive::CollectUpdateEntries(TreeEditor& game, ArchiveFolder& folder,
     for (auto& file : folder.files) {
         std::string path = prefix.empty() ? file->name : prefix + "\\" + file->name;
         if (path.size() > kMaxArchivePath) {
-            return Detail("update archive path longer than 2047 bytes: " + path.substr(0, 80));
+            return Detail("update archive path longer than 2047 bytes: " +
+                          ShownArchivePath(path, 80));
         }
         // The replaced entry's body stays where it is, and the index on disk
         // still refers to it until the new index is in place: its range is
@@ -129,7 +130,8 @@ bool CDataArchive::CollectUpdateEntries(TreeEditor& game, ArchiveFolder& folder,
     for (auto& sub : folder.subfolders) {
         std::string path = prefix.empty() ? sub->name : prefix + "\\" + sub->name;
         if (path.size() > kMaxArchivePath) {
-            return Detail("update archive path longer than 2047 bytes: " + path.substr(0, 80));
+            return Detail("update archive path longer than 2047 bytes: " +
+                          ShownArchivePath(path, 80));
         }
         if (!CollectUpdateEntries(game, *sub, path)) return false;
     }
@@ -151,8 +153,8 @@ bool CDataArchive::CheckUpdateBodies() {
         const ArchiveEntry& e = *pending.entry;
         if (e.offset > static_cast<uint64_t>(size) ||
             e.length > static_cast<uint64_t>(size) - e.offset) {
-            return Detail("the body of " + pending.path + " runs past the end of " +
-                          m_updateDataPath);
+            return Detail("the body of " + ShownArchivePath(pending.path) +
+                          " runs past the end of " + m_updateDataPath);
         }
     }
     if (!m_dataFile.Open(m_dataPath, platform::kRead | platform::kWrite | platform::kNoFollow |
@@ -181,9 +183,9 @@ bool CDataArchive::CheckEntriesInsideData() {
     if (outside == nullptr) outside = FirstEntryOutside(m_game.Root(), m_dataEnd);
     if (outside == nullptr) return true;
     return Detail(m_dataPath + " is " + std::to_string(m_dataEnd) +
-                  " bytes long, shorter than the entry " + outside->name + " at " +
-                  std::to_string(outside->offset) + " (" + std::to_string(outside->length) +
-                  " bytes) that " + m_indexPath + " names");
+                  " bytes long, shorter than the entry " + ShownArchivePath(outside->name) +
+                  " at " + std::to_string(outside->offset) + " (" +
+                  std::to_string(outside->length) + " bytes) that " + m_indexPath + " names");
 }
 
 // Decides, before a single body is placed, which free ranges may take one: a

@@ -233,7 +233,7 @@ class IndexEncoder {
     bool Name(const std::string& name) {
         if (!IsStorableName(name)) {
             m_error = "name cannot be stored in an index (more than 255 bytes or a zero byte): \"" +
-                      name.substr(0, 64) + "\"";
+                      ShownArchivePath(name, 64) + "\"";
             return false;
         }
         m_writer.U32(static_cast<uint32_t>(name.size() + 1));

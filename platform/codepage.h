@@ -22,6 +22,10 @@ size_t CharLength(const char* p, const char* end, unsigned codePage);
 // silent '?').
 bool Utf8ToCodePage(const std::string& utf8, unsigned codePage, std::string* out);
 bool CodePageToUtf8(const std::string& bytes, unsigned codePage, std::string* out);
+// Name bytes in codePage as UTF-8 for a terminal, a log or a message: control
+// bytes (a name may carry terminal escapes) and, when the conversion fails,
+// every byte outside ASCII are shown as \xNN.
+std::string Printable(const std::string& bytes, unsigned codePage);
 
 // ZIP names are stored in the OEM code page; this gives the ANSI bytes.
 // Windows: OemToCharBuffA. POSIX: the OEM and ANSI code pages of the game's

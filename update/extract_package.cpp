@@ -199,7 +199,7 @@ int CUpdateRun::ExtractPackage(uint64_t offset, uint64_t length, const std::stri
                 CZipEntry refused;
                 std::string name;
                 if (zip.GetEntryInfo(refused, index))
-                    platform::CodePageToUtf8(refused.GetName(), platform::ActiveCodePage(), &name);
+                    name = platform::Printable(refused.GetName(), platform::ActiveCodePage());
                 m_extractFailure = Status::Of(
                     Failure::kExtractFailed,
                     "entry '" + name +

@@ -9,6 +9,7 @@
 
 #include "archive_fixture.h"
 #include "dataarchive/data_archive.h"
+#include "platform/codepage.h"
 #include "platform/step_barrier.h"
 
 namespace kelvra {
@@ -494,6 +495,40 @@ TEST(Merge, FailuresReportTheirCodeAndChangeNoFile) {
 
 // A data file cut short (a copy that stopped): a body appended at its end
 // would land inside the entry it lost, which would then read the new body.
+// A failure's detail names archive paths as text for the log and the
+// terminal: the code page's bytes as UTF-8, and a control byte (a name may
+// carry a terminal escape) as \xNN, never the raw bytes.
+TEST(Merge, FailureDetailsShowArchivePathsAsText) {
+    std::string name;
+    ASSERT_TRUE(platform::Utf8ToCodePage("数据\x1b[2J.dat", kArchiveCodePage, &name));
+    const std::string shown = "数据\\x1B[2J.dat";
+    struct Case {
+        const char* what;
+        bool cutGameData;  // else update.kvf
+    };
+    for (const Case& c : {Case{"data.kvf shorter than its index", true},
+                          Case{"a body past the end of update.kvf", false}}) {
+        ScratchFolder dir;
+        ArchiveBuilder game;
+        game.Add("t\\" + name, "game body");
+        game.WriteGame(dir.path());
+        ArchiveBuilder update;
+        update.Add("t\\" + name, "the update's body");
+        update.WriteUpdate(dir.path());
+        const char* cut = c.cutGameData ? "data.kvf" : "update.kvf";
+        std::vector<uint8_t> bytes = ReadBytes(dir / cut);
+        bytes.resize(bytes.size() - 4);
+        testsupport::WriteFile(dir / cut, bytes);
+
+        CDataArchive archive(dir.path());
+        ASSERT_FALSE(archive.MergeUpdate().IsOk()) << c.what;
+        const std::string detail = archive.LastError();
+        EXPECT_NE(detail.find(shown), std::string::npos) << c.what << ": " << detail;
+        EXPECT_EQ(detail.find('\x1b'), std::string::npos) << c.what;
+        EXPECT_EQ(detail.find(name), std::string::npos) << c.what;
+    }
+}
+
 TEST(Merge, ADataFileShorterThanItsIndexIsRefusedBeforeAnythingIsWritten) {
     for (size_t cut : {size_t{1}, size_t{4}, size_t{12}}) {
         ScratchFolder dir;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/codepage.h"
 #include "tools/check/pack_index.h"
 #include "tools/common/pack_fs.h"
 #include "tools/common/pack_output.h"
@@ -115,7 +116,7 @@ bool CompareWithBuild(const std::string& gameDir, const kelvra::IndexImage& inde
     for (const auto& f : buildData.files) wanted[FoldArchivePath(f.archivePath)] = &f;
     bool ok = ForEachEntry(index.root, [&](const EntryVisit& v) {
         const std::string path = v.ArchivePath();
-        std::string shown = Printable(path, codePage);
+        std::string shown = platform::Printable(path, codePage);
         std::replace(shown.begin(), shown.end(), '\\', '/');
         auto it = wanted.find(FoldArchivePath(path));
         if (it == wanted.end()) {

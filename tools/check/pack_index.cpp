@@ -1,10 +1,8 @@
 #include "tools/check/pack_index.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "dataarchive/index_file.h"
-#include "platform/codepage.h"
 
 namespace pack {
 namespace {
@@ -56,25 +54,6 @@ bool ForEachEntry(const kelvra::ArchiveFolder& root,
                   const std::function<bool(const EntryVisit&)>& visit) {
     EntryVisit v{nullptr, {}};
     return Walk(root, v, visit);
-}
-
-std::string Printable(const std::string& bytes, unsigned codePage) {
-    std::string utf8;
-    const std::string& text = platform::CodePageToUtf8(bytes, codePage, &utf8) ? utf8 : bytes;
-    const bool converted = &text == &utf8;
-    std::string shown;
-    for (unsigned char c : text) {
-        // Control bytes (a name could carry terminal escapes) and, when the
-        // conversion failed, every byte outside ASCII are shown as hex.
-        if (c < 0x20 || c == 0x7F || (!converted && c >= 0x80)) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            shown += hex;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown;
 }
 
 std::string UtcDate(uint32_t seconds) {

@@ -34,10 +34,6 @@ struct EntryVisit {
 bool ForEachEntry(const kelvra::ArchiveFolder& root,
                   const std::function<bool(const EntryVisit&)>& visit);
 
-// Archive name bytes as UTF-8 for the terminal; bytes that do not convert are
-// shown as \xNN.
-std::string Printable(const std::string& bytes, unsigned codePage);
-
 // "YYYY-MM-DD HH:MM:SS UTC" of seconds since 1970.
 std::string UtcDate(uint32_t seconds);
 

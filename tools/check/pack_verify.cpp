@@ -5,6 +5,7 @@
 
 #include "dataarchive/archive_tree.h"
 #include "dataarchive/byte_ranges.h"
+#include "platform/codepage.h"
 #include "tools/check/pack_index.h"
 
 namespace pack {
@@ -37,7 +38,9 @@ ArchiveFacts VerifyArchive(const kelvra::IndexImage& image, platform::File& data
     ArchiveFacts facts;
     facts.dataSize = static_cast<uint64_t>(data.Length());
     const uint64_t dataSize = facts.dataSize;
-    const Show show = [codePage](const std::string& bytes) { return Printable(bytes, codePage); };
+    const Show show = [codePage](const std::string& bytes) {
+        return platform::Printable(bytes, codePage);
+    };
 
     // The ranges that lie inside data.kvf, by the definitions the merge
     // trusts a free range by, with what to call each in a message.

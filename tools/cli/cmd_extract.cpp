@@ -53,19 +53,19 @@ bool DiskName(const std::string& name, unsigned codePage, const std::string& whe
         p += n;
     }
     if (name.empty() || name == "." || name == ".." || separator) {
-        *error = where + ": the name '" + Printable(name, codePage) +
+        *error = where + ": the name '" + platform::Printable(name, codePage) +
                  "' is not a plain name and could lead outside the output folder";
         return false;
     }
     if (!platform::CodePageToUtf8(name, codePage, out)) {
-        *error = where + ": the name '" + Printable(name, codePage) +
+        *error = where + ": the name '" + platform::Printable(name, codePage) +
                  "' is not valid in code page " + std::to_string(codePage);
         return false;
     }
     std::string converted;
     std::string why = NameProblem(*out, codePage, &converted);
     if (!why.empty()) {
-        *error = where + ": the name '" + Printable(name, codePage) + "' " + why;
+        *error = where + ": the name '" + platform::Printable(name, codePage) + "' " + why;
         return false;
     }
     const std::string utf8 = *out;
@@ -136,7 +136,7 @@ int Run(const std::vector<std::string>& argv) {
     NameCheck problems(codePage);
     ForEachEntry(index.image.root, [&](const EntryVisit& v) {
         const kelvra::ArchiveEntry& e = *v.entry;
-        std::string where = indexPath + ": " + Printable(v.ArchivePath(), codePage);
+        std::string where = indexPath + ": " + platform::Printable(v.ArchivePath(), codePage);
         Planned p{&e, {}};
         bool ok = true;
         for (const std::string* folder : v.folders) {

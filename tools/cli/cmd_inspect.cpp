@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "delta/delta_format.h"
+#include "platform/codepage.h"
 #include "tools/check/pack_index.h"
 #include "tools/cli/commands.h"
 #include "tools/common/pack_args.h"
@@ -113,7 +114,7 @@ PackageReport InspectPackage(const std::string& path, int index, uint64_t offset
             kelvra::CZipEntry e;
             zip.GetEntryInfo(e, static_cast<uint16_t>(i));
             EntryReport entry;
-            entry.name = Printable(e.GetName(), codePage);
+            entry.name = platform::Printable(e.GetName(), codePage);
             entry.size = e.m_uncompressedSize;
             entry.compressed = e.m_compressedSize;
             entry.method = e.m_method;
@@ -143,7 +144,8 @@ PackageReport InspectPackage(const std::string& path, int index, uint64_t offset
             }
             if (delta::IsDeltaName(e.GetName())) {
                 entry.isDelta = true;
-                entry.delta.target = Printable(delta::DeltaTargetName(e.GetName()), codePage);
+                entry.delta.target =
+                    platform::Printable(delta::DeltaTargetName(e.GetName()), codePage);
                 std::string why;
                 try {
                     if (!zip.ReadDeltaHeader(static_cast<uint16_t>(i), &entry.delta.header, &why))

@@ -1,6 +1,7 @@
 // kelvra-pack list: what a data archive's index holds.
 #include <cstdio>
 
+#include "platform/codepage.h"
 #include "tools/check/pack_index.h"
 #include "tools/cli/commands.h"
 #include "tools/common/pack_args.h"
@@ -30,7 +31,7 @@ void PrintJson(const std::string& path, const kelvra::IndexImage& image, unsigne
     j.Key("entries").BeginArray();
     uint64_t entries = 0, bodyBytes = 0;
     ForEachEntry(image.root, [&](const EntryVisit& v) {
-        j.BeginObject().Key("path").String(Printable(v.ArchivePath(), codePage));
+        j.BeginObject().Key("path").String(platform::Printable(v.ArchivePath(), codePage));
         j.Key("offset").Number(v.entry->offset).Key("length").Number(v.entry->length);
         j.Key("time").String(UtcDate(v.entry->fileTime)).EndObject();
         ++entries;
@@ -41,7 +42,7 @@ void PrintJson(const std::string& path, const kelvra::IndexImage& image, unsigne
     uint64_t freeBytes = 0;
     for (const auto& r : image.freeList) {
         j.BeginObject().Key("offset").Number(r->offset).Key("length").Number(r->length);
-        j.Key("last_held_by").String(Printable(r->name, codePage)).EndObject();
+        j.Key("last_held_by").String(platform::Printable(r->name, codePage)).EndObject();
         freeBytes += r->length;
     }
     j.EndArray().Key("entry_count").Number(entries).Key("body_bytes").Number(bodyBytes);
@@ -77,7 +78,7 @@ int Run(const std::vector<std::string>& argv) {
     ForEachEntry(image.root, [&](const EntryVisit& v) {
         std::printf("%12llu %10u  %-19s  %s\n", static_cast<unsigned long long>(v.entry->offset),
                     v.entry->length, UtcDate(v.entry->fileTime).c_str(),
-                    Printable(v.ArchivePath(), codePage).c_str());
+                    platform::Printable(v.ArchivePath(), codePage).c_str());
         ++entries;
         bodyBytes += v.entry->length;
         return true;
@@ -88,7 +89,7 @@ int Run(const std::vector<std::string>& argv) {
         for (const auto& r : image.freeList) {
             std::printf("%12llu %10u  last held by %s\n",
                         static_cast<unsigned long long>(r->offset), r->length,
-                        Printable(r->name, codePage).c_str());
+                        platform::Printable(r->name, codePage).c_str());
             freeBytes += r->length;
         }
     }

@@ -16,7 +16,8 @@ Rows:
   extraction       the updater's package extraction (kelvra-bench extract) vs
                    bsdtar -xf + sync and unzip -o -q + sync, on the nine
                    packages; the extracted files are compared with bsdtar's
-  body copies      kelvra-pack merge vs cat update.kvf >> data.kvf + sync
+  body copies      kelvra-pack merge vs cat update.kvf >> data.kvf + rm of the
+                   delta + sync (as in the full update's baseline)
   index            decoding data.kvh vs cat of it; encoding it and replacing
                    it durably vs cp + mv + sync (kelvra-bench index)
   flushes          the wall time of the updater's fsync calls in one full
@@ -280,7 +281,11 @@ class Bench:
         game = os.path.join(self.run_dir, "game")
         ours, base = [], []
         stage = os.path.join(self.w, "stage")
-        for rep in range(self.args.reps):
+        # Nine turns at least: a turn is nine merges of about 10 ms each, and
+        # on a virtual machine one turn in three or four runs half as slow
+        # again (after the fresh copy of the game, the host's own writing
+        # back), which a median of three or five follows from bench to bench.
+        for rep in range(max(9, self.args.reps)):
             for which in ("updater", "cat"):
                 fresh_copy(os.path.join(self.w, "game"), game)
                 total = 0.0
@@ -291,12 +296,14 @@ class Bench:
                     if which == "updater":
                         t, _, _ = run_timed([self.args.pack, "merge", game])
                     else:
-                        t, _, _ = run_timed(sh("cat '%s/update.kvf' >> '%s/data.kvf'\nsync" % (game, game)))
-                        os.unlink(os.path.join(game, "update.kvh"))
-                        os.unlink(os.path.join(game, "update.kvf"))
+                        # The merge removes the delta once it is in: so does
+                        # the baseline, inside its time, as in the full update.
+                        t, _, _ = run_timed(sh("cat '%s/update.kvf' >> '%s/data.kvf'\n"
+                                               "rm -f '%s/update.kvf' '%s/update.kvh'\nsync" %
+                                               (game, game, game, game)))
                     total += t
                 (ours if which == "updater" else base).append(total)
-            self.log("  body copies, run %d: kelvra-pack merge %.2f s, cat + sync %.2f s" %
+            self.log("  body copies, run %d: kelvra-pack merge %.2f s, cat + rm + sync %.2f s" %
                      (rep + 1, ours[-1], base[-1]))
         shutil.rmtree(game, ignore_errors=True)
         self.results["merge"] = {"updater": ours, "cat": base}
@@ -573,7 +580,7 @@ def table(results, workload):
             sections=["extraction"])
     mg = r.get("merge")
     if mg:
-        row("body copies of 9 deltas (merge)", median(mg["updater"]), median(mg["cat"]), "cat >> data.kvf + sync",
+        row("body copies of 9 deltas (merge)", median(mg["updater"]), median(mg["cat"]), "cat >> data.kvf + rm + sync",
             "<= 1.5", sections=["body copies"])
     ix = r.get("index")
     if ix:
@@ -647,7 +654,8 @@ def table(results, workload):
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     lines += ["| " + " | ".join(x) + " |" for x in rows]
     intro = ("Workload: game with %d entries, data.kvf %.2f GB, data.kvh %.1f MB; nine packages with "
-             "update.kvf totalling %.0f MB (%.0f MB of ZIP). Median of %d runs; ratio = Kelvra / baseline. "
+             "update.kvf totalling %.0f MB (%.0f MB of ZIP). Median of %d runs (of 9 at least for the body "
+             "copies and the Windows updater); ratio = Kelvra / baseline. "
              "Baselines flush once, with sync at the end of each timed run; the updater's own flushes are "
              "part of its time. Extracted files equal bsdtar's; the data archive equals the POSIX updater's "
              "wherever another updater ran. Load average: the one-minute figure before and after the "

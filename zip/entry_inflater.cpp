@@ -65,6 +65,12 @@ bool CWholeEntryInflater::Decode(uint32_t compressed, uint32_t uncompressed) {
         if (!m_decompressor) throw std::bad_alloc();
     }
     uint8_t* output = Reserve(m_memory->output, uncompressed);
+    m_taken = 0;
+    if (m_blocks.Decode(m_memory->input.Data(), compressed, output, uncompressed)) {
+        m_decoded = true;
+        m_decodedSize = uncompressed;
+        return true;
+    }
     size_t in = 0;
     size_t out = 0;
     const libdeflate_result result = libdeflate_deflate_decompress_ex(

@@ -1,5 +1,7 @@
 // Deflated entries that fit in memory are decoded in one call by libdeflate,
-// which inflates about twice as fast as zlib's stream. The entry's compressed
+// which inflates about twice as fast as zlib's stream, or block by block on
+// several cores when the stream is made of independent blocks
+// (zip/block_inflater.h). The entry's compressed
 // bytes are read whole into a buffer that is kept from entry to entry, decoded
 // into a second one, and handed out from there. An entry that does not decode
 // to exactly its recorded size from exactly its recorded input goes back to
@@ -10,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/memory.h"
+#include "zip/block_inflater.h"
 
 namespace kelvra {
 
@@ -76,6 +79,7 @@ class CWholeEntryInflater {
     static uint8_t* Reserve(platform::BulkBuffer& buffer, uint32_t size);
 
     void* m_decompressor = nullptr;
+    CBlockInflater m_blocks;  // a stream of independent blocks, side by side
     WholeEntryMemory m_own;
     WholeEntryMemory* m_memory = &m_own;
     bool m_shared = false;

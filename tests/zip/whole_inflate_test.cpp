@@ -2,8 +2,11 @@
 // not a clean stream of the recorded sizes must come out as zlib's stream would
 // have it: the same bytes, the same errors, the same incomplete entries.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "tests/support/zip_builder.h"
@@ -147,6 +150,87 @@ TEST_F(WholeInflateTest, StreamsThatDoNotMatchTheirRecordGetZlibsAnswer) {
             EXPECT_TRUE(testsupport::ReadFile(Target("a.bin")) == c.entry.data);
         }
         zip.Close(true);
+    }
+}
+
+// data deflated in blocks of the given sizes: each a stream of its own bytes
+// that the next continues (a full flush), the last one finished.
+std::string InBlocks(const std::string& data, const std::vector<size_t>& sizes) {
+    std::string stream;
+    size_t at = 0;
+    for (size_t k = 0; at < data.size(); ++k) {
+        const size_t size = k < sizes.size() ? sizes[k] : sizes.back();
+        stream += ziptest::RawDeflate(data.substr(at, size), at + size >= data.size());
+        at += size;
+    }
+    return stream;
+}
+
+// One stream whose flushes keep what came before (a sync flush, as parallel
+// gzip tools that prime each block with the last one's bytes): the blocks
+// refer back across the marks.
+std::string SyncFlushed(const std::string& data, size_t every) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 4096, '\0');
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    for (size_t at = 0; at < data.size(); at += every) {
+        const size_t n = std::min(every, data.size() - at);
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+        s.avail_in = static_cast<uInt>(n);
+        deflate(&s, at + n >= data.size() ? Z_FINISH : Z_SYNC_FLUSH);
+    }
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+// A stream of independent blocks is inflated side by side; whatever the
+// blocks, the file is the stream's, and damage is found as the stream finds it.
+TEST_F(WholeInflateTest, AStreamInBlocksGivesTheStreamsBytes) {
+    constexpr size_t kBlock = 1u << 20;
+    // Text over noise, so that the blocks deflate to different lengths.
+    std::string data = ziptest::NoiseData(3 * kBlock + 77777, 31);
+    for (size_t i = 0; i < data.size(); i += 3) data[i] = "kelvra "[i % 7];
+    std::string damaged = InBlocks(data, {kBlock});
+    damaged[damaged.size() / 2] ^= 0x40;
+    struct Case {
+        const char* what;
+        std::string stream;
+    } cases[] = {
+        {"blocks of 1 MB, as kelvra-pack writes them", InBlocks(data, {kBlock})},
+        {"blocks of 300,000 bytes, the last one a byte", InBlocks(data, {300000})},
+        {"blocks of unequal sizes", InBlocks(data, {kBlock, kBlock / 2, kBlock})},
+        {"flushes that keep the bytes before them", SyncFlushed(data, kBlock)},
+        {"one stream without flushes", ziptest::RawDeflate(data)},
+        {"a damaged byte in a middle block", damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // zlib's stream of the same bytes (a data descriptor keeps an entry
+        // from being decoded whole) is the reference.
+        std::string outcome[2], bytes[2];
+        for (int streamed = 0; streamed < 2; ++streamed) {
+            std::filesystem::remove_all(m_target);
+            std::filesystem::create_directories(m_target);
+            CZipPackage zip;
+            Open(zip, ziptest::BuildZip({{.name = "a.bin",
+                                          .data = data,
+                                          .descriptor = streamed == 1,
+                                          .storedData = c.stream}}));
+            outcome[streamed] = Outcome(zip, m_target);
+            bytes[streamed] = std::filesystem::exists(Target("a.bin"))
+                                  ? testsupport::ReadFile(Target("a.bin"))
+                                  : std::string("<none>");
+            zip.Close(true);
+        }
+        EXPECT_EQ(outcome[0], outcome[1]);
+        EXPECT_TRUE(bytes[0] == bytes[1]);
+        if (c.stream != damaged) {
+            EXPECT_EQ(outcome[0], "true");
+            EXPECT_TRUE(bytes[0] == data);
+        }
     }
 }
 

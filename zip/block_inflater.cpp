@@ -1,0 +1,118 @@
+#include "zip/block_inflater.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#ifdef KELVRA_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+#include "zip/block_workers.h"
+
+namespace kelvra {
+namespace {
+
+// The empty stored block a flush ends a block with (after its three header
+// bits, padded to the byte): LEN 0, NLEN 0xFFFF.
+constexpr uint8_t kFlushMark[] = {0x00, 0x00, 0xFF, 0xFF};
+// What ends a block decoded alone: an empty stored block with the final mark.
+constexpr uint8_t kEndMark[] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+
+// The offsets just past each flush mark that a block follows.
+std::vector<uint32_t> BlockEnds(const uint8_t* in, uint32_t size) {
+    std::vector<uint32_t> ends;
+    // j: where the mark's first 0xFF may be (two zero bytes before it).
+    size_t j = sizeof kFlushMark - 2;
+    while (j + 1 < size) {
+        const void* found = std::memchr(in + j, 0xFF, size - 1 - j);
+        if (found == nullptr) break;
+        j = static_cast<size_t>(static_cast<const uint8_t*>(found) - in);
+        if (in[j + 1] == 0xFF && in[j - 1] == 0x00 && in[j - 2] == 0x00) {
+            const size_t end = j + 2;
+            if (end < size) ends.push_back(static_cast<uint32_t>(end));
+            j = end + 2;
+        } else {
+            ++j;
+        }
+    }
+    return ends;
+}
+
+}  // namespace
+
+CBlockInflater::~CBlockInflater() {
+#ifdef KELVRA_HAVE_LIBDEFLATE
+    for (void* d : m_decompressors) {
+        if (d) libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(d));
+    }
+#endif
+}
+
+bool CBlockInflater::DecodeBlock(size_t worker, const uint8_t* in, uint32_t length, bool last,
+                                 uint8_t* out, uint32_t expect, bool exact, uint32_t* made) {
+#ifdef KELVRA_HAVE_LIBDEFLATE
+    const uint8_t* from = in;
+    size_t size = length;
+    if (!last) {
+        // A copy with the end mark behind it: the next block follows in place.
+        std::vector<uint8_t>& copy = m_copies[worker];
+        copy.resize(size_t{length} + sizeof kEndMark);
+        std::memcpy(copy.data(), in, length);
+        std::memcpy(copy.data() + length, kEndMark, sizeof kEndMark);
+        from = copy.data();
+        size = copy.size();
+    }
+    size_t used = 0, produced = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress_ex(
+        static_cast<libdeflate_decompressor*>(m_decompressors[worker]), from, size, out, expect,
+        &used, &produced);
+    *made = static_cast<uint32_t>(produced);
+    return result == LIBDEFLATE_SUCCESS && used == size && (!exact || produced == expect);
+#else
+    (void)worker, (void)in, (void)length, (void)last, (void)out, (void)expect, (void)exact;
+    *made = 0;
+    return false;
+#endif
+}
+
+bool CBlockInflater::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
+#ifdef KELVRA_HAVE_LIBDEFLATE
+    if (outSize < kWorthIt) return false;
+    const std::vector<uint32_t> ends = BlockEnds(in, inSize);
+    if (ends.empty()) return false;
+    BlockWorkers& workers = BlockWorkers::Shared();
+    const size_t slots = workers.Workers() + 1;
+    if (m_decompressors.size() < slots) m_decompressors.resize(slots, nullptr);
+    if (m_copies.size() < slots) m_copies.resize(slots);
+    for (void*& d : m_decompressors) {
+        if (!d) d = libdeflate_alloc_decompressor();
+        if (!d) throw std::bad_alloc();
+    }
+    // The first block tells the size of every block but the last.
+    uint32_t blockSize = 0;
+    if (!DecodeBlock(0, in, ends[0], false, out, outSize, false, &blockSize) || blockSize == 0)
+        return false;
+    const size_t blocks = ends.size() + 1;
+    const uint64_t full = uint64_t{blockSize} * (blocks - 1);
+    if (full >= outSize || outSize - full > blockSize) return false;
+    std::atomic<bool> failed{false};
+    workers.Run(blocks - 1, [&](size_t i, size_t worker) {
+        const size_t k = i + 1;
+        const uint32_t start = ends[k - 1];
+        const uint32_t stop = k < ends.size() ? ends[k] : inSize;
+        const bool last = k + 1 == blocks;
+        const uint32_t expect = last ? static_cast<uint32_t>(outSize - full) : blockSize;
+        uint32_t made = 0;
+        if (!DecodeBlock(worker, in + start, stop - start, last, out + uint64_t{k} * blockSize,
+                         expect, true, &made))
+            failed.store(true, std::memory_order_relaxed);
+    });
+    return !failed.load();
+#else
+    (void)in, (void)inSize, (void)out, (void)outSize;
+    return false;
+#endif
+}
+
+}  // namespace kelvra

@@ -1,0 +1,48 @@
+// A deflate stream made of independent blocks, as kelvra-pack writes a large
+// file (tools/release/pack_deflate.h) and parallel gzip tools do: blocks of
+// one size before deflate, each a stream of its own bytes only that ends on a
+// byte boundary with the empty stored block of a flush (00 00 FF FF) and
+// without its final mark, the last one ended as any stream. Such a stream is
+// any other to zlib; here its blocks are inflated side by side, each by
+// libdeflate on its own, on the block workers.
+//
+// Nothing in the package says that a stream is made so: the flush marks are
+// looked for, the first block gives the size of all but the last, and every
+// block must decode alone to exactly its share of the entry. Whatever does not
+// (another writer's stream, a block that refers to the one before it, the
+// mark's four bytes inside stored data) leaves Decode false and the caller
+// decodes the stream whole: side by side or not, the bytes are the stream's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kelvra {
+
+class CBlockInflater {
+  public:
+    // Entries of fewer bytes than this are not looked at: one block or two.
+    static constexpr uint32_t kWorthIt = 2u << 20;
+
+    CBlockInflater() = default;
+    ~CBlockInflater();
+    CBlockInflater(const CBlockInflater&) = delete;
+    CBlockInflater& operator=(const CBlockInflater&) = delete;
+
+    // Decodes the raw deflate stream in[0, inSize) into exactly outSize bytes
+    // at out, when it is made of independent blocks; false otherwise (out then
+    // holds anything).
+    bool Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize);
+
+  private:
+    // Block k of the stream, decoded alone into exactly `expect` bytes (any
+    // size up to it when exact is false; *made tells).
+    bool DecodeBlock(size_t worker, const uint8_t* in, uint32_t length, bool last, uint8_t* out,
+                     uint32_t expect, bool exact, uint32_t* made);
+
+    std::vector<void*> m_decompressors;        // one per worker, made when first needed
+    std::vector<std::vector<uint8_t>> m_copies;  // a block and its end mark, per worker
+};
+
+}  // namespace kelvra

@@ -38,9 +38,11 @@ struct DeflatedBody {
 };
 
 // A file larger than this is deflated in blocks of kBlockBytes, the last one
-// shorter. Smaller blocks spread a file over more cores but each starts
-// without the previous block's bytes to refer to, which costs size.
-constexpr uint64_t kBlockBytes = 4u << 20;
+// shorter. Smaller blocks spread a file over more cores, here and in the
+// updater, which inflates such blocks side by side (zip/entry_inflater.h);
+// each starts without the previous block's bytes to refer to, which costs
+// size: a 32 KB window's worth, about 0.1 % of a block of 1 MB.
+constexpr uint64_t kBlockBytes = 1u << 20;
 constexpr uint64_t kSplitAbove = 2 * kBlockBytes;
 
 // The input bytes a pool holds read ahead of the writer.

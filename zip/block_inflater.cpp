@@ -13,14 +13,23 @@
 namespace kelvra {
 namespace {
 
+bool HaveLibdeflate() {
+#ifdef KELVRA_HAVE_LIBDEFLATE
+    return true;
+#else
+    return false;
+#endif
+}
+
 // The empty stored block a flush ends a block with (after its three header
 // bits, padded to the byte): LEN 0, NLEN 0xFFFF.
 constexpr uint8_t kFlushMark[] = {0x00, 0x00, 0xFF, 0xFF};
 // What ends a block decoded alone: an empty stored block with the final mark.
 constexpr uint8_t kEndMark[] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
 
-// The offsets just past each flush mark that a block follows.
-std::vector<uint32_t> BlockEnds(const uint8_t* in, uint32_t size) {
+}  // namespace
+
+std::vector<uint32_t> CBlockInflater::BlockEnds(const uint8_t* in, uint32_t size) {
     std::vector<uint32_t> ends;
     // j: where the mark's first 0xFF may be (two zero bytes before it).
     size_t j = sizeof kFlushMark - 2;
@@ -38,8 +47,6 @@ std::vector<uint32_t> BlockEnds(const uint8_t* in, uint32_t size) {
     }
     return ends;
 }
-
-}  // namespace
 
 CBlockInflater::~CBlockInflater() {
 #ifdef KELVRA_HAVE_LIBDEFLATE
@@ -76,43 +83,57 @@ bool CBlockInflater::DecodeBlock(size_t worker, const uint8_t* in, uint32_t leng
 #endif
 }
 
-bool CBlockInflater::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
+void CBlockInflater::Prepare(size_t workers) {
 #ifdef KELVRA_HAVE_LIBDEFLATE
-    if (outSize < kWorthIt) return false;
-    const std::vector<uint32_t> ends = BlockEnds(in, inSize);
-    if (ends.empty()) return false;
-    BlockWorkers& workers = BlockWorkers::Shared();
-    const size_t slots = workers.Workers() + 1;
+    const size_t slots = workers + 1;
     if (m_decompressors.size() < slots) m_decompressors.resize(slots, nullptr);
     if (m_copies.size() < slots) m_copies.resize(slots);
     for (void*& d : m_decompressors) {
         if (!d) d = libdeflate_alloc_decompressor();
         if (!d) throw std::bad_alloc();
     }
-    // The first block tells the size of every block but the last.
-    uint32_t blockSize = 0;
-    if (!DecodeBlock(0, in, ends[0], false, out, outSize, false, &blockSize) || blockSize == 0)
-        return false;
-    const size_t blocks = ends.size() + 1;
-    const uint64_t full = uint64_t{blockSize} * (blocks - 1);
-    if (full >= outSize || outSize - full > blockSize) return false;
+#else
+    (void)workers;
+#endif
+}
+
+bool CBlockInflater::FirstBlock(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t most,
+                                uint32_t* size) {
+    Prepare(0);
+    return DecodeBlock(0, in, length, false, out, most, false, size) && *size > 0;
+}
+
+bool CBlockInflater::DecodeRun(const uint8_t* in, const std::vector<uint32_t>& bounds,
+                               bool endsStream, uint32_t blockSize, uint32_t lastSize,
+                               uint8_t* out) {
+    if (bounds.size() < 2) return true;
+    const size_t blocks = bounds.size() - 1;
+    BlockWorkers& workers = BlockWorkers::Shared();
+    Prepare(workers.Workers());
     std::atomic<bool> failed{false};
-    workers.Run(blocks - 1, [&](size_t i, size_t worker) {
-        const size_t k = i + 1;
-        const uint32_t start = ends[k - 1];
-        const uint32_t stop = k < ends.size() ? ends[k] : inSize;
-        const bool last = k + 1 == blocks;
-        const uint32_t expect = last ? static_cast<uint32_t>(outSize - full) : blockSize;
+    workers.Run(blocks, [&](size_t k, size_t worker) {
+        const bool last = endsStream && k + 1 == blocks;
         uint32_t made = 0;
-        if (!DecodeBlock(worker, in + start, stop - start, last, out + uint64_t{k} * blockSize,
-                         expect, true, &made))
+        if (!DecodeBlock(worker, in + bounds[k], bounds[k + 1] - bounds[k], last,
+                         out + uint64_t{k} * blockSize, last ? lastSize : blockSize, true, &made))
             failed.store(true, std::memory_order_relaxed);
     });
     return !failed.load();
-#else
-    (void)in, (void)inSize, (void)out, (void)outSize;
-    return false;
-#endif
+}
+
+bool CBlockInflater::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
+    if (!HaveLibdeflate() || outSize < kWorthIt) return false;
+    const std::vector<uint32_t> ends = BlockEnds(in, inSize);
+    if (ends.empty()) return false;
+    // The first block tells the size of every block but the last.
+    uint32_t blockSize = 0;
+    if (!FirstBlock(in, ends[0], out, outSize, &blockSize)) return false;
+    const uint64_t full = uint64_t{blockSize} * ends.size();
+    if (full >= outSize || outSize - full > blockSize) return false;
+    std::vector<uint32_t> bounds(ends);
+    bounds.push_back(inSize);
+    return DecodeRun(in, bounds, true, blockSize, static_cast<uint32_t>(outSize - full),
+                     out + blockSize);
 }
 
 }  // namespace kelvra

@@ -35,13 +35,31 @@ class CBlockInflater {
     // holds anything).
     bool Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize);
 
+    // The parts of Decode, for a stream read a window at a time
+    // (zip/block_stream.h):
+    // The offsets just past each flush mark in[0, size) holds that more bytes
+    // follow.
+    static std::vector<uint32_t> BlockEnds(const uint8_t* in, uint32_t size);
+    // The first block, in[0, length) up to its flush mark, decoded alone into
+    // out (most bytes at most); *size is what it gives, the size of every
+    // block but the stream's last.
+    bool FirstBlock(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t most,
+                    uint32_t* size);
+    // Blocks side by side: block k is in[bounds[k], bounds[k + 1]) and gives
+    // exactly blockSize bytes at out + k * blockSize, but for the last one
+    // when endsStream: it ends the stream (no flush mark) and gives lastSize.
+    bool DecodeRun(const uint8_t* in, const std::vector<uint32_t>& bounds, bool endsStream,
+                   uint32_t blockSize, uint32_t lastSize, uint8_t* out);
+
   private:
-    // Block k of the stream, decoded alone into exactly `expect` bytes (any
-    // size up to it when exact is false; *made tells).
+    // One block decoded alone into exactly `expect` bytes (any size up to it
+    // when exact is false; *made tells); last: it ends the stream itself.
     bool DecodeBlock(size_t worker, const uint8_t* in, uint32_t length, bool last, uint8_t* out,
                      uint32_t expect, bool exact, uint32_t* made);
+    // The decoders and copies for the caller and each block worker.
+    void Prepare(size_t workers);
 
-    std::vector<void*> m_decompressors;        // one per worker, made when first needed
+    std::vector<void*> m_decompressors;          // one per worker, made when first needed
     std::vector<std::vector<uint8_t>> m_copies;  // a block and its end mark, per worker
 };
 

@@ -1,13 +1,9 @@
 // Threads that inflate an entry's blocks beside the thread that reads it.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
 
 namespace kelvra {
 
@@ -22,7 +18,7 @@ class BlockWorkers {
     static BlockWorkers& Shared();
 
     // Threads besides the caller.
-    size_t Workers() const { return m_threads.size(); }
+    size_t Workers() const { return m_workers; }
     // Runs task(i, worker) for every i in [0, count): worker is 0 for the
     // calling thread and 1 to Workers() for the pool's, so that a task may
     // keep per-thread state. Tasks must not throw. While one caller's tasks
@@ -30,25 +26,13 @@ class BlockWorkers {
     void Run(size_t count, const std::function<void(size_t, size_t)>& task);
 
   private:
-    struct Job {
-        const std::function<void(size_t, size_t)>* task;
-        size_t count;
-        size_t next = 0;  // the next index to take (m_mutex held)
-    };
+    struct State;  // the pool's lock, signals and posted job (the system's own primitives)
 
     explicit BlockWorkers(size_t threads);
     void Loop(size_t worker);
-    // The next index of job, or job.count when none is left.
-    size_t Take(Job& job);
 
-    std::mutex m_caller;  // held by the caller whose tasks the pool runs
-    std::mutex m_mutex;
-    std::condition_variable m_wake;  // a job was posted
-    std::condition_variable m_idle;  // a worker left a job
-    Job* m_job = nullptr;
-    uint64_t m_generation = 0;
-    size_t m_busy = 0;  // workers inside the posted job
-    std::vector<std::thread> m_threads;
+    std::unique_ptr<State> m_state;
+    size_t m_workers = 0;
 };
 
 }  // namespace kelvra

@@ -53,10 +53,14 @@ bool CZipPackage::OpenEntry(uint16_t index) {
     // reads: no encryption, no data descriptor behind the data, and all of the
     // data inside the archive (a stream that ends early is read no further).
     m_read.m_whole.End();
+    m_read.m_blocks.End();
     if (entry.m_method == 8 && !entry.HasEncryption() && !entry.HasDataDescriptor() &&
-        m_read.m_whole.Fits(compressed, entry.m_uncompressedSize) &&
         m_storage.BytesLeftInWindow() >= compressed) {
-        m_read.m_whole.Begin();
+        if (m_read.m_whole.Fits(compressed, entry.m_uncompressedSize)) {
+            m_read.m_whole.Begin();
+        } else {
+            m_read.m_blocks.Begin(compressed, entry.m_uncompressedSize);
+        }
     }
     m_read.m_nCrc32 = 0;
     stream.total_out = 0;
@@ -79,12 +83,43 @@ void CZipPackage::DecodeWholeEntry() {
     }
 }
 
+bool CZipPackage::NextBlocks() {
+    CBlockStream& blocks = m_read.m_blocks;
+    if (!blocks.Active() || blocks.Finished()) return false;
+    if (blocks.Left() > 0) return true;
+    uint32_t room = 0;
+    uint8_t* to = blocks.ReadTo(&room);
+    m_storage.ReadBytes(to, room, false);
+    m_read.m_nCompressedLeft -= room;
+    if (blocks.Decode(room)) return true;
+    // zlib's stream (fresh: nothing went through it) from the window's start.
+    m_read.m_stream.next_in = const_cast<Bytef*>(blocks.StreamInput());
+    m_read.m_stream.avail_in = blocks.StreamInputSize();
+    return false;
+}
+
+uint32_t CZipPackage::TakeBlocks(const uint8_t** data, uint32_t room) {
+    if (!NextBlocks()) return 0;
+    const uint32_t got = m_read.m_blocks.Take(data, room);
+    m_read.m_nCrc32 = ZipCrc32(m_read.m_nCrc32, *data, got);
+    m_read.m_nUncompressedLeft -= got;
+    return got;
+}
+
 bool CZipPackage::ReadEntryInPlace(const uint8_t** data, uint32_t capacity, uint32_t* got) {
     *got = 0;
     if (m_entryState != kEntryReading || capacity == 0) return false;
+    const uint32_t room = std::min(capacity, m_read.m_nUncompressedLeft);
+    if (m_read.m_blocks.Active()) {
+        // A piece that runs into the next window is copied (ReadEntry): a
+        // piece shorter than asked would end the caller's entry.
+        if (!NextBlocks() || m_read.m_blocks.Left() < room) return false;
+        *got = TakeBlocks(data, room);
+        return true;
+    }
     if (m_read.m_whole.Pending()) DecodeWholeEntry();
     if (!m_read.m_whole.Decoded()) return false;
-    *got = m_read.m_whole.TakeInPlace(data, std::min(capacity, m_read.m_nUncompressedLeft));
+    *got = m_read.m_whole.TakeInPlace(data, room);
     m_read.m_nCrc32 = ZipCrc32(m_read.m_nCrc32, *data, *got);
     m_read.m_nUncompressedLeft -= *got;
     return true;
@@ -93,15 +128,29 @@ bool CZipPackage::ReadEntryInPlace(const uint8_t** data, uint32_t capacity, uint
 uint32_t CZipPackage::ReadEntry(void* buffer, uint32_t capacity) {
     if (m_entryState != kEntryReading || !buffer || capacity == 0) return 0;
     const uint32_t room = std::min(capacity, m_read.m_nUncompressedLeft);
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t copied = 0;
+    while (copied < room && m_read.m_blocks.Active()) {
+        const uint8_t* decoded = nullptr;
+        const uint32_t got = TakeBlocks(&decoded, room - copied);
+        if (got == 0) break;
+        std::memcpy(out + copied, decoded, got);
+        copied += got;
+    }
+    if (m_read.m_blocks.Active()) return copied;
     const uint8_t* decoded = nullptr;
     uint32_t got = 0;
-    if (ReadEntryInPlace(&decoded, room, &got)) {
+    if (copied == 0 && ReadEntryInPlace(&decoded, room, &got)) {
         if (got) std::memcpy(buffer, decoded, got);
         return got;
     }
+    return copied + ReadStream(out + copied, room - copied);
+}
+
+uint32_t CZipPackage::ReadStream(uint8_t* out, uint32_t room) {
     const bool inflating = Inflating();
     z_stream& stream = m_read.m_stream;
-    stream.next_out = static_cast<Bytef*>(buffer);
+    stream.next_out = out;
     stream.avail_out = room;
     uint32_t produced = 0;
     // With all bytes produced but compressed data left, one pass lets the inflate
@@ -180,6 +229,7 @@ int CZipPackage::CloseEntry(const char* targetPath, bool afterError) {
     m_index.EndEntry(!afterError && complete);
     m_entryState = kEntryNone;
     m_read.m_whole.End();
+    m_read.m_blocks.End();
     FreeInflateBlocks();
     return result;
 }

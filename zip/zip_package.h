@@ -42,6 +42,7 @@
 #include "platform/game_folder.h"
 #include "platform/mapped_file.h"
 #include "platform/step_barrier.h"
+#include "zip/block_stream.h"
 #include "zip/entry_inflater.h"
 #include "zip/volume_file.h"
 #include "zip/zip_block.h"
@@ -89,6 +90,7 @@ class CZipReadState {
     uint32_t m_nCrc32 = 0;
     CZipBlock m_buffer;
     CWholeEntryInflater m_whole;  // deflated entries decoded in one call
+    CBlockStream m_blocks;        // larger ones made of blocks, a window at a time
 };
 
 enum ZipEntryState : int8_t { kEntryNone = 0, kEntryReading = -1, kEntryWriting = 1 };
@@ -138,7 +140,10 @@ class CZipPackage {
     void SetStepBarrier(platform::StepBarrier* barrier) { m_barrier = barrier; }
     // Buffers for entries decoded whole that the caller keeps from package to
     // package (see WholeEntryMemory); null: the package's own.
-    void ShareWholeEntryMemory(WholeEntryMemory* memory) { m_read.m_whole.ShareMemory(memory); }
+    void ShareWholeEntryMemory(WholeEntryMemory* memory) {
+        m_read.m_whole.ShareMemory(memory);
+        m_read.m_blocks.ShareMemory(memory);
+    }
     // The caller's door to the folder it extracts into (see
     // platform::GameFolder), kept from package to package: the folder is
     // listed once for the run instead of once per package, and the names the
@@ -246,6 +251,13 @@ class CZipPackage {
     void UpdateCipherKeys(uint8_t c);
     bool Inflating() const;
     void DecodeWholeEntry();
+    // The next window of an entry read by blocks once the last one is taken;
+    // false when there is none or the entry went to zlib's stream.
+    bool NextBlocks();
+    // An entry read by blocks: up to room bytes where they were decoded.
+    uint32_t TakeBlocks(const uint8_t** data, uint32_t room);
+    // zlib's stream (or the stored bytes) into out, up to room bytes.
+    uint32_t ReadStream(uint8_t* out, uint32_t room);
 
     const bool m_bTrackInflateBlocks = true;
     CZipBlock m_password;

@@ -45,6 +45,33 @@ class WholeInflateTest : public ::testing::Test {
     }
     std::string Target(const std::string& name) const { return m_target + "/" + name; }
 
+    // An entry of data stored as stream comes out as zlib's stream of it
+    // makes it (a data descriptor keeps an entry from being decoded whole):
+    // the same outcome, the same bytes; the file itself unless damaged.
+    void ExpectTheStreamsAnswer(const std::string& data, const std::string& stream, bool damaged) {
+        std::string outcome[2], bytes[2];
+        for (int streamed = 0; streamed < 2; ++streamed) {
+            std::filesystem::remove_all(m_target);
+            std::filesystem::create_directories(m_target);
+            CZipPackage zip;
+            Open(zip, ziptest::BuildZip({{.name = "a.bin",
+                                          .data = data,
+                                          .descriptor = streamed == 1,
+                                          .storedData = stream}}));
+            outcome[streamed] = Outcome(zip, m_target);
+            bytes[streamed] = std::filesystem::exists(Target("a.bin"))
+                                  ? testsupport::ReadFile(Target("a.bin"))
+                                  : std::string("<none>");
+            zip.Close(true);
+        }
+        EXPECT_EQ(outcome[0], outcome[1]);
+        EXPECT_TRUE(bytes[0] == bytes[1]);
+        if (!damaged) {
+            EXPECT_EQ(outcome[0], "true");
+            EXPECT_TRUE(bytes[0] == data);
+        }
+    }
+
     testsupport::ScratchFolder m_dir;
     std::string m_target;
 };
@@ -208,29 +235,37 @@ TEST_F(WholeInflateTest, AStreamInBlocksGivesTheStreamsBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // zlib's stream of the same bytes (a data descriptor keeps an entry
-        // from being decoded whole) is the reference.
-        std::string outcome[2], bytes[2];
-        for (int streamed = 0; streamed < 2; ++streamed) {
-            std::filesystem::remove_all(m_target);
-            std::filesystem::create_directories(m_target);
-            CZipPackage zip;
-            Open(zip, ziptest::BuildZip({{.name = "a.bin",
-                                          .data = data,
-                                          .descriptor = streamed == 1,
-                                          .storedData = c.stream}}));
-            outcome[streamed] = Outcome(zip, m_target);
-            bytes[streamed] = std::filesystem::exists(Target("a.bin"))
-                                  ? testsupport::ReadFile(Target("a.bin"))
-                                  : std::string("<none>");
-            zip.Close(true);
-        }
-        EXPECT_EQ(outcome[0], outcome[1]);
-        EXPECT_TRUE(bytes[0] == bytes[1]);
-        if (c.stream != damaged) {
-            EXPECT_EQ(outcome[0], "true");
-            EXPECT_TRUE(bytes[0] == data);
-        }
+        ExpectTheStreamsAnswer(data, c.stream, c.stream == damaged);
+    }
+}
+
+// An entry too large to decode whole that is made of blocks is read a window
+// at a time, the blocks of each side by side; whatever the blocks, the file
+// is the stream's, and damage is found as the stream finds it.
+TEST_F(WholeInflateTest, ALargeStreamInBlocksGivesTheStreamsBytesWindowByWindow) {
+    constexpr size_t kBlock = 1u << 20;
+    const size_t size = kelvra::CWholeEntryInflater().MaxEntrySize() + 3 * kBlock / 2;
+    std::string data = ziptest::NoiseData(size, 41);
+    for (size_t i = 0; i < data.size(); i += 3) data[i] = "kelvra "[i % 7];
+    const std::string blocks = InBlocks(data, {kBlock});
+    std::string damaged = blocks;
+    damaged[damaged.size() - kBlock / 2] ^= 0x40;
+    // The same blocks up to the second window, then blocks of another size.
+    std::vector<size_t> sizes(20, kBlock);
+    sizes.push_back(kBlock / 3);
+    struct Case {
+        const char* what;
+        std::string stream;
+    } cases[] = {
+        {"blocks of 1 MB, as kelvra-pack writes them", blocks},
+        {"a damaged byte in the last window", damaged},
+        {"blocks of another size from the second window on", InBlocks(data, sizes)},
+        {"flushes that keep the bytes before them", SyncFlushed(data, kBlock)},
+        {"one stream without flushes", ziptest::RawDeflate(data)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectTheStreamsAnswer(data, c.stream, c.stream == damaged);
     }
 }
 

@@ -12,10 +12,10 @@ bool StepBarrier::CoversEveryFile() {
 StepBarrier::~StepBarrier() {
     Drop();
     {
-        std::lock_guard<std::mutex> held(m_mutex);
+        std::lock_guard<Lock> held(m_mutex);
         m_ending = true;
     }
-    m_work.notify_all();
+    m_work.WakeAll();
     for (std::thread& t : m_flushers) t.join();
 }
 
@@ -26,7 +26,7 @@ void StepBarrier::Keep(File&& file, const std::string& name) {
     }
     std::string shown = name.empty() ? file.Path() : name;
     Kept kept{std::move(file), std::move(shown), 0};
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<Lock> lock(m_mutex);
     kept.order = ++m_handedIn;
     // Where the harness numbers calls, the flushes wait for Pass and run
     // there in the order the files came, so that a number names the same
@@ -35,20 +35,20 @@ void StepBarrier::Keep(File&& file, const std::string& name) {
         m_queue.push_back(std::move(kept));
         return;
     }
-    m_idle.wait(lock, [&] { return m_queue.size() + m_flushing < kMaxKept; });
+    m_idle.Wait(lock, [&] { return m_queue.size() + m_flushing < kMaxKept; });
     m_queue.push_back(std::move(kept));
     if (m_waiting == 0 && m_flushers.size() < kMaxFlushers) {
         m_flushers.emplace_back([this] { Flusher(); });
     } else {
-        m_work.notify_one();
+        m_work.WakeOne();
     }
 }
 
 void StepBarrier::Flusher() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<Lock> lock(m_mutex);
     for (;;) {
         ++m_waiting;
-        m_work.wait(lock, [&] { return m_ending || !m_queue.empty(); });
+        m_work.Wait(lock, [&] { return m_ending || !m_queue.empty(); });
         --m_waiting;
         if (m_queue.empty()) return;  // the end
         Kept kept = std::move(m_queue.front());
@@ -58,7 +58,7 @@ void StepBarrier::Flusher() {
         FlushOne(kept);
         lock.lock();
         --m_flushing;
-        m_idle.notify_all();
+        m_idle.WakeAll();
     }
 }
 
@@ -67,20 +67,20 @@ void StepBarrier::FlushOne(Kept& kept) {
     const int error = kept.file.LastErrorCode();
     kept.file.Close();
     if (flushed) return;
-    std::lock_guard<std::mutex> held(m_mutex);
+    std::lock_guard<Lock> held(m_mutex);
     if (m_pending.path.empty() || kept.order < m_pending.order)
         m_pending = Failure{kept.name, error, kept.order};
 }
 
-void StepBarrier::WaitIdle(std::unique_lock<std::mutex>& lock) {
-    m_idle.wait(lock, [&] { return m_flushing == 0 && (m_queue.empty() || m_flushers.empty()); });
+void StepBarrier::WaitIdle(std::unique_lock<Lock>& lock) {
+    m_idle.Wait(lock, [&] { return m_flushing == 0 && (m_queue.empty() || m_flushers.empty()); });
 }
 
 bool StepBarrier::Pass(const std::string& folder) {
     if (CoversEveryFile()) {
         if (!FileSystemBarrier(folder)) m_pending = Failure{folder, LastError(), 0};
     } else {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        std::unique_lock<Lock> lock(m_mutex);
         // With flushers at work, until they have done all; the files held for
         // the harness are flushed here, in order.
         WaitIdle(lock);
@@ -92,17 +92,17 @@ bool StepBarrier::Pass(const std::string& folder) {
             lock.lock();
         }
     }
-    std::lock_guard<std::mutex> held(m_mutex);
+    std::lock_guard<Lock> held(m_mutex);
     m_failed = m_pending;
     m_pending = Failure();
     return m_failed.path.empty();
 }
 
 void StepBarrier::Drop() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<Lock> lock(m_mutex);
     for (Kept& kept : m_queue) kept.file.Close();
     m_queue.clear();
-    m_idle.wait(lock, [&] { return m_flushing == 0; });
+    m_idle.Wait(lock, [&] { return m_flushing == 0; });
     m_pending = Failure();
 }
 

@@ -12,7 +12,6 @@
 // it is written makes the step wait for every one in turn.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/thread_sync.h"
 
 namespace platform {
 
@@ -78,11 +78,11 @@ class StepBarrier {
     // Flushes one file and closes it; notes a failure (m_mutex not held).
     void FlushOne(Kept& kept);
     // Until nothing is queued or being flushed (m_mutex held by lock).
-    void WaitIdle(std::unique_lock<std::mutex>& lock);
+    void WaitIdle(std::unique_lock<Lock>& lock);
 
-    std::mutex m_mutex;
-    std::condition_variable m_work;  // a file queued, or the end
-    std::condition_variable m_idle;  // a flush ended
+    Lock m_mutex;
+    Signal m_work;  // a file queued, or the end
+    Signal m_idle;  // a flush ended
     std::deque<Kept> m_queue;
     size_t m_flushing = 0;
     size_t m_waiting = 0;  // flushers with nothing to do

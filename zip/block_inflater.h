@@ -32,8 +32,10 @@ class CBlockInflater {
 
     // Decodes the raw deflate stream in[0, inSize) into exactly outSize bytes
     // at out, when it is made of independent blocks; false otherwise (out then
-    // holds anything).
-    bool Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize);
+    // holds anything). The blocks are decoded where they lie, each with an end
+    // mark written behind it for the while (over the next block's first
+    // bytes, every other block at a time): in's bytes are as they were after.
+    bool Decode(uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize);
 
     // The parts of Decode, for a stream read a window at a time
     // (zip/block_stream.h):
@@ -43,12 +45,11 @@ class CBlockInflater {
     // The first block, in[0, length) up to its flush mark, decoded alone into
     // out (most bytes at most); *size is what it gives, the size of every
     // block but the stream's last.
-    bool FirstBlock(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t most,
-                    uint32_t* size);
+    bool FirstBlock(uint8_t* in, uint32_t length, uint8_t* out, uint32_t most, uint32_t* size);
     // Blocks side by side: block k is in[bounds[k], bounds[k + 1]) and gives
     // exactly blockSize bytes at out + k * blockSize, but for the last one
     // when endsStream: it ends the stream (no flush mark) and gives lastSize.
-    bool DecodeRun(const uint8_t* in, const std::vector<uint32_t>& bounds, bool endsStream,
+    bool DecodeRun(uint8_t* in, const std::vector<uint32_t>& bounds, bool endsStream,
                    uint32_t blockSize, uint32_t lastSize, uint8_t* out);
 
   private:

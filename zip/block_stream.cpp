@@ -16,7 +16,8 @@ bool CBlockStream::Begin(uint32_t compressed, uint32_t uncompressed) {
 }
 
 uint8_t* CBlockStream::ReadTo(uint32_t* room) {
-    uint8_t* input = m_memory->input.Reserve(kWindowInput);
+    // Room behind the window for the end mark written behind its last block.
+    uint8_t* input = m_memory->input.Reserve(kWindowInput + 8);
     if (!input) throw std::bad_alloc();
     *room = std::min(kWindowInput - m_kept, m_compressedLeft);
     return input + m_kept;
@@ -27,7 +28,7 @@ bool CBlockStream::Decode(uint32_t read) {
     const uint32_t total = m_kept + read;
     m_kept = total;  // all of it, should the window go to zlib
     m_windowOutput = m_taken = 0;
-    const uint8_t* in = m_memory->input.Data();
+    uint8_t* in = m_memory->input.Data();
     const bool streamEnds = m_compressedLeft == 0;
     std::vector<uint32_t> bounds = CBlockInflater::BlockEnds(in, total);
     bounds.insert(bounds.begin(), 0);

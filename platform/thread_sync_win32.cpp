@@ -24,8 +24,7 @@ void Lock::unlock() {
 
 void Signal::Wait(std::unique_lock<Lock>& held) {
     ::SleepConditionVariableSRW(reinterpret_cast<CONDITION_VARIABLE*>(&m_native),
-                                reinterpret_cast<SRWLOCK*>(&held.mutex()->m_native), INFINITE,
-                                0);
+                                reinterpret_cast<SRWLOCK*>(&held.mutex()->m_native), INFINITE, 0);
 }
 
 void Signal::WakeOne() {

@@ -329,8 +329,10 @@ std::wstring SelectedFolderName(HANDLE process, HWND tree) {
 // Selects path in the folder browser of another process and presses OK. The
 // browser takes the path by pointer, so it is placed in that process's memory;
 // a browser still filling its tree may drop the selection, so it is repeated
-// until the tree shows the folder.
-bool ChooseInBrowser(HWND browser, const std::string& path) {
+// until the tree shows the folder, for up to the probe's seconds (a tree of a
+// folder with hundreds of entries, on a machine busy with other tests, took
+// longer than the nine seconds of thirty tries).
+bool ChooseInBrowser(HWND browser, const std::string& path, double seconds) {
     DWORD pid = 0;
     ::GetWindowThreadProcessId(browser, &pid);
     HANDLE process =
@@ -344,7 +346,8 @@ bool ChooseInBrowser(HWND browser, const std::string& path) {
         HWND tree = FindChildOfClass(browser, L"SysTreeView32");
         if (remotePath.Get() != nullptr && tree != nullptr &&
             remotePath.Write(wide.c_str(), (wide.size() + 1) * sizeof(wchar_t))) {
-            for (int attempt = 0; attempt < 30 && !chosen; ++attempt) {
+            const ULONGLONG until = ::GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+            while (!chosen && ::GetTickCount64() < until) {
                 ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE,
                                reinterpret_cast<LPARAM>(remotePath.Get()));
                 ::Sleep(300);
@@ -483,13 +486,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "browser") {
-        HWND browser = WaitFor(FindBrowser, Seconds(argc, argv, 2, 30));
+        const double seconds = Seconds(argc, argv, 2, 30);
+        HWND browser = WaitFor(FindBrowser, seconds);
         if (browser == nullptr) return 1;
         HWND owner = ::GetWindow(browser, GW_OWNER);
         Print(std::string("owner=") +
               (owner != nullptr && owner == FindUpdaterDialog() ? "dialog" : "other") + "\n");
         if (const char* path = FlagValue(argc, argv, "--choose"))
-            return ChooseInBrowser(browser, path) ? 0 : 1;
+            return ChooseInBrowser(browser, path, seconds) ? 0 : 1;
         if (HasFlag(argc, argv, "--cancel")) Click(browser, IDCANCEL);
         return 0;
     }

@@ -10,17 +10,10 @@
 #endif
 
 #include "zip/block_workers.h"
+#include "zip/entry_inflater.h"
 
 namespace kelvra {
 namespace {
-
-bool HaveLibdeflate() {
-#ifdef KELVRA_HAVE_LIBDEFLATE
-    return true;
-#else
-    return false;
-#endif
-}
 
 // The empty stored block a flush ends a block with (after its three header
 // bits, padded to the byte): LEN 0, NLEN 0xFFFF.
@@ -146,7 +139,7 @@ bool CBlockInflater::DecodeRun(uint8_t* in, const std::vector<uint32_t>& bounds,
 }
 
 bool CBlockInflater::Decode(uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
-    if (!HaveLibdeflate() || outSize < kWorthIt) return false;
+    if (!CWholeEntryInflater::Available() || outSize < kWorthIt) return false;
     const std::vector<uint32_t> ends = BlockEnds(in, inSize);
     if (ends.empty()) return false;
     // The first block tells the size of every block but the last.

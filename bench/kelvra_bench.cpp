@@ -15,11 +15,25 @@
 //       meet no live byte), on data.kvh as a busy merge would see it: every
 //       20th entry turned into a free range read from the index, every 100th
 //       of the rest replaced by the update
+//   kelvra-bench layout GAME_DIR UPDATE.kvh > LAYOUT
+//       after a merge of UPDATE.kvh into GAME_DIR: where each of its bodies
+//       came from in update.kvf and went to in data.kvf, and the size of the
+//       merged data.kvh (the input of floor)
+//   kelvra-bench floor GAME_DIR LAYOUT
+//       the writes of that merge and nothing else, on GAME_DIR as it was
+//       before it: each body read from update.kvf and written where the
+//       merge put it with its zero byte (neighbours in data.kvf with one
+//       write), data.kvf flushed, an index of the merged size written beside
+//       data.kvh, flushed and renamed over it (its bytes are not an index),
+//       the delta removed and the folder synced. What the layout costs on
+//       this disk, below which no merge that places its bodies there can go.
 //
-// Prints one line of JSON with the times in milliseconds.
+// Prints one line of JSON with the times in milliseconds (layout: the layout).
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -191,6 +205,118 @@ int FreeCheck(const std::string& game) {
     return 0;
 }
 
+bool LoadIndex(const std::string& path, kelvra::IndexImage* image, bool update) {
+    std::string error;
+    std::vector<uint8_t> bytes;
+    if (kelvra::LoadWholeFile(path, kelvra::kMaxIndexFileSize, &bytes, &error) !=
+            kelvra::LoadResult::kOk ||
+        !(update ? kelvra::DecodeUpdateIndex(bytes, image, &error)
+                 : kelvra::DecodeIndex(bytes, image, &error))) {
+        std::fprintf(stderr, "kelvra-bench: %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Every file of the tree by its folded archive path; of names that fold
+// alike the last in list order, which is where a merge puts its entry.
+void FilesByPath(const kelvra::ArchiveFolder& folder, const std::string& prefix,
+                 std::map<std::string, const kelvra::ArchiveEntry*>* out) {
+    for (const auto& file : folder.files)
+        (*out)[kelvra::FoldName(prefix + file->name)] = file.get();
+    for (const auto& sub : folder.subfolders) FilesByPath(*sub, prefix + sub->name + "\\", out);
+}
+
+int Layout(const std::string& game, const std::string& updateIndex) {
+    kelvra::IndexImage merged, update;
+    if (!LoadIndex(game + "/data.kvh", &merged, false) || !LoadIndex(updateIndex, &update, true))
+        return 1;
+    std::map<std::string, const kelvra::ArchiveEntry*> placed, delta;
+    FilesByPath(merged.root, "", &placed);
+    FilesByPath(update.root, "", &delta);
+    platform::File index;
+    if (!index.Open(game + "/data.kvh", platform::kRead)) return 1;
+    std::printf("index %" PRId64 "\n", index.Length());
+    for (const auto& [path, entry] : delta) {
+        auto it = placed.find(path);
+        if (it == placed.end() || it->second->length != entry->length) {
+            std::fprintf(stderr, "kelvra-bench: %s is not in %s/data.kvh as merged\n", path.c_str(),
+                         game.c_str());
+            return 1;
+        }
+        std::printf("%" PRIu64 " %" PRIu64 " %" PRIu32 "\n", entry->offset, it->second->offset,
+                    entry->length);
+    }
+    return 0;
+}
+
+struct Placed {
+    uint64_t from, to;
+    uint32_t length;
+};
+
+int Floor(const std::string& game, const std::string& layoutPath) {
+    FILE* in = std::fopen(layoutPath.c_str(), "r");
+    long long indexBytes = 0;
+    if (in == nullptr || std::fscanf(in, "index %lld", &indexBytes) != 1) {
+        std::fprintf(stderr, "kelvra-bench: cannot read %s\n", layoutPath.c_str());
+        if (in) std::fclose(in);
+        return 1;
+    }
+    std::vector<Placed> bodies;
+    Placed p;
+    while (std::fscanf(in, "%" SCNu64 " %" SCNu64 " %" SCNu32, &p.from, &p.to, &p.length) == 3)
+        bodies.push_back(p);
+    std::fclose(in);
+    std::sort(bodies.begin(), bodies.end(),
+              [](const Placed& a, const Placed& b) { return a.to < b.to; });
+
+    const auto start = Clock::now();
+    platform::File update, data;
+    if (!update.Open(game + "/update.kvf", platform::kRead) ||
+        !data.Open(game + "/data.kvf", platform::kRead | platform::kWrite)) {
+        std::fprintf(stderr, "kelvra-bench: cannot open the data files of %s\n", game.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> buffer;
+    for (size_t first = 0; first < bodies.size();) {
+        size_t end = first;
+        size_t used = 0;
+        buffer.clear();
+        do {
+            buffer.resize(used + bodies[end].length + 1);
+            if (update.ReadAt(bodies[end].from, buffer.data() + used, bodies[end].length) !=
+                static_cast<int64_t>(bodies[end].length)) {
+                std::fprintf(stderr, "kelvra-bench: cannot read %s/update.kvf\n", game.c_str());
+                return 1;
+            }
+            buffer[used + bodies[end].length] = 0;
+            used = buffer.size();
+            ++end;
+        } while (end < bodies.size() && bodies[end].to == bodies[first].to + used &&
+                 used < (1u << 20));
+        if (!data.WriteAt(bodies[first].to, buffer.data(), used) ||
+            (end == bodies.size() && !data.Flush())) {
+            std::fprintf(stderr, "kelvra-bench: cannot write %s/data.kvf\n", game.c_str());
+            return 1;
+        }
+        first = end;
+    }
+    std::string error;
+    std::vector<uint8_t> index(static_cast<size_t>(indexBytes));
+    if (!kelvra::ReplaceFileDurably(game + "/data.kvh", index, nullptr, &error)) {
+        std::fprintf(stderr, "kelvra-bench: %s\n", error.c_str());
+        return 1;
+    }
+    data.Close();
+    update.Close();
+    platform::RemoveFile(game + "/update.kvf");
+    platform::RemoveFile(game + "/update.kvh");
+    platform::SyncDirectory(game);
+    std::printf("{\"floor_ms\": %.3f, \"bodies\": %zu}\n", MillisecondsSince(start), bodies.size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,10 +325,14 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[0] == "index") return Index(args[1]);
     if (args.size() == 2 && args[0] == "version") return Version(args[1]);
     if (args.size() == 2 && args[0] == "freecheck") return FreeCheck(args[1]);
+    if (args.size() == 3 && args[0] == "layout") return Layout(args[1], args[2]);
+    if (args.size() == 3 && args[0] == "floor") return Floor(args[1], args[2]);
     std::fprintf(stderr,
                  "usage: kelvra-bench extract PACKAGE.zip FOLDER\n"
                  "       kelvra-bench index GAME_DIR\n"
                  "       kelvra-bench version GAME_DIR\n"
-                 "       kelvra-bench freecheck GAME_DIR\n");
+                 "       kelvra-bench freecheck GAME_DIR\n"
+                 "       kelvra-bench layout GAME_DIR UPDATE.kvh\n"
+                 "       kelvra-bench floor GAME_DIR LAYOUT\n");
     return 2;
 }

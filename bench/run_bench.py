@@ -17,7 +17,12 @@ Rows:
                    bsdtar -xf + sync and unzip -o -q + sync, on the nine
                    packages; the extracted files are compared with bsdtar's
   body copies      kelvra-pack merge vs cat update.kvf >> data.kvf + rm of the
-                   delta + sync (as in the full update's baseline)
+                   delta + sync (as in the full update's baseline), and vs the
+                   same with the delta left; and the merge's writes alone
+                   (kelvra-bench floor: each body where the merge put it, the
+                   flushes, an index file of the same size, the delta removed,
+                   no index work), which shows what the layout costs on this
+                   disk and what the merge's own work adds to it
   index            decoding data.kvh vs cat of it; encoding it and replacing
                    it durably vs cp + mv + sync (kelvra-bench index)
   flushes          the wall time of the updater's fsync calls in one full
@@ -279,14 +284,24 @@ class Bench:
 
     def merge(self):
         game = os.path.join(self.run_dir, "game")
-        ours, base = [], []
         stage = os.path.join(self.w, "stage")
+        layouts = [os.path.join(self.run_dir, "layout%d.txt" % k) for k in range(9)]
+        times = {"updater": [], "cat": [], "cat_kept": [], "floor": []}
+        scripts = {
+            # The merge removes the delta once it is in: so does the baseline,
+            # inside its time, as in the full update.
+            "cat": "cat '{g}/update.kvf' >> '{g}/data.kvf'\nrm -f '{g}/update.kvf' '{g}/update.kvh'\nsync",
+            # The same with the delta removed outside the time.
+            "cat_kept": "cat '{g}/update.kvf' >> '{g}/data.kvf'\nsync",
+        }
         # Nine turns at least: a turn is nine merges of about 10 ms each, and
         # on a virtual machine one turn in three or four runs half as slow
         # again (after the fresh copy of the game, the host's own writing
         # back), which a median of three or five follows from bench to bench.
+        # The updater goes first in each turn: its first turn leaves the
+        # layouts that the floor replays.
         for rep in range(max(9, self.args.reps)):
-            for which in ("updater", "cat"):
+            for which in times:
                 fresh_copy(os.path.join(self.w, "game"), game)
                 total = 0.0
                 for k in range(9):
@@ -295,18 +310,26 @@ class Bench:
                     settle()
                     if which == "updater":
                         t, _, _ = run_timed([self.args.pack, "merge", game])
+                        if rep == 0:
+                            with open(layouts[k], "w") as out:
+                                subprocess.run([self.args.bench_tool, "layout", game,
+                                                os.path.join(stage, "pkg%d" % k, "update.kvh")],
+                                               stdout=out, check=True)
+                    elif which == "floor":
+                        t, _, _ = run_timed([self.args.bench_tool, "floor", game, layouts[k]])
                     else:
-                        # The merge removes the delta once it is in: so does
-                        # the baseline, inside its time, as in the full update.
-                        t, _, _ = run_timed(sh("cat '%s/update.kvf' >> '%s/data.kvf'\n"
-                                               "rm -f '%s/update.kvf' '%s/update.kvh'\nsync" %
-                                               (game, game, game, game)))
+                        t, _, _ = run_timed(sh(scripts[which].format(g=game)))
+                        for name in ("update.kvh", "update.kvf"):
+                            if os.path.exists(os.path.join(game, name)):
+                                os.unlink(os.path.join(game, name))
                     total += t
-                (ours if which == "updater" else base).append(total)
-            self.log("  body copies, run %d: kelvra-pack merge %.2f s, cat + rm + sync %.2f s" %
-                     (rep + 1, ours[-1], base[-1]))
+                times[which].append(total)
+            self.log("  body copies, run %d: kelvra-pack merge %.2f s, the same writes alone %.2f s, "
+                     "cat + rm + sync %.2f s, cat + sync %.2f s" %
+                     (rep + 1, times["updater"][-1], times["floor"][-1], times["cat"][-1],
+                      times["cat_kept"][-1]))
         shutil.rmtree(game, ignore_errors=True)
-        self.results["merge"] = {"updater": ours, "cat": base}
+        self.results["merge"] = times
 
     # --------------------------------------------------------------- index
 
@@ -582,6 +605,13 @@ def table(results, workload):
     if mg:
         row("body copies of 9 deltas (merge)", median(mg["updater"]), median(mg["cat"]), "cat >> data.kvf + rm + sync",
             "<= 1.5", sections=["body copies"])
+        if mg.get("floor"):
+            row("body copies of 9 deltas (merge)", median(mg["updater"]), median(mg["cat_kept"]),
+                "cat >> data.kvf + sync, delta kept", sections=["body copies"])
+            row("  the merge's writes alone (its layout's floor)", median(mg["floor"]), median(mg["cat_kept"]),
+                "cat >> data.kvf + sync, delta kept", sections=["body copies"])
+            row("  the merge against its writes alone", median(mg["updater"]), median(mg["floor"]),
+                "the same writes, no index work", sections=["body copies"])
     ix = r.get("index")
     if ix:
         gen = r["index_generic"]

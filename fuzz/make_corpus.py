@@ -262,6 +262,21 @@ def delta_corpus(out, rng):
         write(zips, "zip-delta-damaged", b"\x00" + zip_bytes(pair))
 
 
+def blocks_corpus(out, rng):
+    """Recipes of fuzz_blocks: block size, flush, level, changes, then the
+    changes and the plain bytes' pattern."""
+    text = b"level=3 kelvra sword shield " * 3
+    for name, head, changes in (
+            ("full-1m", bytes([255, 2 + 4 * 40, 6, 0]), b""),
+            ("full-64k-odd-tail", bytes([15, 2 + 4 * 63, 9, 0]), b""),
+            ("stored-full", bytes([31, 3 + 4 * 10, 0, 0]), b""),
+            ("sync-flush", bytes([63, 0 + 4 * 20, 6, 0]), b""),
+            ("one-stream", bytes([63, 1, 6, 0]), b""),
+            ("full-changed", bytes([63, 2 + 4 * 20, 6, 2]), bytes([0, 1, 0, 0x40, 0, 2, 0, 0x01]))):
+        pattern = bytes(rng.randrange(256) for _ in range(61)) + text
+        write(out, name, head + changes + pattern)
+
+
 def main():
     out = sys.argv[1]
     rng = random.Random(20240517)
@@ -271,6 +286,7 @@ def main():
     zip_corpus(os.path.join(out, "fuzz_zip"), rng)
     profile_corpus(os.path.join(out, "fuzz_profile"), rng)
     delta_corpus(os.path.join(out, "fuzz_delta"), rng)
+    blocks_corpus(os.path.join(out, "fuzz_blocks"), rng)
 
 
 if __name__ == "__main__":

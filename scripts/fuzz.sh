@@ -19,7 +19,7 @@ BUILD_ROOT="${KELVRA_BUILD_ROOT:-$ROOT/build}"
 # The Python tests' shared package (kelvra_testing) is found through PYTHONPATH.
 export PYTHONPATH="$ROOT/tests/support${PYTHONPATH:+:$PYTHONPATH}"
 TREE="$BUILD_ROOT/fuzz"
-TARGETS=(fuzz_index fuzz_merge fuzz_deletelist fuzz_zip fuzz_profile fuzz_delta)
+TARGETS=(fuzz_index fuzz_merge fuzz_deletelist fuzz_zip fuzz_blocks fuzz_profile fuzz_delta)
 
 seconds=60
 only=""

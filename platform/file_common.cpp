@@ -1,11 +1,32 @@
 #include <cctype>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
 
 namespace platform {
+
+File::~File() {
+    Close();
+}
+
+File::File(File&& other) noexcept
+    : m_handle(other.m_handle), m_path(std::move(other.m_path)), m_lastError(other.m_lastError) {
+    other.m_handle = kNoHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_handle = other.m_handle;
+        m_path = std::move(other.m_path);
+        m_lastError = other.m_lastError;
+        other.m_handle = kNoHandle;
+    }
+    return *this;
+}
 
 void File::Adopt(NativeHandle handle, const std::string& path) {
     Close();

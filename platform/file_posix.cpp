@@ -33,26 +33,6 @@ bool IsNotFoundError(int error) {
     return error == ENOENT;
 }
 
-File::~File() {
-    Close();
-}
-
-File::File(File&& other) noexcept
-    : m_handle(other.m_handle), m_path(std::move(other.m_path)), m_lastError(other.m_lastError) {
-    other.m_handle = kNoHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_handle = other.m_handle;
-        m_path = std::move(other.m_path);
-        m_lastError = other.m_lastError;
-        other.m_handle = kNoHandle;
-    }
-    return *this;
-}
-
 bool File::Fail() {
     m_lastError = errno;
     return false;

@@ -84,26 +84,6 @@ bool IsNotFoundError(int error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-File::~File() {
-    Close();
-}
-
-File::File(File&& other) noexcept
-    : m_handle(other.m_handle), m_path(std::move(other.m_path)), m_lastError(other.m_lastError) {
-    other.m_handle = kNoHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_handle = other.m_handle;
-        m_path = std::move(other.m_path);
-        m_lastError = other.m_lastError;
-        other.m_handle = kNoHandle;
-    }
-    return *this;
-}
-
 bool File::Fail() {
     m_lastError = static_cast<int>(::GetLastError());
     return false;

@@ -157,17 +157,26 @@ void CollectFiles(kelvra::ArchiveFolder& folder,
     for (auto& sub : folder.subfolders) CollectFiles(*sub, out);
 }
 
-int FreeCheck(const std::string& game) {
-    const std::string path = game + "/data.kvh";
+// Reads and decodes an index (update: an update's index); *size gets its
+// length in bytes. Says why on stderr when it cannot.
+bool LoadIndex(const std::string& path, kelvra::IndexImage* image, bool update = false,
+               size_t* size = nullptr) {
     std::string error;
     std::vector<uint8_t> bytes;
-    kelvra::IndexImage image;
     if (kelvra::LoadWholeFile(path, kelvra::kMaxIndexFileSize, &bytes, &error) !=
             kelvra::LoadResult::kOk ||
-        !kelvra::DecodeIndex(bytes, &image, &error)) {
+        !(update ? kelvra::DecodeUpdateIndex(bytes, image, &error)
+                 : kelvra::DecodeIndex(bytes, image, &error))) {
         std::fprintf(stderr, "kelvra-bench: %s: %s\n", path.c_str(), error.c_str());
-        return 1;
+        return false;
     }
+    if (size) *size = bytes.size();
+    return true;
+}
+
+int FreeCheck(const std::string& game) {
+    kelvra::IndexImage image;
+    if (!LoadIndex(game + "/data.kvh", &image)) return 1;
     platform::File data;
     if (!data.Open(game + "/data.kvf", platform::kRead)) {
         std::fprintf(stderr, "kelvra-bench: cannot open %s/data.kvf\n", game.c_str());
@@ -205,19 +214,6 @@ int FreeCheck(const std::string& game) {
     return 0;
 }
 
-bool LoadIndex(const std::string& path, kelvra::IndexImage* image, bool update) {
-    std::string error;
-    std::vector<uint8_t> bytes;
-    if (kelvra::LoadWholeFile(path, kelvra::kMaxIndexFileSize, &bytes, &error) !=
-            kelvra::LoadResult::kOk ||
-        !(update ? kelvra::DecodeUpdateIndex(bytes, image, &error)
-                 : kelvra::DecodeIndex(bytes, image, &error))) {
-        std::fprintf(stderr, "kelvra-bench: %s: %s\n", path.c_str(), error.c_str());
-        return false;
-    }
-    return true;
-}
-
 // Every file of the tree by its folded archive path; of names that fold
 // alike the last in list order, which is where a merge puts its entry.
 void FilesByPath(const kelvra::ArchiveFolder& folder, const std::string& prefix,
@@ -229,14 +225,14 @@ void FilesByPath(const kelvra::ArchiveFolder& folder, const std::string& prefix,
 
 int Layout(const std::string& game, const std::string& updateIndex) {
     kelvra::IndexImage merged, update;
-    if (!LoadIndex(game + "/data.kvh", &merged, false) || !LoadIndex(updateIndex, &update, true))
+    size_t indexBytes = 0;
+    if (!LoadIndex(game + "/data.kvh", &merged, false, &indexBytes) ||
+        !LoadIndex(updateIndex, &update, true))
         return 1;
     std::map<std::string, const kelvra::ArchiveEntry*> placed, delta;
     FilesByPath(merged.root, "", &placed);
     FilesByPath(update.root, "", &delta);
-    platform::File index;
-    if (!index.Open(game + "/data.kvh", platform::kRead)) return 1;
-    std::printf("index %" PRId64 "\n", index.Length());
+    std::printf("index %zu\n", indexBytes);
     for (const auto& [path, entry] : delta) {
         auto it = placed.find(path);
         if (it == placed.end() || it->second->length != entry->length) {

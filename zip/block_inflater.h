@@ -57,11 +57,10 @@ class CBlockInflater {
     // when exact is false; *made tells); last: it ends the stream itself.
     bool DecodeBlock(size_t worker, const uint8_t* in, uint32_t length, bool last, uint8_t* out,
                      uint32_t expect, bool exact, uint32_t* made);
-    // The decoders and copies for the caller and each block worker.
+    // The decoders for the caller and each block worker.
     void Prepare(size_t workers);
 
-    std::vector<void*> m_decompressors;          // one per worker, made when first needed
-    std::vector<std::vector<uint8_t>> m_copies;  // a block and its end mark, per worker
+    std::vector<void*> m_decompressors;  // one per worker, made when first needed
 };
 
 }  // namespace kelvra

@@ -605,13 +605,12 @@ def table(results, workload):
     if mg:
         row("body copies of 9 deltas (merge)", median(mg["updater"]), median(mg["cat"]), "cat >> data.kvf + rm + sync",
             "<= 1.5", sections=["body copies"])
-        if mg.get("floor"):
-            row("body copies of 9 deltas (merge)", median(mg["updater"]), median(mg["cat_kept"]),
-                "cat >> data.kvf + sync, delta kept", sections=["body copies"])
-            row("  the merge's writes alone (its layout's floor)", median(mg["floor"]), median(mg["cat_kept"]),
-                "cat >> data.kvf + sync, delta kept", sections=["body copies"])
-            row("  the merge against its writes alone", median(mg["updater"]), median(mg["floor"]),
-                "the same writes, no index work", sections=["body copies"])
+        row("body copies of 9 deltas (merge)", median(mg["updater"]), median(mg["cat_kept"]),
+            "cat >> data.kvf + sync, delta kept", sections=["body copies"])
+        row("  the merge's writes alone (its layout's floor)", median(mg["floor"]), median(mg["cat_kept"]),
+            "cat >> data.kvf + sync, delta kept", sections=["body copies"])
+        row("  the merge against its writes alone", median(mg["updater"]), median(mg["floor"]),
+            "the same writes, no index work", sections=["body copies"])
     ix = r.get("index")
     if ix:
         gen = r["index_generic"]

@@ -254,8 +254,9 @@ struct Placed {
 int Floor(const std::string& game, const std::string& layoutPath) {
     FILE* in = std::fopen(layoutPath.c_str(), "r");
     long long indexBytes = 0;
-    if (in == nullptr || std::fscanf(in, "index %lld", &indexBytes) != 1) {
-        std::fprintf(stderr, "kelvra-bench: cannot read %s\n", layoutPath.c_str());
+    if (in == nullptr || std::fscanf(in, "index %lld", &indexBytes) != 1 || indexBytes < 0 ||
+        static_cast<uint64_t>(indexBytes) > kelvra::kMaxIndexFileSize) {
+        std::fprintf(stderr, "kelvra-bench: %s is not a layout\n", layoutPath.c_str());
         if (in) std::fclose(in);
         return 1;
     }
@@ -273,6 +274,20 @@ int Floor(const std::string& game, const std::string& layoutPath) {
         !data.Open(game + "/data.kvf", platform::kRead | platform::kWrite)) {
         std::fprintf(stderr, "kelvra-bench: cannot open the data files of %s\n", game.c_str());
         return 1;
+    }
+    // The layout is another run's: one that reads outside update.kvf, or writes
+    // past what a merge of its bodies could append to data.kvf, is refused
+    // before anything is read or written.
+    const uint64_t updateSize = static_cast<uint64_t>(update.Length());
+    uint64_t dataEnd = static_cast<uint64_t>(data.Length());
+    for (const Placed& body : bodies) dataEnd += uint64_t{body.length} + 1;
+    for (const Placed& body : bodies) {
+        if (body.from > updateSize || body.length > updateSize - body.from || body.to > dataEnd ||
+            body.length + uint64_t{1} > dataEnd - body.to) {
+            std::fprintf(stderr, "kelvra-bench: %s places a body outside the data files of %s\n",
+                         layoutPath.c_str(), game.c_str());
+            return 1;
+        }
     }
     std::vector<uint8_t> buffer;
     for (size_t first = 0; first < bodies.size();) {

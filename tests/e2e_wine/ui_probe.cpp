@@ -40,6 +40,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -328,10 +329,13 @@ std::wstring SelectedFolderName(HANDLE process, HWND tree) {
 
 // Selects path in the folder browser of another process and presses OK. The
 // browser takes the path by pointer, so it is placed in that process's memory;
-// a browser still filling its tree may drop the selection, so it is repeated
-// until the tree shows the folder, for up to the probe's seconds (a tree of a
-// folder with hundreds of entries, on a machine busy with other tests, took
-// longer than the nine seconds of thirty tries).
+// a browser still filling its tree may drop the selection, so it is asked
+// again until the tree shows the folder, for up to the probe's seconds. Each
+// ask starts the tree's walk down the path anew: on a machine busy with other
+// tests a walk through a folder of hundreds of entries took longer than the
+// 300 ms between asks, and asks at that pace never let one finish. So the
+// selection is watched for twice as long after each ask as after the one
+// before (up to 5 s), and the first ask that gets through is kept.
 bool ChooseInBrowser(HWND browser, const std::string& path, double seconds) {
     DWORD pid = 0;
     ::GetWindowThreadProcessId(browser, &pid);
@@ -341,22 +345,33 @@ bool ChooseInBrowser(HWND browser, const std::string& path, double seconds) {
     const std::wstring wide = Wide(path);
     const std::wstring leaf = wide.substr(wide.find_last_of(L"\\/") + 1);
     bool chosen = false;
+    std::wstring selected;  // the tree's selection as last seen
     {
         CRemoteMemory remotePath(process, (wide.size() + 1) * sizeof(wchar_t));
         HWND tree = FindChildOfClass(browser, L"SysTreeView32");
         if (remotePath.Get() != nullptr && tree != nullptr &&
             remotePath.Write(wide.c_str(), (wide.size() + 1) * sizeof(wchar_t))) {
             const ULONGLONG until = ::GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+            ULONGLONG watch = 300;
             while (!chosen && ::GetTickCount64() < until) {
                 ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE,
                                reinterpret_cast<LPARAM>(remotePath.Get()));
-                ::Sleep(300);
-                chosen = ::lstrcmpiW(SelectedFolderName(process, tree).c_str(), leaf.c_str()) == 0;
+                const ULONGLONG next = std::min(::GetTickCount64() + watch, until);
+                do {
+                    ::Sleep(100);
+                    selected = SelectedFolderName(process, tree);
+                    chosen = ::lstrcmpiW(selected.c_str(), leaf.c_str()) == 0;
+                } while (!chosen && ::GetTickCount64() < next);
+                watch = std::min<ULONGLONG>(watch * 2, 5000);
             }
         }
     }
     ::CloseHandle(process);
-    if (chosen) Click(browser, IDOK);
+    if (chosen) {
+        Click(browser, IDOK);
+    } else {
+        Print("selected=" + Utf8(selected) + "\n");  // where the tree stopped, for the failure
+    }
     return chosen;
 }
 
